@@ -1,0 +1,71 @@
+// Logging: one entry point that formats a message and hands it, with a
+// syslog-style priority, to the ordered list of log handlers.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+// Priorities, most severe first.
+constexpr int LOG_EMERG = 0;
+constexpr int LOG_ALERT = 1;
+constexpr int LOG_CRIT = 2;
+constexpr int LOG_ERR = 3;
+constexpr int LOG_WARNING = 4;
+constexpr int LOG_NOTICE = 5;
+constexpr int LOG_INFO = 6;
+constexpr int LOG_DEBUG = 7;
+
+// Handler kinds.
+constexpr int LOG_KIND_STDOUT = 1;
+constexpr int LOG_KIND_STDERR = 2;
+constexpr int LOG_KIND_FILE = 3;
+constexpr int LOG_KIND_SYSLOG = 4;
+constexpr int LOG_KIND_CALLBACK = 5;
+constexpr int LOG_KIND_DISCARD = 6;
+
+struct log_handler;
+using log_output_fn = int (*)(log_handler* handler, int priority, const char* text);
+
+struct log_handler {
+  int enabled = 0;
+  int priority = LOG_DEBUG;
+  int lowest_number = 0;
+  int kind = 0;
+  char* token = nullptr;
+  log_output_fn output = nullptr;
+  int flag = 0;
+  void* target = nullptr;
+  log_handler* next = nullptr;
+  log_handler* prev = nullptr;
+};
+
+// Record handed to the logging callbacks (callback major 0, minor 4).
+struct log_callback_message {
+  int priority;
+  const char* text;
+};
+
+int log_message(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int log_vmessage(int priority, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+void log_dispatch(int priority, const char* text);
+void log_perror(const char* prefix);
+
+log_handler* log_register_handler(int kind, int priority);
+void log_remove_handler(log_handler* handler);
+void log_enable_stderr();
+void log_disable_all();
+int log_enable_file(log_handler* handler, int append);
+void log_open_event_log(const char* identity);
+const char* log_identity(const char* name);
+
+// The -L option parser; `optind` is advanced when an operand is consumed
+// from the next argument.
+int log_options(const char* option_text, int argc, char* const* argv);
+void log_options_usage(const char* prefix, FILE* stream);
+
+// Writes "YYYY-MM-DD hh:mm:ss " into a 40-byte buffer; null time means now.
+void log_timestamp(const long* when, char* buffer);
+
+// Registers the "logTimestamp" directive; part of the library start-up.
+void log_init();

@@ -1,0 +1,4 @@
+// The library's version text, fixed when the project is configured.
+#pragma once
+
+const char* tavrik_version();
