@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 // Priorities, most severe first.
 constexpr int LOG_EMERG = 0;
@@ -26,6 +27,10 @@ constexpr int LOG_KIND_DISCARD = 6;
 struct log_handler;
 using log_output_fn = int (*)(log_handler* handler, int priority, const char* text);
 
+// One log destination. `token` is owned (std::malloc'd; freed by
+// log_remove_handler). `flag`: for standard output/error handlers whether
+// the output goes to stdout; for a file whether the next text starts a line;
+// for the event log whether it is open.
 struct log_handler {
   int enabled = 0;
   int priority = LOG_DEBUG;
@@ -51,12 +56,19 @@ int log_vmessage(int priority, const char* format, va_list args)
 void log_dispatch(int priority, const char* text);
 void log_perror(const char* prefix);
 
+// A new enabled handler inserted in the list (token none), or null for an
+// unknown kind or when memory is short.
 log_handler* log_register_handler(int kind, int priority);
+// Unlinks the handler, closes its target and frees it.
 void log_remove_handler(log_handler* handler);
+// Closes every target and removes every handler (the list becomes empty).
+void log_remove_all_handlers();
 void log_enable_stderr();
 void log_disable_all();
 int log_enable_file(log_handler* handler, int append);
 void log_open_event_log(const char* identity);
+// Copies at most 63 characters of a given name into the identity; gives the
+// identity (initially "tavrik").
 const char* log_identity(const char* name);
 
 // The -L option parser; `optind` is advanced when an operand is consumed
@@ -64,8 +76,11 @@ const char* log_identity(const char* name);
 int log_options(const char* option_text, int argc, char* const* argv);
 void log_options_usage(const char* prefix, FILE* stream);
 
-// Writes "YYYY-MM-DD hh:mm:ss " into a 40-byte buffer; null time means now.
-void log_timestamp(const long* when, char* buffer);
+// Size of the buffer log_timestamp writes into.
+constexpr int LOG_TIMESTAMP_SIZE = 40;
+// Writes "YYYY-MM-DD hh:mm:ss " (local time) into a 40-byte buffer; null
+// time means now.
+void log_timestamp(const std::time_t* when, char* buffer);
 
 // Registers the "logTimestamp" directive; part of the library start-up.
 void log_init();

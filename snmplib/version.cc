@@ -2,4 +2,6 @@
 
 #include "snmplib/build_config.h"
 
-const char* tavrik_version() { return TAVRIK_VERSION; }
+const char* tavrik_version() {
+  return TAVRIK_VERSION;
+}

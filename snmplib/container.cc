@@ -1,0 +1,174 @@
+#include "snmplib/container.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "snmplib/container_binary_array.h"
+#include "snmplib/container_list_ssll.h"
+#include "snmplib/container_null.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+
+namespace {
+
+// The name comes first so that the registry can be ordered with the
+// first-field string comparison.
+struct registry_entry {
+  char* name = nullptr;
+  const container_factory* factory = nullptr;
+  container_compare_fn compare = nullptr;
+};
+
+container_record* registry = nullptr;
+bool registry_filled = false;
+
+const container_factory lifo_factory = {"lifo", container_get_usll};
+
+bool ensure_registry() {
+  if (registry != nullptr) return true;
+  registry = container_get_binary_array();
+  if (registry == nullptr) return false;
+  registry->compare = container_compare_first_string;
+  registry->name = "container_registry";
+  return true;
+}
+
+registry_entry* find_entry(const char* name) {
+  if (registry == nullptr || name == nullptr) return nullptr;
+  registry_entry key;
+  key.name = const_cast<char*>(name);
+  return static_cast<registry_entry*>(registry->find(registry, &key));
+}
+
+void release_entry(registry_entry* entry) {
+  delete[] entry->name;
+  delete entry;
+}
+
+}  // namespace
+
+void container_registry_init() {
+  if (registry_filled) return;
+  if (!ensure_registry()) return;
+  registry_filled = true;
+
+  container_registry_add("binary_array", container_get_binary_array_factory(), nullptr);
+  container_registry_add("sorted_singly_linked_list", container_get_ssll_factory(), nullptr);
+  container_registry_add("unsorted_singly_linked_list", container_get_usll_factory(), nullptr);
+  container_registry_add("lifo", &lifo_factory, nullptr);
+  container_registry_add("fifo", container_get_fifo_factory(), nullptr);
+  container_registry_add("null", container_get_null_factory(), nullptr);
+
+  container_registry_add("table_container", container_get_binary_array_factory(), nullptr);
+  container_registry_add("linked_list", container_get_ssll_factory(), nullptr);
+  container_registry_add("ssll_container", container_get_ssll_factory(), nullptr);
+
+  container_registry_add("string", container_get_binary_array_factory(),
+                         container_compare_first_string);
+  container_registry_add("string:binary_array", container_get_binary_array_factory(),
+                         container_compare_first_string);
+}
+
+int container_registry_add(const char* name, const container_factory* factory,
+                           container_compare_fn compare) {
+  if (name == nullptr || factory == nullptr) return -1;
+  if (!ensure_registry()) return -1;
+
+  registry_entry* entry = find_entry(name);
+  if (entry != nullptr) {
+    DEBUG_TRACE("container_registry", "replacing previous container factory\n");
+    entry->factory = factory;
+  } else {
+    entry = new (std::nothrow) registry_entry;
+    if (entry == nullptr) return -1;
+    const std::size_t length = std::strlen(name);
+    entry->name = new (std::nothrow) char[length + 1];
+    if (entry->name == nullptr) {
+      delete entry;
+      return -1;
+    }
+    std::memcpy(entry->name, name, length + 1);
+    entry->factory = factory;
+    entry->compare = compare;
+    if (container_insert(registry, entry) != 0) {
+      release_entry(entry);
+      return -1;
+    }
+  }
+  DEBUG_TRACE("container_registry", "registered container factory %s (%s)\n", entry->name,
+              factory->product_name != nullptr ? factory->product_name : "");
+  return 0;
+}
+
+const container_factory* container_registry_lookup(const char* name) {
+  const registry_entry* entry = find_entry(name);
+  return entry != nullptr ? entry->factory : nullptr;
+}
+
+container_record* container_create(const char* name) {
+  const registry_entry* entry = find_entry(name);
+  if (entry == nullptr || entry->factory->produce == nullptr) return nullptr;
+  container_record* container = entry->factory->produce();
+  if (container != nullptr && entry->compare != nullptr) container->compare = entry->compare;
+  return container;
+}
+
+int container_compare_first_string(const void* lhs, const void* rhs) {
+  const char* a = *static_cast<const char* const*>(lhs);
+  const char* b = *static_cast<const char* const*>(rhs);
+  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
+  return std::strcmp(a, b);
+}
+
+int container_insert(container_record* container, const void* item) {
+  if (container == nullptr) return -1;
+  while (container->prev != nullptr) container = container->prev;
+  int result = 0;
+  for (; container != nullptr; container = container->next) {
+    if (container->insert_filter != nullptr && container->insert_filter(container, item) == 1) {
+      continue;
+    }
+    const int rc = container->insert != nullptr ? container->insert(container, item) : -1;
+    if (rc != 0) {
+      log_message(LOG_ERR, "error on subcontainer '%s' insert (%d)\n",
+                  container->name != nullptr ? container->name : "", rc);
+      result = rc;
+    }
+  }
+  return result;
+}
+
+int container_remove(container_record* container, const void* key) {
+  if (container == nullptr) return -1;
+  while (container->prev != nullptr) container = container->prev;
+  container_record* head = container;
+  while (container->next != nullptr) container = container->next;
+  // Sub-containers first, the head container's result last.
+  int result = -1;
+  for (; container != nullptr; container = container->prev) {
+    result = container->remove != nullptr ? container->remove(container, key) : -1;
+    if (container == head) break;
+  }
+  return result;
+}
+
+int container_free(container_record* container) {
+  if (container == nullptr) return -1;
+  while (container->prev != nullptr) container = container->prev;
+  std::vector<container_record*> chain;
+  for (; container != nullptr; container = container->next) chain.push_back(container);
+  int result = 0;
+  // Free from the tail so that no record is used after it is gone.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const int rc = (*it)->free != nullptr ? (*it)->free(*it) : -1;
+    if (rc != 0) result = rc;
+  }
+  return result;
+}
+
+void container_subset_free(container_subset* subset) {
+  if (subset == nullptr) return;
+  delete[] subset->items;
+  delete subset;
+}

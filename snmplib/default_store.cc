@@ -1,0 +1,327 @@
+// Default store: three stores of typed setting slots, and the directives
+// bound to them.
+
+#include "snmplib/default_store.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "snmplib/read_config.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+
+namespace {
+
+constexpr int kBooleanBytes = DS_MAX_SUBIDS / 8;
+constexpr const char* kStoreNames[DS_MAX_IDS] = {"LIB", "APP", "TOK"};
+constexpr const char* kWordSeparators = " \t\n";
+// Longest quoted string value a directive can give.
+constexpr std::size_t kQuotedValueSize = 4096;
+constexpr const char* kHiddenValue = "********";
+
+unsigned char g_booleans[DS_MAX_IDS][kBooleanBytes] = {};
+std::int32_t g_integers[DS_MAX_IDS][DS_MAX_SUBIDS] = {};
+// Owned std::malloc'd copies. They are never released at exit on purpose:
+// the store is read until the very end of the process.
+char* g_strings[DS_MAX_IDS][DS_MAX_SUBIDS] = {};
+
+struct ds_registration {
+  unsigned char type;
+  std::string file_type;
+  std::string token;
+  int store;
+  int slot;
+};
+
+// Built on first use so that registrations made during static start-up of
+// another module find it ready.
+std::vector<ds_registration>& registrations() {
+  static std::vector<ds_registration> list;
+  return list;
+}
+
+bool valid(int store, int slot) {
+  return store >= 0 && store < DS_MAX_IDS && slot >= 0 && slot < DS_MAX_SUBIDS;
+}
+
+// Library string slots that hold secrets; their values never appear in traces.
+bool secret_slot(int store, int slot) {
+  if (store != DS_LIBRARY_ID) return false;
+  switch (slot) {
+    case DS_LIB_PASSPHRASE:
+    case DS_LIB_AUTHPASSPHRASE:
+    case DS_LIB_PRIVPASSPHRASE:
+    case DS_LIB_COMMUNITY:
+    case DS_LIB_AUTHMASTERKEY:
+    case DS_LIB_PRIVMASTERKEY:
+    case DS_LIB_AUTHLOCALIZEDKEY:
+    case DS_LIB_PRIVLOCALIZEDKEY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first blank-separated word of `value`.
+std::string first_word(const char* value) {
+  std::size_t start = std::strspn(value, kWordSeparators);
+  std::size_t length = std::strcspn(value + start, kWordSeparators);
+  return std::string(value + start, length);
+}
+
+// Reads a whole word as a signed 32-bit decimal number.
+bool parse_int32(const std::string& word, int* out) {
+  if (word.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long number = std::strtol(word.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return false;
+  *out = static_cast<int>(number);
+  return true;
+}
+
+int register_directive(int type, const char* file_type, const char* token, int store, int slot,
+                       bool premib) {
+  if (!valid(store, slot) || token == nullptr) return -1;
+  registrations().push_back(ds_registration{
+      static_cast<unsigned char>(type), file_type != nullptr ? file_type : "", token, store, slot});
+  const char* help = nullptr;
+  switch (type) {
+    case DS_TYPE_BOOLEAN:
+      help = "(1|yes|true|0|no|false)";
+      break;
+    case DS_TYPE_INTEGER:
+      help = "integerValue";
+      break;
+    case DS_TYPE_STRING:
+      help = "string";
+      break;
+    default:
+      return 0;
+  }
+  if (premib) {
+    read_config_register_premib_handler(file_type, token, tavrik_ds_handle_config, nullptr, help);
+  } else {
+    read_config_register_handler(file_type, token, tavrik_ds_handle_config, nullptr, help);
+  }
+  return 0;
+}
+
+bool registered(const char* token) {
+  for (const ds_registration& entry : registrations()) {
+    if (strcasecmp(entry.token.c_str(), token) == 0) return true;
+  }
+  return false;
+}
+
+struct slot_directive {
+  const char* token;
+  int type;
+  int slot;
+  bool premib;
+};
+
+// The library directives of the start-up, in registration order.
+constexpr slot_directive kLibraryDirectives[] = {
+    {"dumpPacket", DS_TYPE_BOOLEAN, DS_LIB_DUMP_PACKET, false},
+    {"reverseEncodeBER", DS_TYPE_BOOLEAN, DS_LIB_REVERSE_ENCODE, false},
+    {"defaultPort", DS_TYPE_INTEGER, DS_LIB_DEFAULT_PORT, false},
+    {"defCommunity", DS_TYPE_STRING, DS_LIB_COMMUNITY, false},
+    {"noTokenWarnings", DS_TYPE_BOOLEAN, DS_LIB_NO_TOKEN_WARNINGS, true},
+    {"noRangeCheck", DS_TYPE_BOOLEAN, DS_LIB_DONT_CHECK_RANGE, false},
+    {"persistentDir", DS_TYPE_STRING, DS_LIB_PERSISTENT_DIR, true},
+    {"tempFilePattern", DS_TYPE_STRING, DS_LIB_TEMP_FILE_PATTERN, false},
+    {"noDisplayHint", DS_TYPE_BOOLEAN, DS_LIB_NO_DISPLAY_HINT, false},
+    {"16bitIDs", DS_TYPE_BOOLEAN, DS_LIB_16BIT_IDS, false},
+    {"clientaddr", DS_TYPE_STRING, DS_LIB_CLIENT_ADDR, false},
+    {"serverSendBuf", DS_TYPE_INTEGER, DS_LIB_SERVERSENDBUF, false},
+    {"serverRecvBuf", DS_TYPE_INTEGER, DS_LIB_SERVERRECVBUF, false},
+    {"clientSendBuf", DS_TYPE_INTEGER, DS_LIB_CLIENTSENDBUF, false},
+    {"clientRecvBuf", DS_TYPE_INTEGER, DS_LIB_CLIENTRECVBUF, false},
+    {"noPersistentLoad", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_LOAD, false},
+    {"noPersistentSave", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_SAVE, false},
+};
+
+// Slot directives the MIB layer registers among its own; registered here
+// only when it has not done so already.
+constexpr slot_directive kMibSlotDirectives[] = {
+    {"showMibErrors", DS_TYPE_BOOLEAN, DS_LIB_MIB_ERRORS, true},
+    {"strictCommentTerm", DS_TYPE_BOOLEAN, DS_LIB_MIB_COMMENT_TERM, true},
+    {"mibAllowUnderline", DS_TYPE_BOOLEAN, DS_LIB_MIB_PARSE_LABEL, true},
+    {"mibWarningLevel", DS_TYPE_INTEGER, DS_LIB_MIB_WARNINGS, true},
+    {"mibReplaceWithLatest", DS_TYPE_BOOLEAN, DS_LIB_MIB_REPLACE, true},
+    {"printNumericEnums", DS_TYPE_BOOLEAN, DS_LIB_PRINT_NUMERIC_ENUM, true},
+    {"escapeQuotes", DS_TYPE_BOOLEAN, DS_LIB_ESCAPE_QUOTES, true},
+    {"dontBreakdownOids", DS_TYPE_BOOLEAN, DS_LIB_DONT_BREAKDOWN_OIDS, true},
+    {"quickPrinting", DS_TYPE_BOOLEAN, DS_LIB_QUICK_PRINT, true},
+    {"numericTimeticks", DS_TYPE_BOOLEAN, DS_LIB_NUMERIC_TIMETICKS, true},
+    {"oidOutputFormat", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT, true},
+    {"suffixPrinting", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT, true},
+    {"extendedIndex", DS_TYPE_BOOLEAN, DS_LIB_EXTENDED_INDEX, true},
+    {"printHexText", DS_TYPE_BOOLEAN, DS_LIB_PRINT_HEX_TEXT, true},
+    {"printValueOnly", DS_TYPE_BOOLEAN, DS_LIB_PRINT_BARE_VALUE, true},
+    {"dontPrintUnits", DS_TYPE_BOOLEAN, DS_LIB_DONT_PRINT_UNITS, true},
+    {"hexOutputLength", DS_TYPE_INTEGER, DS_LIB_HEX_OUTPUT_LENGTH, true},
+};
+
+void register_slot_directive(const slot_directive& entry) {
+  if (entry.premib) {
+    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+  } else {
+    tavrik_ds_register_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+  }
+}
+
+}  // namespace
+
+int tavrik_ds_set_boolean(int store, int slot, int value) {
+  if (!valid(store, slot)) return -1;
+  DEBUG_TRACE("tavrik_ds_set_boolean", "Setting %s:%d = %d/%s\n", kStoreNames[store], slot, value,
+              value != 0 ? "True" : "False");
+  unsigned char bit = static_cast<unsigned char>(1u << (slot % 8));
+  if (value > 0) {
+    g_booleans[store][slot / 8] |= bit;
+  } else {
+    g_booleans[store][slot / 8] &= static_cast<unsigned char>(~bit);
+  }
+  return 0;
+}
+
+int tavrik_ds_toggle_boolean(int store, int slot) {
+  if (!valid(store, slot)) return -1;
+  unsigned char bit = static_cast<unsigned char>(1u << (slot % 8));
+  g_booleans[store][slot / 8] ^= bit;
+  int now = (g_booleans[store][slot / 8] & bit) != 0 ? 1 : 0;
+  DEBUG_TRACE("tavrik_ds_toggle_boolean", "Setting %s:%d = %d/%s\n", kStoreNames[store], slot, now,
+              now != 0 ? "True" : "False");
+  return 0;
+}
+
+int tavrik_ds_get_boolean(int store, int slot) {
+  if (!valid(store, slot)) return -1;
+  return (g_booleans[store][slot / 8] & (1u << (slot % 8))) != 0 ? 1 : 0;
+}
+
+int tavrik_ds_set_int(int store, int slot, int value) {
+  if (!valid(store, slot)) return -1;
+  DEBUG_TRACE("tavrik_ds_set_int", "Setting %s:%d = %d\n", kStoreNames[store], slot, value);
+  g_integers[store][slot] = value;
+  return 0;
+}
+
+int tavrik_ds_get_int(int store, int slot) {
+  if (!valid(store, slot)) return -1;
+  return g_integers[store][slot];
+}
+
+int tavrik_ds_set_string(int store, int slot, const char* text) {
+  if (!valid(store, slot)) return -1;
+  char*& stored = g_strings[store][slot];
+  if (text != nullptr && text == stored) return 0;
+  const char* shown = text == nullptr ? "(null)" : secret_slot(store, slot) ? kHiddenValue : text;
+  DEBUG_TRACE("tavrik_ds_set_string", "Setting %s:%d = \"%s\"\n", kStoreNames[store], slot, shown);
+  std::free(stored);
+  // A failed copy leaves the slot empty.
+  stored = text != nullptr ? strdup(text) : nullptr;
+  return 0;
+}
+
+const char* tavrik_ds_get_string(int store, int slot) {
+  if (!valid(store, slot)) return nullptr;
+  return g_strings[store][slot];
+}
+
+int tavrik_ds_register_directive(int type, const char* file_type, const char* token, int store,
+                                 int slot) {
+  return register_directive(type, file_type, token, store, slot, false);
+}
+
+int tavrik_ds_register_premib_directive(int type, const char* file_type, const char* token,
+                                        int store, int slot) {
+  return register_directive(type, file_type, token, store, slot, true);
+}
+
+void tavrik_ds_handle_config(const char* token, char* value) {
+  if (token == nullptr) return;
+  DEBUG_TRACE("tavrik_ds_handle_config", "handling %s\n", token);
+  const ds_registration* found = nullptr;
+  for (const ds_registration& entry : registrations()) {
+    if (strcasecmp(entry.token.c_str(), token) == 0) {
+      found = &entry;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    log_message(LOG_ERR, "tavrik_ds_handle_config: no registration for %s\n", token);
+    return;
+  }
+  // Copies: a handler may register further directives and move the list.
+  const int type = found->type;
+  const int store = found->store;
+  const int slot = found->slot;
+  DEBUG_TRACE("tavrik_ds_handle_config", "setting: token=%s, type=%d, id=%s, which=%d\n", token,
+              type, kStoreNames[store], slot);
+  const char* text = value != nullptr ? value : "";
+  switch (type) {
+    case DS_TYPE_BOOLEAN: {
+      std::string word = first_word(text);
+      int flag = -1;
+      if (strcasecmp(word.c_str(), "yes") == 0 || strcasecmp(word.c_str(), "true") == 0) {
+        flag = 1;
+      } else if (strcasecmp(word.c_str(), "no") == 0 || strcasecmp(word.c_str(), "false") == 0) {
+        flag = 0;
+      } else if (int number = 0; parse_int32(word, &number) && (number == 0 || number == 1)) {
+        flag = number;
+      }
+      if (flag < 0) {
+        read_config_error("Should be yes|no|true|false|0|1");
+        return;
+      }
+      tavrik_ds_set_boolean(store, slot, flag);
+      DEBUG_TRACE("tavrik_ds_handle_config", "bool: %d\n", flag);
+      break;
+    }
+    case DS_TYPE_INTEGER: {
+      int number = 0;
+      if (!parse_int32(first_word(text), &number)) {
+        read_config_error("Bad integer value");
+        return;
+      }
+      tavrik_ds_set_int(store, slot, number);
+      DEBUG_TRACE("tavrik_ds_handle_config", "int: %d\n", number);
+      break;
+    }
+    case DS_TYPE_STRING: {
+      if (value != nullptr && value[0] == '"') {
+        char word[kQuotedValueSize] = {};
+        read_config_copy_word(value, word, sizeof(word));
+        tavrik_ds_set_string(store, slot, word);
+      } else {
+        tavrik_ds_set_string(store, slot, text);
+      }
+      const char* stored = tavrik_ds_get_string(store, slot);
+      DEBUG_TRACE("tavrik_ds_handle_config", "string: %s\n",
+                  secret_slot(store, slot) ? kHiddenValue
+                  : stored != nullptr      ? stored
+                                           : "(null)");
+      break;
+    }
+    default:
+      log_message(LOG_ERR, "tavrik_ds_handle_config: type %d (0x%02x)\n", type,
+                  static_cast<unsigned>(type));
+      break;
+  }
+}
+
+void tavrik_ds_register_library_directives() {
+  for (const slot_directive& entry : kLibraryDirectives) register_slot_directive(entry);
+  for (const slot_directive& entry : kMibSlotDirectives) {
+    if (!registered(entry.token)) register_slot_directive(entry);
+  }
+}

@@ -1,0 +1,26 @@
+// Key derivation of the user-based security model: pass phrase to master key
+// (Ku) and localisation of a master key to an engine (Kul).
+#pragma once
+
+#include <cstddef>
+
+#include "snmplib/types.h"
+
+// Shortest pass phrase accepted.
+constexpr std::size_t USM_PASSWORD_MIN_LENGTH = 8;
+
+// Derives Ku from a pass phrase: 1 MiB of the pass phrase repeated, hashed
+// with MD5. *key_length in is the room (not 0), out the protocol's digest
+// length. 0; -1 on a bad argument or a pass phrase below 8 characters (logged,
+// with an error detail); -45 when hashing fails.
+int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
+             const unsigned char* passphrase, std::size_t passphrase_length, unsigned char* key,
+             std::size_t* key_length);
+
+// Derives Kul = H(Ku | engine ID | Ku) with the first L bytes of Ku, L the
+// protocol's digest length. *key_length in is the room, out the length
+// written. 0, or -1.
+int generate_kul(const oid_subid* protocol, std::size_t protocol_length,
+                 const unsigned char* engine_id, std::size_t engine_id_length,
+                 const unsigned char* ku, std::size_t ku_length, unsigned char* key,
+                 std::size_t* key_length);

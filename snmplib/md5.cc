@@ -1,0 +1,147 @@
+#include "snmplib/md5.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kInitialA = 0x67452301;
+constexpr std::uint32_t kInitialB = 0xefcdab89;
+constexpr std::uint32_t kInitialC = 0x98badcfe;
+constexpr std::uint32_t kInitialD = 0x10325476;
+
+// Per-step additive constants: floor(abs(sin(i + 1)) * 2^32).
+constexpr std::uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr unsigned kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+inline std::uint32_t rotate_left(std::uint32_t value, unsigned amount) {
+  return (value << amount) | (value >> (32 - amount));
+}
+
+// One 64-byte block into the chaining words.
+void md5_block(std::uint32_t chain[4], const unsigned char block[64]) {
+  std::uint32_t words[16];
+  for (int i = 0; i < 16; ++i) {
+    words[i] = static_cast<std::uint32_t>(block[4 * i]) |
+               static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
+               static_cast<std::uint32_t>(block[4 * i + 2]) << 16 |
+               static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
+  }
+  std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
+    }
+    const std::uint32_t next = b + rotate_left(a + f + kSine[i] + words[g], kShift[i]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  chain[0] += a;
+  chain[1] += b;
+  chain[2] += c;
+  chain[3] += d;
+  volatile std::uint32_t* wipe = words;
+  for (int i = 0; i < 16; ++i) wipe[i] = 0;
+}
+
+// Adds a bit count (at most 512) to the eight-byte counter with carry.
+void add_bits(unsigned char count[8], unsigned int bits) {
+  unsigned int carry = bits;
+  for (int i = 0; i < 8 && carry != 0; ++i) {
+    carry += count[i];
+    count[i] = static_cast<unsigned char>(carry & 0xff);
+    carry >>= 8;
+  }
+}
+
+}  // namespace
+
+void md5_init(md5_state* state) {
+  state->buffer[0] = kInitialA;
+  state->buffer[1] = kInitialB;
+  state->buffer[2] = kInitialC;
+  state->buffer[3] = kInitialD;
+  std::memset(state->count, 0, sizeof state->count);
+  state->done = 0;
+}
+
+int md5_update(md5_state* state, const unsigned char* data, unsigned int bit_count) {
+  if (bit_count == 0 && state->done) return 0;
+  if (state->done) return MD5_UPDATE_CLOSED;
+  if (bit_count > 512) return MD5_UPDATE_TOO_LONG;
+  add_bits(state->count, bit_count);
+  if (bit_count == 512) {
+    md5_block(state->buffer, data);
+    return 0;
+  }
+  // Final update: the remaining bits, a one bit, zeros, and the 64-bit count.
+  unsigned char block[64] = {};
+  const unsigned int whole_bytes = bit_count / 8;
+  const unsigned int extra_bits = bit_count % 8;
+  if (data != nullptr) std::memcpy(block, data, whole_bytes + (extra_bits ? 1 : 0));
+  const unsigned char one_bit = static_cast<unsigned char>(0x80u >> extra_bits);
+  // Keep the extra bits (the most significant ones) and put the one bit after them.
+  block[whole_bytes] =
+      static_cast<unsigned char>((block[whole_bytes] & ~(one_bit * 2 - 1) & 0xff) | one_bit);
+  if (whole_bytes > 55) {
+    md5_block(state->buffer, block);
+    std::memset(block, 0, sizeof block);
+  }
+  std::memcpy(block + 56, state->count, 8);
+  md5_block(state->buffer, block);
+  volatile unsigned char* wipe = block;
+  for (unsigned i = 0; i < sizeof block; ++i) wipe[i] = 0;
+  state->done = 1;
+  return 0;
+}
+
+void md5_digest(const md5_state* state, unsigned char* digest, std::size_t length) {
+  const std::size_t n = length < MD5_DIGEST_BYTES ? length : MD5_DIGEST_BYTES;
+  for (std::size_t i = 0; i < n; ++i) {
+    digest[i] = static_cast<unsigned char>((state->buffer[i / 4] >> (8 * (i % 4))) & 0xff);
+  }
+}
+
+void md5_buffer(const unsigned char* data, std::size_t length, unsigned char digest[16]) {
+  md5_state state;
+  md5_init(&state);
+  std::size_t offset = 0;
+  while (length - offset >= MD5_BLOCK_BYTES) {
+    md5_update(&state, data + offset, 512);
+    offset += MD5_BLOCK_BYTES;
+  }
+  md5_update(&state, length > offset ? data + offset : nullptr,
+             static_cast<unsigned int>((length - offset) * 8));
+  md5_digest(&state, digest, MD5_DIGEST_BYTES);
+  md5_clear(&state);
+}
+
+void md5_clear(md5_state* state) {
+  volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(state);
+  for (std::size_t i = 0; i < sizeof *state; ++i) bytes[i] = 0;
+}

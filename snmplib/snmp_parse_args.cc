@@ -1,0 +1,1078 @@
+#include "snmplib/snmp_parse_args.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "snmplib/build_config.h"
+#include "snmplib/default_store.h"
+#include "snmplib/keytools.h"
+#include "snmplib/read_config.h"
+#include "snmplib/scapi.h"
+#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/snmpv3.h"
+#include "snmplib/system.h"
+#include "snmplib/tools.h"
+#include "snmplib/version.h"
+
+namespace {
+
+constexpr const char kCommonOptions[] =
+    "Y:VhHm:M:O:I:P:D:dv:r:t:c:Z:e:E:n:u:l:x:X:a:A:p:T:-:3:s:S:L:";
+constexpr std::size_t kOptionBufferSize = 512;
+constexpr const char kHidden[] = "********";
+// Room an engine-ID buffer starts with.
+constexpr std::size_t kEngineIdBuffer = 32;
+constexpr std::size_t kEngineIdMin = 5;
+constexpr std::size_t kEngineIdMax = 32;
+constexpr const char kHelpPrefix[] = "\t\t\t  ";
+
+// ---------------------------------------------------------------------------
+// Option scanner state besides the C library's optind/optarg/optopt/opterr.
+
+const char kEmpty[] = "";
+const char* g_scan_position = kEmpty;
+
+// ---------------------------------------------------------------------------
+// Retained copies of command-line secrets. One slot per kind of value, so a
+// repeated option replaces (and wipes) the copy of its predecessor and the
+// table never holds more than four copies.
+
+enum retained_kind { kRetainCommunity, kRetainSecurityName, kRetainAuthPass, kRetainPrivPass };
+
+struct retained_table {
+  char* slots[4] = {nullptr, nullptr, nullptr, nullptr};
+
+  void release(int kind) {
+    if (slots[kind] != nullptr) {
+      sc_clear(slots[kind], std::strlen(slots[kind]));
+      std::free(slots[kind]);
+      slots[kind] = nullptr;
+    }
+  }
+  ~retained_table() {
+    for (int kind = 0; kind < 4; ++kind) release(kind);
+  }
+};
+
+retained_table g_retained;
+
+void wipe_text(char* text) {
+  if (text != nullptr) sc_clear(text, std::strlen(text));
+}
+
+// Copies an argument into the retained table and clears the argument itself
+// so the value no longer shows in the process's argument area. Null when
+// memory is short.
+char* retain_argument(retained_kind kind, char* argument) {
+  const std::size_t length = std::strlen(argument);
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, argument, length + 1);
+  g_retained.release(kind);
+  g_retained.slots[kind] = copy;
+  sc_clear(argument, length);
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Argument trace with secret values hidden.
+
+// Sub-options of -3 whose value is a secret.
+bool secret_v3_letter(char letter) {
+  return letter != '\0' && std::strchr("AXmMkK", letter);
+}
+
+// Where the value of a -3 option begins inside its text (after the letter,
+// an optional "=" and white space); null when the text holds no value.
+const char* v3_value_in_text(const char* text) {
+  if (*text == '\0') return nullptr;
+  const char* value = text + 1;
+  if (*value == '=') ++value;
+  while (*value != '\0' && std::isspace(static_cast<unsigned char>(*value))) ++value;
+  return *value != '\0' ? value : nullptr;
+}
+
+// A long option or -Y line as it may be shown.
+std::string masked_directive(const char* line) {
+  char buffer[1024];
+  return read_config_mask_line(line, buffer, sizeof buffer);
+}
+
+// How many further arguments -L consumes for its option text.
+int log_option_extra_arguments(const char* text) {
+  const char letter = *text != '\0' ? *text : 'e';
+  const char* operand = *text != '\0' ? text + 1 : text;
+  if (*operand == '=') ++operand;
+  while (*operand == ' ') ++operand;
+  const bool from_next = *operand == '\0';
+  int extra = 0;
+  if (from_next && std::strchr("EONfsFS", letter) != nullptr) extra = 1;
+  if (letter == 'F') extra += 1;
+  return extra;
+}
+
+// How many further arguments -I consumes for its letters.
+int input_option_extra_arguments(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == 's' || *p == 'S') return p[1] == '\0' ? 1 : 0;
+  }
+  return 0;
+}
+
+// Follows the scanner's rules far enough to know which texts are option
+// values, and hides the secret ones. Arguments that are not scanned as
+// options are shown unchanged.
+void shown_arguments(int argc, char** argv, const char* options, std::string* shown) {
+  for (int i = 0; i < argc; ++i) shown[i] = argv[i] != nullptr ? argv[i] : "(null)";
+  int i = 1;
+  while (i < argc) {
+    const char* argument = argv[i];
+    if (argument[0] != '-') return;
+    if (argument[1] == '-') {
+      if (argument[2] == '\0') return;
+      shown[i] = "--" + masked_directive(argument + 2);
+      ++i;
+      continue;
+    }
+    const char* p = argument[1] != '\0' ? argument + 1 : argument;
+    int next = i + 1;
+    for (; *p != '\0'; ++p) {
+      const char letter = *p;
+      const char* found = letter != ':' ? std::strchr(options, letter) : nullptr;
+      if (found == nullptr) return;  // the scanner stops the parser here
+      if (found[1] != ':') continue;
+      // The option's value: the rest of this argument, or the next one.
+      int value_index = i;
+      std::size_t value_offset = static_cast<std::size_t>(p + 1 - argument);
+      if (p[1] == '\0') {
+        if (next >= argc) return;
+        value_index = next++;
+        value_offset = 0;
+      }
+      const char* value = argv[value_index] + value_offset;
+      std::string prefix = std::string(argv[value_index], value_offset);
+      switch (letter) {
+        case 'c':
+        case 'A':
+        case 'X':
+          shown[value_index] = prefix + kHidden;
+          break;
+        case 'Y':
+          shown[value_index] = prefix + masked_directive(value);
+          break;
+        case '-':
+          shown[value_index] = prefix + masked_directive(value);
+          break;
+        case '3':
+          if (secret_v3_letter(*value)) {
+            const char* inner = v3_value_in_text(value);
+            if (inner != nullptr) {
+              shown[value_index] =
+                  std::string(argv[value_index], inner - argv[value_index]) + kHidden;
+            } else if (next < argc) {
+              shown[next] = kHidden;
+            }
+          }
+          if (*value != '\0' && v3_value_in_text(value) == nullptr) ++next;
+          break;
+        case 'L':
+          next += log_option_extra_arguments(value);
+          break;
+        case 'I':
+          next += input_option_extra_arguments(value);
+          break;
+        case 'Z':
+          if (std::strchr(value, ',') == nullptr) ++next;
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    i = next;
+  }
+}
+
+void trace_arguments(int argc, char** argv, const char* options) {
+  if (!debug_is_enabled()) return;
+  DEBUG_TRACE("snmp_parse_args", "starting: %d/%d\n", optind, argc);
+  std::string* shown = new std::string[static_cast<std::size_t>(argc > 0 ? argc : 1)];
+  shown_arguments(argc, argv, options, shown);
+  for (int i = 0; i < argc; ++i) {
+    DEBUG_TRACE("snmp_parse_args", " arg %d = %s\n", i, shown[i].c_str());
+  }
+  delete[] shown;
+}
+
+// ---------------------------------------------------------------------------
+// Number options.
+
+// The value of the leading decimal digits of text; false when text does not
+// start with a digit or the value does not fit.
+bool leading_decimal(const char* text, long* value) {
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  const long number = std::strtol(text, nullptr, 10);
+  if (errno != 0 || number > INT32_MAX) return false;
+  *value = number;
+  return true;
+}
+
+// A decimal unsigned 32-bit number at the start of text; *end gets the
+// position after it.
+bool leading_u32(const char* text, const char** end, std::uint32_t* value) {
+  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  char* stop = nullptr;
+  const unsigned long long number = std::strtoull(text, &stop, 10);
+  if (errno != 0 || number > UINT32_MAX) return false;
+  *value = static_cast<std::uint32_t>(number);
+  *end = stop;
+  return true;
+}
+
+// -e / -E: 5 to 32 bytes from hexadecimal text into a new buffer that
+// replaces *target.
+int engine_id_option(char letter, const char* text, unsigned char** target, std::uint32_t* length) {
+  std::size_t size = kEngineIdBuffer;
+  std::size_t offset = 0;
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(size));
+  if (buffer == nullptr) {
+    std::fprintf(stderr, "malloc failure processing -%c flag.\n", letter);
+    return -1;
+  }
+  if (!hex_text_to_bytes_blank(&buffer, &size, &offset, 1, text)) {
+    std::fprintf(stderr, "Bad engine ID value after -%c flag.\n", letter);
+    std::free(buffer);
+    return -1;
+  }
+  if (offset < kEngineIdMin || offset > kEngineIdMax) {
+    std::fprintf(stderr, "Invalid engine ID value after -%c flag.\n", letter);
+    std::free(buffer);
+    return -1;
+  }
+  std::free(*target);
+  *target = buffer;
+  *length = static_cast<std::uint32_t>(offset);
+  return 0;
+}
+
+// -Z BOOTS,TIME (or BOOTS and TIME in the next argument).
+int engine_boots_option(agent_session* session, const char* text, int argc, char** argv) {
+  std::uint32_t boots = 0;
+  std::uint32_t time = 0;
+  const char* rest = nullptr;
+  if (!leading_u32(text, &rest, &boots)) {
+    std::fprintf(stderr, "Need engine boots value after -Z flag.\n");
+    return -1;
+  }
+  const char* end = nullptr;
+  if (*rest == ',') {
+    if (!leading_u32(rest + 1, &end, &time) || *end != '\0') {
+      std::fprintf(stderr, "Need engine time after \"-Z engineBoot,\".\n");
+      return -1;
+    }
+  } else {
+    // The time is the next argument, which is consumed so that it is not
+    // taken for the agent name.
+    if (*rest != '\0' || optind >= argc || !leading_u32(argv[optind], &end, &time) ||
+        *end != '\0') {
+      std::fprintf(stderr, "Need engine time after \"-Z engineBoot\".\n");
+      return -1;
+    }
+    ++optind;
+  }
+  session->engine_boots = boots;
+  session->engine_time = time;
+  return 0;
+}
+
+bool set_protocol_copy(oid_subid** target, std::uint32_t* length, const oid_subid* protocol,
+                       std::size_t protocol_length) {
+  oid_subid* copy = snmp_oid_duplicate(protocol, protocol_length);
+  if (copy == nullptr) return false;
+  std::free(*target);
+  *target = copy;
+  *length = static_cast<std::uint32_t>(protocol_length);
+  return true;
+}
+
+int security_level_option(const char* text) {
+  if (text_case_compare(text, "noAuthNoPriv") == 0 || std::strcmp(text, "1") == 0 ||
+      text_case_compare(text, "noauth") == 0 || text_case_compare(text, "nanp") == 0) {
+    return SNMP_SEC_LEVEL_NOAUTH;
+  }
+  if (text_case_compare(text, "authNoPriv") == 0 || std::strcmp(text, "2") == 0 ||
+      text_case_compare(text, "auth") == 0 || text_case_compare(text, "anp") == 0) {
+    return SNMP_SEC_LEVEL_AUTHNOPRIV;
+  }
+  if (text_case_compare(text, "authPriv") == 0 || std::strcmp(text, "3") == 0 ||
+      text_case_compare(text, "priv") == 0 || text_case_compare(text, "ap") == 0) {
+    return SNMP_SEC_LEVEL_AUTHPRIV;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The -O, -I and -P letters and their help. These belong to the MIB layer's
+// option routines; they live here until that layer exists, working on the
+// same default-store slots.
+
+const char* apply_output_letters(const char* letters) {
+  for (const char* p = letters; *p != '\0'; ++p) {
+    switch (*p) {
+      case '0':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_2DIGIT_HEX_OUTPUT);
+        break;
+      case 'a':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, 2);
+        break;
+      case 'b':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_BREAKDOWN_OIDS);
+        break;
+      case 'e':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_NUMERIC_ENUM);
+        break;
+      case 'E':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_ESCAPE_QUOTES);
+        break;
+      case 'f':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 3);
+        break;
+      case 'n':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 4);
+        break;
+      case 'q':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_QUICK_PRINT);
+        break;
+      case 'Q':
+        tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_QUICKE_PRINT, 1);
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_QUICK_PRINT);
+        break;
+      case 's':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 1);
+        break;
+      case 'S':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 2);
+        break;
+      case 't':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_NUMERIC_TIMETICKS);
+        break;
+      case 'T':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT);
+        break;
+      case 'u':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 5);
+        break;
+      case 'U':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_PRINT_UNITS);
+        break;
+      case 'v':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_BARE_VALUE);
+        break;
+      case 'x':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, 3);
+        break;
+      case 'X':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_EXTENDED_INDEX);
+        break;
+      default:
+        return p;
+    }
+  }
+  return nullptr;
+}
+
+const char* apply_input_letters(const char* letters, int argc, char** argv) {
+  for (const char* p = letters; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'b':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_REGEX_ACCESS);
+        break;
+      case 'h':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_NO_DISPLAY_HINT);
+        break;
+      case 'r':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_CHECK_RANGE);
+        break;
+      case 'R':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_RANDOM_ACCESS);
+        break;
+      case 'u':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_READ_UCD_STYLE_OID);
+        break;
+      case 's':
+      case 'S': {
+        const char* value = p + 1;
+        if (*value == '\0') {
+          // Nothing to take the suffix or prefix from: the letter is refused.
+          if (optind >= argc) return p;
+          value = argv[optind++];
+        }
+        tavrik_ds_set_string(DS_LIBRARY_ID, *p == 's' ? DS_LIB_OIDSUFFIX : DS_LIB_OIDPREFIX, value);
+        return nullptr;
+      }
+      default:
+        return p;
+    }
+  }
+  return nullptr;
+}
+
+const char* apply_parse_letters(const char* letters) {
+  for (const char* p = letters; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'u':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL);
+        break;
+      case 'c':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM);
+        break;
+      case 'd':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS);
+        break;
+      case 'e':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_ERRORS);
+        break;
+      case 'w':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
+        break;
+      case 'W':
+        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 2);
+        break;
+      case 'R':
+        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_REPLACE);
+        break;
+      default:
+        return p;
+    }
+  }
+  return nullptr;
+}
+
+void parse_letters_help(const char* prefix, FILE* stream) {
+  const bool underline = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) == 1;
+  const bool comment = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) == 1;
+  const bool descriptions = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS) == 1;
+  std::fprintf(stream, "%su:  %sallow the use of underlines in MIB symbols\n", prefix,
+               underline ? "dis" : "");
+  std::fprintf(stream, "%sc:  %sallow the use of \"--\" to terminate comments\n", prefix,
+               comment ? "" : "dis");
+  std::fprintf(stream, "%sd:  %ssave the DESCRIPTIONs of the MIB objects\n", prefix,
+               descriptions ? "do not " : "");
+  std::fprintf(stream, "%se:  disable errors when MIB symbols conflict\n", prefix);
+  std::fprintf(stream, "%sw:  enable warnings when MIB symbols conflict\n", prefix);
+  std::fprintf(stream, "%sW:  enable detailed warnings when MIB symbols conflict\n", prefix);
+  std::fprintf(stream, "%sR:  replace MIB symbols from latest module\n", prefix);
+}
+
+void output_letters_help(const char* prefix, FILE* stream) {
+  static const char* const kLines[] = {
+      "0:  print leading 0 for single-digit hex characters",
+      "a:  print all strings in ascii format",
+      "b:  do not break OID indexes down",
+      "e:  print enums numerically",
+      "E:  escape quotes in string indices",
+      "f:  print full OIDs on output",
+      "n:  print OIDs numerically",
+      "q:  quick print for easier parsing",
+      "Q:  quick print with equal-signs",
+      "s:  print only last symbolic element of OID",
+      "S:  print MIB module-id plus last element",
+      "t:  print timeticks unparsed as numeric integers",
+      "T:  print human-readable text along with hex strings",
+      "u:  print OIDs using OXA-style prefix suppression",
+      "U:  don't print units",
+      "v:  print values only (not OID = value)",
+      "x:  print all strings in hex format",
+      "X:  extended index format",
+  };
+  for (const char* line : kLines) std::fprintf(stream, "%s%s\n", prefix, line);
+}
+
+void input_letters_help(const char* prefix, FILE* stream) {
+  static const char* const kLines[] = {
+      "b:  do best/regex matching to find a MIB node",
+      "h:  don't apply DISPLAY-HINTs",
+      "r:  do not check values for range/type legality",
+      "R:  do random access to OID labels",
+      "u:  top-level OIDs must have '.' prefix (OXA-style)",
+      "s SUFFIX:  Append all textual OIDs with SUFFIX before parsing",
+      "S PREFIX:  Prepend all textual OIDs with PREFIX before parsing",
+  };
+  for (const char* line : kLines) std::fprintf(stream, "%s%s\n", prefix, line);
+}
+
+// -M: settle the MIB directory list first (so that a "+" or "-" list extends
+// it), then store the argument. Stands in for the MIB layer's directory-list
+// routines until that layer exists.
+void mib_directory_option(const char* text) {
+  const char* current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
+  if (current == nullptr) {
+    const char* environment = tavrik_getenv("MIBDIRS");
+    std::string settled = TAVRIK_MIB_DIRS;
+    if (environment != nullptr) {
+      if (*environment == '+') {
+        settled += ";";
+        settled += environment + 1;
+      } else if (*environment == '-') {
+        settled = std::string(environment + 1) + ";" + settled;
+      } else {
+        settled = environment;
+      }
+    }
+    tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, settled.c_str());
+    current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
+  }
+  std::string updated;
+  if (*text == '+') {
+    updated = std::string(current != nullptr ? current : "") + ";" + (text + 1);
+  } else if (*text == '-') {
+    updated = std::string(text + 1) + ";" + (current != nullptr ? current : "");
+  } else {
+    updated = text;
+  }
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, updated.c_str());
+}
+
+// --token=value, --token value, --token, --help, --version.
+int long_option(const char* text) {
+  if (text_case_compare(text, "help") == 0) return -1;
+  if (text_case_compare(text, "version") == 0) {
+    std::fprintf(stderr, "TAVRIK version: %s\n", tavrik_version());
+    return -2;
+  }
+  const std::size_t length = std::strlen(text);
+  // Room for " 1" and the terminator.
+  char* line = static_cast<char*>(std::malloc(length + 3));
+  if (line == nullptr) return 0;
+  std::memcpy(line, text, length + 1);
+  if (char* equals = std::strchr(line, '='); equals != nullptr) {
+    *equals = ' ';
+  } else if (std::strchr(line, ' ') == nullptr) {
+    std::memcpy(line + length, " 1", 3);
+  }
+  read_config_command_line_directive(line);
+  sc_clear(line, std::strlen(line));
+  std::free(line);
+  return 0;
+}
+
+// After a -3 option: where its value was in the argument vector, so that a
+// secret can be wiped. `consumed` tells that the value was the next argument.
+char* v3_value_position(char* text, bool consumed, char** argv) {
+  if (consumed) return argv[optind - 1];
+  return const_cast<char*>(v3_value_in_text(text));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void tavrik_getopt_reset() {
+  g_scan_position = kEmpty;
+}
+
+int tavrik_getopt(int argc, char* const* argv, const char* option_string) {
+  if (*g_scan_position == '\0') {
+    if (optind >= argc || argv[optind] == nullptr || argv[optind][0] != '-') {
+      g_scan_position = kEmpty;
+      return -1;
+    }
+    const char* argument = argv[optind];
+    if (argument[1] == '-') {
+      ++optind;
+      g_scan_position = kEmpty;
+      if (argument[2] == '\0') return -1;
+      optarg = const_cast<char*>(argument + 2);
+      optopt = '-';
+      return '-';
+    }
+    // "-" alone is the option character '-' itself.
+    g_scan_position = argument[1] != '\0' ? argument + 1 : argument;
+  }
+  optopt = static_cast<unsigned char>(*g_scan_position++);
+  const char* found = optopt != ':' ? std::strchr(option_string, optopt) : nullptr;
+  if (found == nullptr) {
+    if (optopt == '-') return -1;
+    if (*g_scan_position == '\0') ++optind;
+    if (opterr && *option_string != ':') {
+      std::fprintf(stderr, "%s: illegal option -- %c\n", "getopt", optopt);
+    }
+    return '?';
+  }
+  if (found[1] != ':') {
+    optarg = nullptr;
+    if (*g_scan_position == '\0') ++optind;
+    return optopt;
+  }
+  if (*g_scan_position != '\0') {
+    optarg = const_cast<char*>(g_scan_position);
+  } else if (argc <= ++optind) {
+    g_scan_position = kEmpty;
+    if (*option_string == ':') return ':';
+    if (opterr) std::fprintf(stderr, "%s: option requires an argument -- %c\n", "getopt", optopt);
+    return '?';
+  } else {
+    optarg = argv[optind];
+  }
+  g_scan_position = kEmpty;
+  ++optind;
+  return optopt;
+}
+
+void print_common_usage(FILE* stream) {
+  std::fprintf(stream, "[OPTIONS] AGENT");
+}
+
+void print_common_descriptions(FILE* stream) {
+  std::fprintf(stream, "  Version:  %s\n", tavrik_version());
+  if (TAVRIK_WEB_LINE[0] != '\0') std::fprintf(stream, "  Web:      %s\n", TAVRIK_WEB_LINE);
+  if (TAVRIK_MAIL_LINE[0] != '\0') std::fprintf(stream, "  Email:    %s\n", TAVRIK_MAIL_LINE);
+  std::fprintf(stream, "\nOPTIONS:\n");
+  std::fprintf(stream, "  -h, --help\t\tdisplay this help message\n");
+  std::fprintf(stream, "  -H\t\t\tdisplay configuration file directives understood\n");
+  std::fprintf(stream, "  -v 1|2c|3\t\tspecifies SNMP version to use\n");
+  std::fprintf(stream, "  -V, --version\t\tdisplay package version number\n");
+  std::fprintf(stream, "SNMP Version 1 or 2c specific\n");
+  std::fprintf(stream, "  -c COMMUNITY\t\tset the community string\n");
+  std::fprintf(stream, "SNMP Version 3 specific\n");
+  std::fprintf(stream, "  -a PROTOCOL\t\tset authentication protocol (MD5|SHA)\n");
+  std::fprintf(stream, "  -A PASSPHRASE\t\tset authentication protocol pass phrase\n");
+  std::fprintf(stream, "  -e ENGINE-ID\t\tset security engine ID (e.g. 800000020109840301)\n");
+  std::fprintf(stream, "  -E ENGINE-ID\t\tset context engine ID (e.g. 800000020109840301)\n");
+  std::fprintf(stream, "  -l LEVEL\t\tset security level (noAuthNoPriv|authNoPriv|authPriv)\n");
+  std::fprintf(stream, "  -n CONTEXT\t\tset context name (e.g. bridge1)\n");
+  std::fprintf(stream, "  -u USER-NAME\t\tset security name (e.g. opal)\n");
+  std::fprintf(stream, "  -x PROTOCOL\t\tset privacy protocol (DES)\n");
+  std::fprintf(stream, "  -X PASSPHRASE\t\tset privacy protocol pass phrase\n");
+  std::fprintf(stream, "  -Z BOOTS,TIME\t\tset destination engine boots/time\n");
+  std::fprintf(stream, "General communication options\n");
+  std::fprintf(stream, "  -r RETRIES\t\tset the number of retries\n");
+  std::fprintf(stream, "  -t TIMEOUT\t\tset the request timeout (in seconds)\n");
+  std::fprintf(stream, "Debugging\n");
+  std::fprintf(stream, "  -d\t\t\tdump input/output packets in hexadecimal\n");
+  std::fprintf(stream,
+               "  -D TOKEN[,...]\tturn on debugging output for the specified TOKENs\n"
+               "\t\t\t   (ALL gives extremely verbose debugging output)\n");
+  std::fprintf(stream, "General options\n");
+  std::fprintf(stream, "  -m MIB[:...]\t\tload given list of MIBs (ALL loads everything)\n");
+  std::fprintf(stream, "  -M DIR[:...]\t\tlook in given list of directories for MIBs\n");
+  std::fprintf(stream, "  -P MIBOPTS\t\tToggle various defaults controlling MIB parsing:\n");
+  parse_letters_help(kHelpPrefix, stream);
+  std::fprintf(stream, "  -O OUTOPTS\t\tToggle various defaults controlling output display:\n");
+  output_letters_help(kHelpPrefix, stream);
+  std::fprintf(stream, "  -I INOPTS\t\tToggle various defaults controlling input parsing:\n");
+  input_letters_help(kHelpPrefix, stream);
+  std::fprintf(stream, "  -L LOGOPTS\t\tToggle various defaults controlling logging:\n");
+  log_options_usage(kHelpPrefix, stream);
+  std::fflush(stream);
+}
+
+void snmp_parse_args_release(agent_session* session) {
+  if (session == nullptr) return;
+  std::free(session->security_engine_id);
+  session->security_engine_id = nullptr;
+  session->security_engine_id_length = 0;
+  std::free(session->context_engine_id);
+  session->context_engine_id = nullptr;
+  session->context_engine_id_length = 0;
+  std::free(session->auth_protocol);
+  session->auth_protocol = nullptr;
+  session->auth_protocol_length = 0;
+  std::free(session->priv_protocol);
+  session->priv_protocol = nullptr;
+  session->priv_protocol_length = 0;
+  if (session->auth_local_key != nullptr) {
+    sc_clear(session->auth_local_key, session->auth_local_key_length);
+    std::free(session->auth_local_key);
+  }
+  session->auth_local_key = nullptr;
+  session->auth_local_key_length = 0;
+  if (session->priv_local_key != nullptr) {
+    sc_clear(session->priv_local_key, session->priv_local_key_length);
+    std::free(session->priv_local_key);
+  }
+  session->priv_local_key = nullptr;
+  session->priv_local_key_length = 0;
+  sc_clear(session->auth_key, sizeof session->auth_key);
+  session->auth_key_length = 0;
+  sc_clear(session->priv_key, sizeof session->priv_key);
+  session->priv_key_length = 0;
+}
+
+int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
+                    tool_option_handler handler) {
+  char* auth_passphrase = nullptr;
+  char* priv_passphrase = nullptr;
+  char* community = nullptr;
+  bool log_option_seen = false;
+  bool zero_sensitive = true;
+
+  snmp_session_init(session);
+
+  char options[kOptionBufferSize];
+  const std::size_t common_length = sizeof kCommonOptions - 1;
+  const std::size_t tool_length = tool_letters != nullptr ? std::strlen(tool_letters) : 0;
+  if (common_length + tool_length >= sizeof options) {
+    std::fprintf(stderr, "Too many option letters for the option buffer.\n");
+    return -1;
+  }
+  std::memcpy(options, kCommonOptions, common_length);
+  if (tool_length != 0) std::memcpy(options + common_length, tool_letters, tool_length);
+  options[common_length + tool_length] = '\0';
+
+  if (argc > 0 && argv[0] != nullptr &&
+      (std::strcmp(argv[0], "tavrikd-trapsess") == 0 ||
+       std::strcmp(argv[0], "tavrikd-proxy") == 0)) {
+    zero_sensitive = false;
+  }
+
+  trace_arguments(argc, argv, options);
+
+  optind = 1;
+  tavrik_getopt_reset();
+  int letter;
+  while ((letter = tavrik_getopt(argc, argv, options)) != -1) {
+    DEBUG_TRACE("snmp_parse_args", "handling (#%d): %c\n", optind, letter);
+    switch (letter) {
+      case '-': {
+        const int result = long_option(optarg);
+        if (result != 0) return result;
+        break;
+      }
+      case 'V':
+        std::fprintf(stderr, "TAVRIK version: %s\n", tavrik_version());
+        return -2;
+      case 'h':
+        return -1;
+      case 'H':
+        // The listing goes through the log: give it the destination it
+        // would get after the scan, so no fallback warning precedes it.
+        if (!log_option_seen) log_enable_stderr();
+        snmp_library_init("snmpapp");
+        std::fprintf(stderr, "Configuration directives understood:\n");
+        read_config_list_directives("  ");
+        return -2;
+      case 'Y':
+        read_config_remember(optarg);
+        break;
+      case 'm':
+        env_set("MIBS", optarg, 1);
+        break;
+      case 'M':
+        mib_directory_option(optarg);
+        break;
+      case 'O':
+        if (const char* bad = apply_output_letters(optarg); bad != nullptr) {
+          std::fprintf(stderr, "Unknown output option passed to -O: %c.\n", *bad);
+          return -1;
+        }
+        break;
+      case 'I':
+        if (const char* bad = apply_input_letters(optarg, argc, argv); bad != nullptr) {
+          std::fprintf(stderr, "Unknown input option passed to -I: %c.\n", *bad);
+          return -1;
+        }
+        break;
+      case 'P':
+        if (const char* bad = apply_parse_letters(optarg); bad != nullptr) {
+          std::fprintf(stderr, "Unknown parsing option passed to -P: %c.\n", *bad);
+          return -1;
+        }
+        break;
+      case 'D':
+        debug_add_tokens(optarg);
+        debug_set_enabled(1);
+        break;
+      case 'd':
+        tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 1);
+        break;
+      case 'v':
+        if (std::strcmp(optarg, "1") == 0) {
+          session->version = SNMP_VERSION_1;
+        } else if (text_case_compare(optarg, "2c") == 0) {
+          session->version = SNMP_VERSION_2c;
+        } else if (std::strcmp(optarg, "3") == 0) {
+          session->version = SNMP_VERSION_3;
+        } else {
+          std::fprintf(stderr, "Invalid version specified after -v flag: %s\n", optarg);
+          return -1;
+        }
+        break;
+      case 'Z':
+        if (engine_boots_option(session, optarg, argc, argv) < 0) return -1;
+        break;
+      case 'e':
+        if (engine_id_option('e', optarg, &session->security_engine_id,
+                             &session->security_engine_id_length) < 0) {
+          return -1;
+        }
+        break;
+      case 'E':
+        if (engine_id_option('E', optarg, &session->context_engine_id,
+                             &session->context_engine_id_length) < 0) {
+          return -1;
+        }
+        break;
+      case 'n':
+        session->context_name = optarg;
+        session->context_name_length = static_cast<std::uint32_t>(std::strlen(optarg));
+        break;
+      case 'u':
+        if (zero_sensitive) {
+          char* copy = retain_argument(kRetainSecurityName, optarg);
+          if (copy == nullptr) {
+            std::fprintf(stderr, "malloc failure processing -u flag.\n");
+            return -1;
+          }
+          session->security_name = copy;
+        } else {
+          session->security_name = optarg;
+        }
+        session->security_name_length =
+            static_cast<std::uint32_t>(std::strlen(session->security_name));
+        break;
+      case 'x':
+        if (text_case_compare(optarg, "DES") != 0) {
+          std::fprintf(stderr, "Invalid privacy protocol specified after -x flag: %s\n", optarg);
+          return -1;
+        }
+        if (!set_protocol_copy(&session->priv_protocol, &session->priv_protocol_length,
+                               usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM)) {
+          return -1;
+        }
+        break;
+      case 'a': {
+        const oid_subid* protocol = nullptr;
+        if (text_case_compare(optarg, "MD5") == 0) {
+          protocol = usmHMACMD5AuthProtocol;
+        } else if (text_case_compare(optarg, "SHA") == 0) {
+          protocol = usmHMACSHAAuthProtocol;
+        } else {
+          std::fprintf(stderr, "Invalid authentication protocol specified after -a flag: %s\n",
+                       optarg);
+          return -1;
+        }
+        if (!set_protocol_copy(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                               USM_LENGTH_OID_TRANSFORM)) {
+          return -1;
+        }
+        break;
+      }
+      case 'l': {
+        const int level = security_level_option(optarg);
+        if (level < 0) {
+          std::fprintf(stderr, "Invalid security level specified after -l flag: %s\n", optarg);
+          return -1;
+        }
+        session->security_level = level;
+        break;
+      }
+      case 'c':
+        if (zero_sensitive) {
+          community = retain_argument(kRetainCommunity, optarg);
+          if (community == nullptr) {
+            std::fprintf(stderr, "malloc failure processing -c flag.\n");
+            return -1;
+          }
+        } else {
+          community = optarg;
+        }
+        break;
+      case 'A':
+        if (zero_sensitive) {
+          auth_passphrase = retain_argument(kRetainAuthPass, optarg);
+          if (auth_passphrase == nullptr) {
+            std::fprintf(stderr, "malloc failure processing -A flag.\n");
+            return -1;
+          }
+        } else {
+          auth_passphrase = optarg;
+        }
+        break;
+      case 'X':
+        if (zero_sensitive) {
+          priv_passphrase = retain_argument(kRetainPrivPass, optarg);
+          if (priv_passphrase == nullptr) {
+            std::fprintf(stderr, "malloc failure processing -X flag.\n");
+            return -1;
+          }
+        } else {
+          priv_passphrase = optarg;
+        }
+        break;
+      case 'r': {
+        long value = 0;
+        if (!leading_decimal(optarg, &value)) {
+          std::fprintf(stderr, "Invalid number of retries after -r flag.\n");
+          return -1;
+        }
+        session->retries = static_cast<std::int32_t>(value);
+        break;
+      }
+      case 't': {
+        long value = 0;
+        if (!leading_decimal(optarg, &value) || value > INT32_MAX / 1000000) {
+          std::fprintf(stderr, "Invalid timeout in seconds after -t flag.\n");
+          return -1;
+        }
+        session->timeout = static_cast<std::int32_t>(value * 1000000);
+        break;
+      }
+      case 'T':
+        std::fprintf(stderr, "Warning: -T option is no longer used - ");
+        std::fprintf(stderr, "specify the remote host as TRANSPORT:HOST\n");
+        return -1;
+      case 'p':
+        std::fprintf(stderr, "Warning: -p option is no longer used - ");
+        std::fprintf(stderr, "specify the remote host as HOST:PORT\n");
+        return -1;
+      case '3': {
+        char* auth_before = auth_passphrase;
+        char* priv_before = priv_passphrase;
+        const int index_before = optind;
+        const char sub_letter = *optarg;
+        if (snmpv3_options(optarg, session, &auth_passphrase, &priv_passphrase, argc, argv) < 0) {
+          return -1;
+        }
+        // The secret sub-options are cleared from the argument area as -A and
+        // -X are; the pass phrases live on in the retained table.
+        if (zero_sensitive && secret_v3_letter(sub_letter)) {
+          char* value = v3_value_position(optarg, optind != index_before, argv);
+          if (sub_letter == 'A' && auth_passphrase != auth_before) {
+            auth_passphrase = retain_argument(kRetainAuthPass, auth_passphrase);
+            if (auth_passphrase == nullptr) {
+              std::fprintf(stderr, "malloc failure processing -3A flag.\n");
+              return -1;
+            }
+          } else if (sub_letter == 'X' && priv_passphrase != priv_before) {
+            priv_passphrase = retain_argument(kRetainPrivPass, priv_passphrase);
+            if (priv_passphrase == nullptr) {
+              std::fprintf(stderr, "malloc failure processing -3X flag.\n");
+              return -1;
+            }
+          } else {
+            wipe_text(value);
+          }
+        }
+        break;
+      }
+      case 'L':
+        if (log_options(optarg, argc, argv) < 0) return -1;
+        log_option_seen = true;
+        break;
+      case '?':
+        return -1;
+      default:
+        // s, S and the tool's own letters.
+        if (handler != nullptr) handler(argc, argv, letter);
+        break;
+    }
+  }
+  DEBUG_TRACE("snmp_parse_args", "finished: %d/%d\n", optind, argc);
+
+  if (!log_option_seen) log_enable_stderr();
+
+  snmp_library_init("snmpapp");
+
+  if (session->version == SNMP_DEFAULT_VERSION) {
+    const int configured = tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION);
+    if (configured == 0) {
+      session->version = SNMP_VERSION_3;
+    } else if (configured == 128) {
+      session->version = SNMP_VERSION_1;
+    } else {
+      session->version = configured;
+    }
+  }
+
+  if (auth_passphrase != nullptr) {
+    if (session->auth_protocol == nullptr || session->auth_protocol_length == 0) {
+      std::size_t length = 0;
+      const oid_subid* protocol = get_default_authtype(&length);
+      if (protocol == nullptr || length == 0) {
+        protocol = usmHMACMD5AuthProtocol;
+        length = USM_LENGTH_OID_TRANSFORM;
+      }
+      if (!set_protocol_copy(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                             length)) {
+        return -1;
+      }
+    }
+    std::size_t key_length = USM_AUTH_KU_LEN;
+    session->auth_key_length = static_cast<std::uint32_t>(key_length);
+    const int result = sc_genKu(session->auth_protocol, session->auth_protocol_length,
+                                reinterpret_cast<const unsigned char*>(auth_passphrase),
+                                std::strlen(auth_passphrase), session->auth_key, &key_length);
+    g_retained.release(kRetainAuthPass);
+    if (result != SNMPERR_SUCCESS) {
+      snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      std::fprintf(stderr,
+                   "Error generating a key (Ku) from the supplied authentication pass phrase. \n");
+      return -2;
+    }
+    session->auth_key_length = static_cast<std::uint32_t>(key_length);
+  }
+
+  if (priv_passphrase != nullptr) {
+    if (session->priv_protocol == nullptr || session->priv_protocol_length == 0) {
+      std::size_t length = 0;
+      const oid_subid* protocol = get_default_privtype(&length);
+      if (protocol == nullptr || length == 0) {
+        protocol = usmDESPrivProtocol;
+        length = USM_LENGTH_OID_TRANSFORM;
+      }
+      if (!set_protocol_copy(&session->priv_protocol, &session->priv_protocol_length, protocol,
+                             length)) {
+        return -1;
+      }
+    }
+    std::size_t key_length = USM_PRIV_KU_LEN;
+    session->priv_key_length = static_cast<std::uint32_t>(key_length);
+    // The privacy key is derived with the authentication protocol's hash.
+    const int result = sc_genKu(session->auth_protocol, session->auth_protocol_length,
+                                reinterpret_cast<const unsigned char*>(priv_passphrase),
+                                std::strlen(priv_passphrase), session->priv_key, &key_length);
+    g_retained.release(kRetainPrivPass);
+    if (result != SNMPERR_SUCCESS) {
+      snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      std::fprintf(stderr, "Error generating a key (Ku) from the supplied privacy pass phrase. \n");
+      return -2;
+    }
+    session->priv_key_length = static_cast<std::uint32_t>(key_length);
+  }
+
+  if (optind == argc) {
+    std::fprintf(stderr, "No hostname specified.\n");
+    return -1;
+  }
+  session->peer_name = argv[optind++];
+
+  if (session->version == SNMP_VERSION_1 || session->version == SNMP_VERSION_2c) {
+    if (community != nullptr) {
+      session->community = reinterpret_cast<unsigned char*>(community);
+      session->community_length = static_cast<std::uint32_t>(std::strlen(community));
+    } else if (tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY) != nullptr) {
+      // The session layer supplies the configured default when it opens.
+    } else if (tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_IGNORE_NO_COMMUNITY) == 1) {
+      DEBUG_TRACE("snmp_parse_args", "ignoring that the community string is not present\n");
+      session->community = nullptr;
+      session->community_length = 0;
+    } else {
+      std::fprintf(stderr, "No community name specified.\n");
+      return -1;
+    }
+  }
+  return optind;
+}

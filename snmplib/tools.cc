@@ -1,0 +1,171 @@
+#include "snmplib/tools.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int lower(char c) {
+  return std::tolower(static_cast<unsigned char>(c));
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Makes room for one more byte at *offset; 0 when it cannot.
+int reserve_byte(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth) {
+  while (*buffer == nullptr || *offset >= *size) {
+    if (!allow_growth || !buffer_grow(buffer, size)) return 0;
+  }
+  return 1;
+}
+
+int valid_buffer_args(unsigned char** buffer, std::size_t* size, std::size_t* offset) {
+  return buffer != nullptr && size != nullptr && offset != nullptr && *offset <= *size;
+}
+
+}  // namespace
+
+int buffer_grow(unsigned char** buffer, std::size_t* size) {
+  if (buffer == nullptr || size == nullptr) return 0;
+  const std::size_t old_size = *size;
+  std::size_t new_size;
+  if (old_size < 256) {
+    new_size = old_size + 256;
+  } else if (old_size < 8192) {
+    new_size = old_size * 2;
+  } else {
+    if (old_size > SIZE_MAX - 8192) return 0;
+    new_size = old_size + 8192;
+  }
+  void* grown = *buffer == nullptr ? std::malloc(new_size) : std::realloc(*buffer, new_size);
+  if (grown == nullptr) return 0;
+  *buffer = static_cast<unsigned char*>(grown);
+  *size = new_size;
+  return 1;
+}
+
+int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
+                  const char* text) {
+  if (text == nullptr) return 1;
+  if (!valid_buffer_args(buffer, size, offset)) return 0;
+  const std::size_t length = std::strlen(text);
+  // Room for the text and its terminating NUL.
+  while (*buffer == nullptr || *size - *offset < length + 1) {
+    if (!allow_growth || !buffer_grow(buffer, size)) return 0;
+  }
+  std::memcpy(*buffer + *offset, text, length + 1);
+  *offset += length;
+  return 1;
+}
+
+int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size) {
+  if (destination == nullptr) return -1;
+  *destination = nullptr;
+  if (source == nullptr) return 0;
+  // malloc(0) may give null; one byte keeps "no memory" unambiguous.
+  auto* copy = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+  if (copy == nullptr) return -1;
+  if (size != 0) std::memcpy(copy, source, size);
+  *destination = copy;
+  return 0;
+}
+
+int decimal_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                          int allow_growth, const char* text) {
+  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return 0;
+  const char* cp = text;
+  while (*cp != '\0') {
+    if (std::isspace(static_cast<unsigned char>(*cp)) || *cp == '.') {
+      ++cp;
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*cp))) return 0;
+    unsigned value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*cp))) {
+      value = value * 10 + static_cast<unsigned>(*cp - '0');
+      if (value > 255) return 0;
+      ++cp;
+    }
+    if (!reserve_byte(buffer, size, offset, allow_growth)) return 0;
+    (*buffer)[(*offset)++] = static_cast<unsigned char>(value);
+  }
+  return 1;
+}
+
+int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                      int allow_growth, const char* text, const char* delimiters) {
+  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return 0;
+  const char* cp = text;
+  if (cp[0] == '0' && (cp[1] == 'x' || cp[1] == 'X')) cp += 2;
+  while (*cp != '\0') {
+    if (delimiters != nullptr && std::strchr(delimiters, *cp) != nullptr) {
+      ++cp;
+      continue;
+    }
+    const int high = hex_digit_value(cp[0]);
+    if (high < 0) return 0;
+    // A lone digit at the end, or one followed by anything but a digit.
+    const int low = hex_digit_value(cp[1]);
+    if (low < 0) return 0;
+    if (!reserve_byte(buffer, size, offset, allow_growth)) return 0;
+    (*buffer)[(*offset)++] = static_cast<unsigned char>(high * 16 + low);
+    cp += 2;
+  }
+  return 1;
+}
+
+int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                            int allow_growth, const char* text) {
+  return hex_text_to_bytes(buffer, size, offset, allow_growth, text, " ");
+}
+
+int text_ncase_compare(const char* a, const char* b, std::size_t n) {
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == '\0') return b[i] == '\0' ? 0 : -1;
+    if (b[i] == '\0') return 1;
+    const int difference = lower(a[i]) - lower(b[i]);
+    if (difference != 0) return difference;
+  }
+  return 0;
+}
+
+int text_case_compare(const char* a, const char* b) {
+  return text_ncase_compare(a, b, 1000000);
+}
+
+const char* text_case_find(const char* haystack, const char* needle) {
+  if (haystack == nullptr || needle == nullptr || *haystack == '\0') return nullptr;
+  if (*needle == '\0') return haystack;
+  for (const char* start = haystack; *start != '\0'; ++start) {
+    std::size_t i = 0;
+    while (needle[i] != '\0' && start[i] != '\0' && lower(start[i]) == lower(needle[i])) ++i;
+    if (needle[i] == '\0') return start;
+    if (start[i] == '\0') break;  // the rest of the haystack is too short
+  }
+  return nullptr;
+}
+
+char* text_tokenize(char* text, const char* separators, char** state) {
+  if (state == nullptr || separators == nullptr) return nullptr;
+  char* cp = text != nullptr ? text : *state;
+  if (cp == nullptr) return nullptr;
+  cp += std::strspn(cp, separators);
+  if (*cp == '\0') {
+    *state = cp;
+    return nullptr;
+  }
+  char* token = cp;
+  cp += std::strcspn(cp, separators);
+  if (*cp != '\0') *cp++ = '\0';
+  *state = cp;
+  return token;
+}

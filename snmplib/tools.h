@@ -1,0 +1,59 @@
+// Growable byte buffers, text-to-bytes conversions and string helpers.
+//
+// Growable buffers are allocated with std::malloc/std::realloc and released
+// with std::free by their owner. A buffer is described by a pointer to the
+// buffer pointer (it may move when the buffer grows), a pointer to its
+// allocated size and, for appending operations, a pointer to the count of
+// bytes used so far (the offset where the next byte goes).
+#pragma once
+
+#include <cstddef>
+
+// Grows *buffer: sizes below 256 grow by 256, below 8192 they double, larger
+// ones grow by 8192. A null *buffer is allocated with the new size. Gives 1,
+// or 0 when memory is short (the old buffer and size are kept).
+int buffer_grow(unsigned char** buffer, std::size_t* size);
+
+// Appends text (and keeps the buffer NUL-terminated) at *offset, growing
+// while needed and allowed, and moves *offset to the new end. Gives 1; a
+// null text gives 1 without change; 0 when the text does not fit.
+int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
+                  const char* text);
+
+// *destination becomes a new std::malloc'd copy of size bytes of source.
+// A null source gives *destination = nullptr and 0; -1 when memory is short.
+int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size);
+
+// Numbers 0..255 separated by dots or white space, one byte each, appended at
+// *offset. Gives 1, or 0 on any other character or a number above 255; the
+// bytes converted so far stay in the buffer.
+int decimal_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                          int allow_growth, const char* text);
+
+// Optional "0x"/"0X" prefix, then pairs of hexadecimal digits, one byte per
+// pair, appended at *offset; characters in delimiters (may be null) are
+// skipped between pairs. Gives 1, or 0 on any other character or a lone
+// digit left over.
+int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                      int allow_growth, const char* text, const char* delimiters);
+// The same with a blank as the only delimiter.
+int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                            int allow_growth, const char* text);
+
+// Case-insensitive comparison of at most n characters: the difference of the
+// first differing lower-cased characters, 1 when b ends first, -1 when a ends
+// first, 0 when equal. A null text compares below a present one.
+int text_ncase_compare(const char* a, const char* b, std::size_t n);
+int text_case_compare(const char* a, const char* b);
+
+// First case-insensitive occurrence of needle in haystack, or null. An empty
+// needle gives the haystack itself when the haystack is not empty.
+const char* text_case_find(const char* haystack, const char* needle);
+inline char* text_case_find(char* haystack, const char* needle) {
+  return const_cast<char*>(text_case_find(static_cast<const char*>(haystack), needle));
+}
+
+// Re-entrant tokenizer: pass the text on the first call and null afterwards;
+// *state keeps the position. Separators are overwritten with NUL. Null when
+// no token is left.
+char* text_tokenize(char* text, const char* separators, char** state);

@@ -1,0 +1,163 @@
+#include "snmplib/scapi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "snmplib/keytools.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_logging.h"
+
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t length) {
+  std::string text;
+  char pair[3];
+  for (std::size_t i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+const unsigned char* bytes_of(const char* text) {
+  return reinterpret_cast<const unsigned char*>(text);
+}
+
+TEST(Scapi, HashLengthByProtocol) {
+  const oid_subid md5_longer[11] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2, 7};
+  EXPECT_EQ(sc_hash_length(usmHMACMD5AuthProtocol, 10), 16);
+  EXPECT_EQ(sc_hash_length(usmHMACSHAAuthProtocol, 10), 20);
+  EXPECT_EQ(sc_hash_length(usmNoAuthProtocol, 10), -1);
+  EXPECT_EQ(sc_hash_length(usmDESPrivProtocol, 10), -1);
+  // Only the first ten sub-identifiers count; fewer cannot name a protocol.
+  EXPECT_EQ(sc_hash_length(md5_longer, 11), 16);
+  EXPECT_EQ(sc_hash_length(usmHMACMD5AuthProtocol, 9), -1);
+  EXPECT_EQ(sc_hash_length(nullptr, 10), -1);
+}
+
+// RFC 3414 A.3.1: pass phrase to Ku, and Ku localized to engine ID
+// 00...02 (twelve octets).
+TEST(KeyDerivation, Rfc3414Md5Vector) {
+  unsigned char ku[32] = {};
+  std::size_t ku_length = sizeof ku;
+  ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("maplesyrup"), 10, ku, &ku_length), 0);
+  ASSERT_EQ(ku_length, 16u);
+  EXPECT_EQ(hex(ku, ku_length), "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex(ku + 16, 16), std::string(32, '0')) << "nothing written past the key";
+
+  const unsigned char engine_id[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  unsigned char kul[16] = {};
+  std::size_t kul_length = sizeof kul;
+  ASSERT_EQ(generate_kul(usmHMACMD5AuthProtocol, 10, engine_id, sizeof engine_id, ku, ku_length,
+                         kul, &kul_length),
+            0);
+  ASSERT_EQ(kul_length, 16u);
+  EXPECT_EQ(hex(kul, kul_length), "526f5eed9fcce26f8964c2930787d82b");
+}
+
+TEST(KeyDerivation, ShaKeyReportsTwentyBytesOfWhichSixteenAreWritten) {
+  unsigned char md5_key[32] = {};
+  std::size_t md5_length = sizeof md5_key;
+  ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("maplesyrup"), 10, md5_key, &md5_length),
+            0);
+  unsigned char sha_key[32];
+  std::memset(sha_key, 0xAA, sizeof sha_key);
+  std::size_t sha_length = sizeof sha_key;
+  ASSERT_EQ(sc_genKu(usmHMACSHAAuthProtocol, 10, bytes_of("maplesyrup"), 10, sha_key, &sha_length),
+            0);
+  EXPECT_EQ(sha_length, 20u);
+  EXPECT_EQ(hex(sha_key, 16), hex(md5_key, 16));
+  EXPECT_EQ(hex(sha_key + 16, 4), "aaaaaaaa");
+}
+
+TEST(KeyDerivation, PassPhraseOfSevenCharactersIsRefusedWithLogAndDetail) {
+  log_enable_stderr();
+  unsigned char key[32] = {};
+  std::size_t length = sizeof key;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("1234567"), 7, key, &length), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: passphrase chosen is below the length requirements of the USM (min=8).\n");
+  EXPECT_STREQ(snmp_error_text(SNMPERR_GENERR),
+               "Generic error (The supplied password length is too short.)");
+  EXPECT_EQ(length, sizeof key);
+
+  EXPECT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("12345678"), 8, key, &length), 0);
+  EXPECT_EQ(length, 16u);
+}
+
+TEST(KeyDerivation, BadArgumentsAreRefused) {
+  unsigned char key[32] = {};
+  const unsigned char* phrase = bytes_of("maplesyrup");
+  struct {
+    const char* what;
+    const oid_subid* protocol;
+    std::size_t protocol_length;
+    std::size_t room;
+  } cases[] = {
+      {"no protocol", nullptr, 10, 32},
+      {"protocol of 9 sub-identifiers", usmHMACMD5AuthProtocol, 9, 32},
+      {"no room", usmHMACMD5AuthProtocol, 10, 0},
+      {"protocol without digest", usmNoAuthProtocol, 10, 32},
+      {"room below the digest length", usmHMACMD5AuthProtocol, 10, 15},
+      {"room below the SHA digest length", usmHMACSHAAuthProtocol, 10, 16},
+  };
+  for (const auto& c : cases) {
+    std::size_t length = c.room;
+    EXPECT_EQ(sc_genKu(c.protocol, c.protocol_length, phrase, 10, key, &length), -1) << c.what;
+  }
+  std::size_t length = sizeof key;
+  EXPECT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, nullptr, 10, key, &length), -1);
+  EXPECT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, phrase, 10, nullptr, &length), -1);
+  EXPECT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, phrase, 10, key, nullptr), -1);
+}
+
+TEST(KeyDerivation, LocalizationRefusesWhatDoesNotFit) {
+  unsigned char ku[16] = {1};
+  unsigned char key[16];
+  unsigned char engine_id[4096] = {};
+  struct {
+    const char* what;
+    const oid_subid* protocol;
+    std::size_t engine_id_length;
+    std::size_t ku_length;
+    std::size_t room;
+    int expected;
+  } cases[] = {
+      {"empty engine ID", usmHMACMD5AuthProtocol, 0, 16, 16, -1},
+      {"empty Ku", usmHMACMD5AuthProtocol, 12, 0, 16, -1},
+      {"no room", usmHMACMD5AuthProtocol, 12, 16, 0, -1},
+      {"room below the digest", usmHMACMD5AuthProtocol, 12, 16, 15, -1},
+      {"Ku below the digest", usmHMACMD5AuthProtocol, 12, 15, 16, -1},
+      {"no digest", usmNoAuthProtocol, 12, 16, 16, -1},
+      {"engine ID filling the work area", usmHMACMD5AuthProtocol, 4096 - 32, 16, 16, 0},
+      {"engine ID past the work area", usmHMACMD5AuthProtocol, 4096 - 31, 16, 16, -1},
+  };
+  for (const auto& c : cases) {
+    std::size_t length = c.room;
+    EXPECT_EQ(
+        generate_kul(c.protocol, 10, engine_id, c.engine_id_length, ku, c.ku_length, key, &length),
+        c.expected)
+        << c.what;
+  }
+}
+
+TEST(Scapi, DigestOfABuffer) {
+  unsigned char digest[20];
+  std::memset(digest, 0, sizeof digest);
+  std::size_t length = sizeof digest;
+  ASSERT_EQ(sc_digest(usmHMACMD5AuthProtocol, 10, bytes_of("abc"), 3, digest, &length), 0);
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+
+  length = 15;
+  EXPECT_EQ(sc_digest(usmHMACMD5AuthProtocol, 10, bytes_of("abc"), 3, digest, &length), -1);
+  length = 16;
+  EXPECT_EQ(sc_digest(usmHMACMD5AuthProtocol, 10, bytes_of("abc"), 0, digest, &length), -1);
+  EXPECT_EQ(sc_digest(usmNoAuthProtocol, 10, bytes_of("abc"), 3, digest, &length), -1);
+}
+
+}  // namespace
