@@ -353,7 +353,11 @@ void read_config_path(const config_type* type, const std::string& path, int pass
       if (starts_with(dir, persistent_dir) ||
           (!persistent_file.empty() && starts_with(dir, persistent_file))) {
         for (int i = 0; i <= kMaxOldConfigFiles; ++i) {
-          if (!file_name("." + std::to_string(i) + ".conf", &name) || !file_exists(name)) break;
+          // Built piecewise: g++ 12 at -O2 misreports a restrict overlap for "." + to_string(i).
+          std::string suffix = ".";
+          suffix += std::to_string(i);
+          suffix += ".conf";
+          if (!file_name(suffix, &name) || !file_exists(name)) break;
           DEBUG_TRACE("read_config_files", "old config file found: %s, parsing\n", name.c_str());
           read_config_file(name.c_str(), type->handlers, pass);
         }

@@ -13,6 +13,7 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_enum.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_message.h"
 #include "snmplib/snmpv3.h"
 #include "snmplib/system.h"
 
@@ -102,7 +103,7 @@ void snmp_library_init(const char* type) {
   container_registry_init();
   callback_init();
   log_init();
-  // Protocol statistics: cleared here once the message layer keeps them.
+  snmp_statistics_clear();
   // MIB directives: registered here once the MIB layer exists.
   tavrik_ds_register_library_directives();
   // Default-domain and default-target directives: registered here once the

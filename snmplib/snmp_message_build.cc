@@ -443,7 +443,6 @@ int snmp_pdu_realloc_rbuild(unsigned char** buffer, std::size_t* size, std::size
   DEBUG_TRACE("snmp_pdu_realloc_rbuild", "starting\n");
   const std::size_t start = *used;
   DEBUG_TRACE("dumph_send", "%s\n", snmp_pdu_type_name(pdu->command));
-  DUMP_SECTION_BEGIN("send", "PDU");
   DUMP_SECTION_BEGIN("send", "VarBindList");
   bool ok = rbuild_varbinds(buffer, size, used, pdu->variables) &&
             asn_realloc_rbuild_seq(buffer, size, used, 1, ASN_SEQUENCE, *used - start) != 0;
@@ -451,14 +450,12 @@ int snmp_pdu_realloc_rbuild(unsigned char** buffer, std::size_t* size, std::size
   ok = ok && rbuild_pdu_fields(buffer, size, used, pdu) &&
        asn_realloc_rbuild_seq(buffer, size, used, 1, static_cast<unsigned char>(pdu->command),
                               *used - start) != 0;
-  DUMP_SECTION_END();
   return ok ? 1 : 0;
 }
 
 unsigned char* pdu_body_build(pdu_record* pdu, unsigned char* data, std::size_t* remaining) {
   const auto tag = static_cast<unsigned char>(pdu->command);
   DEBUG_TRACE("dumph_send", "%s\n", snmp_pdu_type_name(pdu->command));
-  DUMP_SECTION_BEGIN("send", "PDU");
   unsigned char* const pdu_start = data;
   unsigned char* position = reserve_header(data, remaining, tag);
   if (pdu->command == SNMP_MSG_TRAP) {
@@ -506,7 +503,6 @@ unsigned char* pdu_body_build(pdu_record* pdu, unsigned char* data, std::size_t*
                                  binding->value_length, binding->value, remaining);
     DUMP_SECTION_END();
   }
-  DUMP_SECTION_END();
   DUMP_SECTION_END();
   if (position == nullptr || !fill_header(list_start, position, ASN_SEQUENCE) ||
       !fill_header(pdu_start, position, tag)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "snmplib/build_config.h"
 #include "snmplib/default_store.h"
@@ -206,12 +207,11 @@ void shown_arguments(int argc, char** argv, const char* options, std::string* sh
 void trace_arguments(int argc, char** argv, const char* options) {
   if (!debug_is_enabled()) return;
   DEBUG_TRACE("snmp_parse_args", "starting: %d/%d\n", optind, argc);
-  std::string* shown = new std::string[static_cast<std::size_t>(argc > 0 ? argc : 1)];
-  shown_arguments(argc, argv, options, shown);
+  std::vector<std::string> shown(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  shown_arguments(argc, argv, options, shown.data());
   for (int i = 0; i < argc; ++i) {
-    DEBUG_TRACE("snmp_parse_args", " arg %d = %s\n", i, shown[i].c_str());
+    DEBUG_TRACE("snmp_parse_args", " arg %d = %s\n", i, shown[static_cast<std::size_t>(i)].c_str());
   }
-  delete[] shown;
 }
 
 // ---------------------------------------------------------------------------
@@ -568,6 +568,15 @@ int long_option(const char* text) {
   return 0;
 }
 
+// Clears the value of a secret directive ("token value" or "token=value")
+// from the argument area once the configuration reader holds its own copy.
+void wipe_secret_directive_value(char* text) {
+  const std::size_t token_length = std::strcspn(text, " \t=");
+  if (text[token_length] == '\0') return;
+  const std::string token(text, token_length);
+  if (read_config_is_secret_token(token.c_str())) wipe_text(text + token_length + 1);
+}
+
 // After a -3 option: where its value was in the argument vector, so that a
 // secret can be wiped. `consumed` tells that the value was the next argument.
 char* v3_value_position(char* text, bool consumed, char** argv) {
@@ -749,6 +758,7 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
       case '-': {
         const int result = long_option(optarg);
         if (result != 0) return result;
+        if (zero_sensitive) wipe_secret_directive_value(optarg);
         break;
       }
       case 'V':
@@ -766,6 +776,7 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         return -2;
       case 'Y':
         read_config_remember(optarg);
+        if (zero_sensitive) wipe_secret_directive_value(optarg);
         break;
       case 'm':
         env_set("MIBS", optarg, 1);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "snmplib/callback.h"
 #include "snmplib/snmp_debug.h"
@@ -884,6 +888,173 @@ TEST_F(Asn1, RandomRoundTrips) {
     ASSERT_NE(asn_parse_objid(oin.data(), &remaining, &type, ids, &count), nullptr);
     EXPECT_EQ(std::vector<oid_subid>(ids, ids + count), oid);
   }
+}
+
+// ---- Independent codec (pyasn1, as shipped with Debian's pysnmp) ----------
+
+const char* const kPython = "/usr/bin/python3";
+
+std::string codec_script() {
+  return std::string(TEST_DATA_DIR) + "/ber/pyasn1_codec.py";
+}
+
+bool run_lines(const std::string& command, std::vector<std::string>* lines) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char line[8192];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines->push_back(text);
+  }
+  return pclose(pipe) == 0;
+}
+
+bool codec_available() {
+  std::vector<std::string> ignored;
+  return access(kPython, X_OK) == 0 &&
+         run_lines(std::string(kPython) + " -c 'import pysnmp, pyasn1' 2>/dev/null", &ignored);
+}
+
+std::string hex_text(const unsigned char* p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+// Our decoding of one element of the given kind, as the script writes values.
+std::string decode_kind(const std::string& kind, const bytes& wire) {
+  exact in(wire);
+  std::size_t remaining = in.size;
+  unsigned char type = 0;
+  const unsigned char* end = nullptr;
+  std::string text;
+  if (kind == "int") {
+    std::int32_t v = 0;
+    end = asn_parse_int(in.data(), &remaining, &type, &v, 4);
+    text = std::to_string(v);
+  } else if (kind == "counter" || kind == "gauge" || kind == "ticks") {
+    std::uint32_t v = 0;
+    end = asn_parse_uint(in.data(), &remaining, &type, &v, 4);
+    text = std::to_string(v);
+  } else if (kind == "counter64") {
+    counter64 v{};
+    end = asn_parse_uint64(in.data(), &remaining, &type, &v, 8);
+    char digits[U64_TEXT_SIZE];
+    u64_print(digits, &v);
+    text = digits;
+  } else if (kind == "octets" || kind == "ip" || kind == "opaque") {
+    unsigned char buffer[512];
+    std::size_t length = sizeof buffer;
+    end = asn_parse_string(in.data(), &remaining, &type, buffer, &length);
+    text = hex_text(buffer, length);
+  } else if (kind == "oid") {
+    oid_subid ids[MAX_OID_LEN];
+    std::size_t count = MAX_OID_LEN;
+    end = asn_parse_objid(in.data(), &remaining, &type, ids, &count);
+    for (std::size_t i = 0; i < count; ++i) text += (i ? "." : "") + std::to_string(ids[i]);
+  } else if (kind == "null") {
+    // An empty element: only its header.
+    end = asn_parse_header(in.data(), &remaining, &type);
+    text = remaining == 0 ? "-" : "?";
+  }
+  if (end == nullptr) return "refused: " + take_detail();
+  return text;
+}
+
+TEST_F(Asn1, DecodesWhatTheIndependentCodecEncodes) {
+  if (!codec_available()) GTEST_SKIP() << "Debian's python3-pysnmp4 is not installed";
+  std::vector<std::string> lines;
+  ASSERT_TRUE(run_lines(std::string(kPython) + " " + codec_script() + " encode 2024", &lines));
+  ASSERT_EQ(lines.size(), 400u);
+  for (const std::string& line : lines) {
+    const std::size_t a = line.find(' '), b = line.rfind(' ');
+    const std::string kind = line.substr(0, a), value = line.substr(a + 1, b - a - 1);
+    EXPECT_EQ(decode_kind(kind, hex(line.substr(b + 1).c_str())), value) << line;
+  }
+}
+
+TEST_F(Asn1, IndependentCodecDecodesWhatWeEncode) {
+  if (!codec_available()) GTEST_SKIP() << "Debian's python3-pysnmp4 is not installed";
+  std::mt19937_64 rng(99);
+  std::vector<std::string> input, expected;
+  const auto add = [&](const char* kind, const unsigned char* p, std::size_t n, std::string value) {
+    input.push_back(std::string(kind) + " " + hex_text(p, n));
+    expected.push_back(std::string(kind) + " " + value);
+  };
+  for (int round = 0; round < 60; ++round) {
+    const std::uint64_t raw = rng() >> (rng() % 64);
+    unsigned char out[1024];
+    std::size_t remaining = sizeof out;
+    unsigned char* end;
+
+    const std::int32_t i = static_cast<std::int32_t>(raw);
+    end = asn_build_int(out, &remaining, 0x02, &i, 4);
+    add("int", out, static_cast<std::size_t>(end - out), std::to_string(i));
+    const std::uint32_t u = static_cast<std::uint32_t>(raw);
+    const char* unsigned_kinds[] = {"counter", "gauge", "ticks"};
+    const unsigned char unsigned_tags[] = {0x41, 0x42, 0x43};
+    remaining = sizeof out;
+    end = asn_build_uint(out, &remaining, unsigned_tags[round % 3], &u, 4);
+    add(unsigned_kinds[round % 3], out, static_cast<std::size_t>(end - out), std::to_string(u));
+    const counter64 c{static_cast<std::uint32_t>(raw >> 32), static_cast<std::uint32_t>(raw)};
+    remaining = sizeof out;
+    end = asn_build_uint64(out, &remaining, 0x46, &c, 8);
+    add("counter64", out, static_cast<std::size_t>(end - out), std::to_string(raw));
+
+    bytes text(rng() % 200);
+    for (auto& b : text) b = static_cast<unsigned char>(rng());
+    remaining = sizeof out;
+    end = asn_build_string(out, &remaining, 0x04, text.data(), text.size());
+    add("octets", out, static_cast<std::size_t>(end - out), hex_text(text.data(), text.size()));
+    remaining = sizeof out;
+    end = asn_build_string(out, &remaining, 0x40, text.data(), 4);
+    if (text.size() >= 4) {
+      add("ip", out, static_cast<std::size_t>(end - out), hex_text(text.data(), 4));
+    }
+
+    std::vector<oid_subid> oid(2 + rng() % 20);
+    oid[0] = static_cast<oid_subid>(rng() % 3);
+    oid[1] = static_cast<oid_subid>(oid[0] < 2 ? rng() % 40 : rng() % 100000);
+    for (std::size_t k = 2; k < oid.size(); ++k)
+      oid[k] = static_cast<oid_subid>(rng() >> (rng() % 64));
+    std::string dotted;
+    for (std::size_t k = 0; k < oid.size(); ++k) dotted += (k ? "." : "") + std::to_string(oid[k]);
+    remaining = sizeof out;
+    end = asn_build_objid(out, &remaining, 0x06, oid.data(), oid.size());
+    add("oid", out, static_cast<std::size_t>(end - out), dotted);
+
+    // The same values built back to front.
+    unsigned char* buffer = nullptr;
+    std::size_t size = 0, used = 0;
+    ASSERT_EQ(asn_realloc_rbuild_objid(&buffer, &size, &used, 1, 0x06, oid.data(), oid.size()), 1);
+    add("oid", buffer + size - used, used, dotted);
+    used = 0;
+    ASSERT_EQ(asn_realloc_rbuild_int(&buffer, &size, &used, 1, 0x02, &i, 4), 1);
+    add("int", buffer + size - used, used, std::to_string(i));
+    used = 0;
+    ASSERT_EQ(asn_realloc_rbuild_uint64(&buffer, &size, &used, 1, 0x46, &c, 8), 1);
+    add("counter64", buffer + size - used, used, std::to_string(raw));
+    used = 0;
+    ASSERT_EQ(asn_realloc_rbuild_null(&buffer, &size, &used, 1, 0x05), 1);
+    add("null", buffer + size - used, used, "-");
+    std::free(buffer);
+  }
+  const std::string path = std::string(TEST_BINARY_DIR) + "/asn1_test_codec_input.txt";
+  {
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (const std::string& line : input) std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+  std::vector<std::string> decoded;
+  ASSERT_TRUE(run_lines(std::string(kPython) + " " + codec_script() + " decode " + path, &decoded));
+  std::remove(path.c_str());
+  EXPECT_EQ(decoded, expected);
 }
 
 // ---- Trace lines ---------------------------------------------------------

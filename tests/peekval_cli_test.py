@@ -1,0 +1,112 @@
+"""End-to-end table of peekval command lines that end before any network
+traffic: each case compares standard error, standard output and the exit
+status whole against the expected texts in tests/data/cli/."""
+
+import argparse
+import difflib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# What the tool prints for a command line that passed every check, until
+# sessions can be opened.
+SESSION_TEXT = "peekval: Generic error (opening a session is not supported yet)\n"
+
+# Variables that would let the user's environment steer the tool.
+SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
+            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME")
+
+
+def project_version(build_dir):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            match = re.match(r"CMAKE_PROJECT_VERSION:STATIC=(.*)", line.strip())
+            if match:
+                return match.group(1)
+    raise SystemExit("no project version in the build's CMakeCache.txt")
+
+
+def expand(text, fixtures, version):
+    """Replaces @USAGE@, @SESSION@, @VERSION@ and @FILE:name@ in an expected text."""
+    text = re.sub(r"@FILE:([^@]+)@", lambda m: read_fixture(fixtures, m.group(1)), text)
+    text = text.replace("@USAGE@", read_fixture(fixtures, "usage.txt"))
+    text = text.replace("@SESSION@", SESSION_TEXT)
+    return text.replace("@VERSION@", version)
+
+
+def read_fixture(fixtures, name):
+    with open(os.path.join(fixtures, name), encoding="utf-8") as handle:
+        return handle.read()
+
+
+def show_difference(label, expected, actual):
+    lines = difflib.unified_diff(expected.splitlines(keepends=True),
+                                 actual.splitlines(keepends=True),
+                                 "expected " + label, "actual " + label)
+    sys.stdout.write("".join(lines))
+    if not expected.endswith("\n") or not actual.endswith("\n"):
+        sys.stdout.write("  (expected %r)\n  (actual   %r)\n" % (expected[-40:], actual[-40:]))
+
+
+def run_case(case, program, fixtures, version, scratch):
+    arguments = ["peekval"] + case.get("args", [])
+    repeat = case.get("repeat")
+    if repeat:
+        arguments += [repeat["arg"]] * repeat["count"]
+
+    environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
+    environment["HOME"] = scratch
+    confdir = case.get("confdir")
+    environment["SNMPCONFPATH"] = os.path.join(fixtures, confdir) if confdir else scratch
+    environment["SNMP_PERSISTENT_DIR"] = os.path.join(scratch, "persist")
+
+    result = subprocess.run(arguments, executable=program, env=environment, cwd=scratch,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                            check=False)
+    stderr = result.stderr.decode("utf-8", "replace")
+    stdout = result.stdout.decode("utf-8", "replace")
+    expected_stderr = expand(case.get("stderr", ""), fixtures, version)
+    expected_stdout = expand(case.get("stdout", ""), fixtures, version)
+
+    good = True
+    if result.returncode != case["rc"]:
+        print("  exit status %d, expected %d" % (result.returncode, case["rc"]))
+        good = False
+    if stderr != expected_stderr:
+        show_difference("stderr", expected_stderr, stderr)
+        good = False
+    if stdout != expected_stdout:
+        show_difference("stdout", expected_stdout, stdout)
+        good = False
+    return good
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--data-dir", required=True)
+    options = parser.parse_args()
+
+    program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
+    fixtures = os.path.abspath(os.path.join(options.data_dir, "cli"))
+    version = project_version(options.build_dir)
+    with open(os.path.join(fixtures, "cases.json"), encoding="utf-8") as handle:
+        cases = json.load(handle)
+
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="peekval_cli_") as scratch:
+        for case in cases:
+            if run_case(case, program, fixtures, version, scratch):
+                passed += 1
+            else:
+                failed += 1
+                print("FAILED: %s" % case["name"])
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
