@@ -657,11 +657,22 @@ int pdu_body_parse(pdu_record* pdu, const unsigned char* data, std::size_t* leng
   bool bad_type = false;
   int result = 0;
   while (list_remaining > 0) {
-    auto* binding = static_cast<varbind*>(std::calloc(1, sizeof(varbind)));
+    // Only the fields outside the in-record buffers are cleared: the
+    // buffers are written before they are read.
+    auto* binding = static_cast<varbind*>(std::malloc(sizeof(varbind)));
     if (binding == nullptr) {
       result = -1;
       break;
     }
+    binding->next = nullptr;
+    binding->name = nullptr;
+    binding->name_length = 0;
+    binding->type = 0;
+    binding->value = nullptr;
+    binding->value_length = 0;
+    binding->data = nullptr;
+    binding->data_free_hook = nullptr;
+    binding->index = 0;
     *link = binding;
     link = &binding->next;
 

@@ -111,9 +111,10 @@ void free_owned_fields(pdu_record* pdu) {
 }
 
 varbind* copy_varbind(const varbind* source) {
-  auto* copy = static_cast<varbind*>(std::calloc(1, sizeof(varbind)));
+  auto* copy = static_cast<varbind*>(std::malloc(sizeof(varbind)));
   if (copy == nullptr) return nullptr;
-  *copy = *source;
+  // The in-record buffers may hold bytes never written; copy them as bytes.
+  std::memcpy(static_cast<void*>(copy), source, sizeof(varbind));
   copy->next = nullptr;
   copy->name = nullptr;
   copy->name_length = 0;
@@ -336,10 +337,8 @@ int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length)
     binding->value_length = 0;
     return 0;
   }
-  if (length > UINT32_MAX - 1) {
-    log_message(LOG_ERR, "no storage for string\n");
-    return 1;
-  }
+  // Lengths are kept in 32 bits; anything longer cannot be stored.
+  const bool storable = length < UINT32_MAX;
 
   switch (kind_of(binding->type)) {
     case value_kind::integer: {
@@ -356,7 +355,7 @@ int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length)
     case value_kind::string: {
       unsigned char* target = binding->value_buffer;
       if (!small) {
-        target = static_cast<unsigned char*>(std::malloc(length + 1));
+        target = storable ? static_cast<unsigned char*>(std::malloc(length + 1)) : nullptr;
         if (target == nullptr) {
           log_message(LOG_ERR, "no storage for string\n");
           return 1;
@@ -373,7 +372,7 @@ int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length)
     case value_kind::objid: {
       unsigned char* target = binding->value_buffer;
       if (!small) {
-        target = static_cast<unsigned char*>(std::malloc(length));
+        target = storable ? static_cast<unsigned char*>(std::malloc(length)) : nullptr;
         if (target == nullptr) {
           log_message(LOG_ERR, "no storage for OID\n");
           return 1;

@@ -22,6 +22,7 @@
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
@@ -552,6 +553,14 @@ std::uint32_t snmpv3_engine_time() {
   return static_cast<std::uint32_t>(time_diff_seconds(&now, &g_start_time));
 }
 
+namespace {
+
+std::size_t local_engine_id_for_reports(unsigned char* buffer, std::size_t capacity) {
+  return static_cast<std::size_t>(snmpv3_get_engineID(buffer, capacity));
+}
+
+}  // namespace
+
 void snmpv3_layer_init(const char* type) {
   time_now(&g_start_time);
   g_layer_type_set = type != nullptr;
@@ -563,6 +572,9 @@ void snmpv3_layer_init(const char* type) {
   callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, post_config, nullptr);
   callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_STORE_DATA, store_engine_data, nullptr);
   callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, shutdown_engine, nullptr);
+
+  // REPORTs built by the message layer carry our engine ID.
+  snmpv3_set_local_engine_id_source(local_engine_id_for_reports);
 
   // Registry of security models; it registers "defSecurityModel". The
   // user-based security model starts here once it exists.
