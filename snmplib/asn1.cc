@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
@@ -41,21 +41,48 @@ void trace_element(const char* direction, const unsigned char* bytes, std::size_
   DEBUG_TRACE_CONT(v_token, "dumpv_%s:%s", direction, debug_indent_text());
 }
 
-// The escaped-text rendering of string values in traces.
-std::string escaped_text(const unsigned char* bytes, std::size_t length) {
-  std::string text;
-  if (bytes == nullptr) return text;
-  text.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const int c = bytes[i];
-    if (std::isprint(c) || std::isspace(c)) {
-      if (c == '\\' || c == '"') text.push_back('\\');
-      text.push_back(static_cast<char>(c));
-    } else {
-      text.push_back('.');
+// Escaped text of a string value, appended to a growable buffer that stays
+// terminated: printable and white-space bytes as they are (a backslash
+// before each backslash and double quote), every other byte as ".". False
+// when the buffer could not grow; what fitted stays.
+bool escape_text(unsigned char** text, std::size_t* size, std::size_t* used,
+                 const unsigned char* bytes, std::size_t length) {
+  if (*text == nullptr && !buffer_grow(text, size)) return false;
+  (*text)[*used] = 0;
+  for (std::size_t i = 0; bytes != nullptr && i < length; ++i) {
+    while (*size - *used < 3) {
+      if (!buffer_grow(text, size)) return false;
     }
+    const int c = bytes[i];
+    unsigned char* out = *text + *used;
+    if (std::isprint(c) || std::isspace(c)) {
+      if (c == '\\' || c == '"') *out++ = '\\';
+      *out++ = static_cast<unsigned char>(c);
+    } else {
+      *out++ = '.';
+    }
+    *out = 0;
+    *used = static_cast<std::size_t>(out - *text);
   }
-  return text;
+  return true;
+}
+
+// The value line of a string under `token`: `label` and the escaped text,
+// marked when the text could not be rendered whole.
+void trace_text_value(const char* token, const char* label, const unsigned char* bytes,
+                      std::size_t length) {
+  unsigned char* text = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+  const bool whole = escape_text(&text, &size, &used, bytes, length);
+  if (text == nullptr) {
+    debug_message(token, "%s[TRUNCATED]\n", label);
+  } else if (whole) {
+    debug_message(token, "%s%s\n", label, reinterpret_cast<const char*>(text));
+  } else {
+    debug_message(token, "%s%s [TRUNCATED]\n", label, reinterpret_cast<const char*>(text));
+  }
+  std::free(text);
 }
 
 constexpr std::uint32_t MAX_CONTENT_LENGTH = 0x7FFFFFFF;
@@ -408,8 +435,7 @@ const unsigned char* asn_parse_string(const unsigned char* data, std::size_t* re
   *length = content_length;
   *remaining -= total;
   if (debug_is_enabled() && debug_token_enabled("dumpv_recv") == 0) {
-    const std::string text = escaped_text(p, content_length);
-    DEBUG_TRACE_CONT("dumpv_recv", "  String:\t%s\n", text.c_str());
+    trace_text_value("dumpv_recv", "  String:\t", p, content_length);
   }
   return p + content_length;
 }
@@ -813,8 +839,7 @@ unsigned char* asn_build_string(unsigned char* data, std::size_t* remaining, uns
   if (debug_is_enabled()) {
     trace_element("send", start, static_cast<std::size_t>(data - start));
     if (debug_token_enabled("dumpv_send") == 0) {
-      const std::string text = escaped_text(bytes, bytes ? length : 0);
-      DEBUG_TRACE_CONT("dumpv_send", "  String:\t%s\n", text.c_str());
+      trace_text_value("dumpv_send", "  String:\t", bytes, length);
     }
   }
   return data;
@@ -1338,14 +1363,16 @@ int rbuild_bytes(reverse_buffer& b, unsigned char type, const unsigned char* byt
   return 1;
 }
 
+// `kind` is "String" or "Bitstring"; an empty value gets its own line.
 void trace_reverse_text(const char* kind, const unsigned char* bytes, std::size_t length) {
   if (!debug_is_enabled() || debug_token_enabled("dumpv_send") != 0) return;
   if (length == 0) {
     DEBUG_TRACE_CONT("dumpv_send", "  %s: [NULL]\n", kind);
-  } else {
-    const std::string text = escaped_text(bytes, bytes ? length : 0);
-    DEBUG_TRACE_CONT("dumpv_send", "  %s:\t%s\n", kind, text.c_str());
+    return;
   }
+  char label[16];
+  std::snprintf(label, sizeof label, "  %s:\t", kind);
+  trace_text_value("dumpv_send", label, bytes, length);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ int tavrik_ds_get_int(int store, int slot) {
 int tavrik_ds_set_string(int store, int slot, const char* text) {
   if (!valid(store, slot)) return -1;
   char*& stored = g_strings[store][slot];
-  if (text != nullptr && text == stored) return 0;
+  if (text == stored) return 0;
   const char* shown = text == nullptr ? "(null)" : secret_slot(store, slot) ? kHiddenValue : text;
   DEBUG_TRACE("tavrik_ds_set_string", "Setting %s:%d = \"%s\"\n", kStoreNames[store], slot, shown);
   std::free(stored);

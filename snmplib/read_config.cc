@@ -320,7 +320,8 @@ void read_config_file(const char* name, config_handler* handlers, int pass) {
       value = read_config_copy_word(value, token, sizeof token);
     }
     if (value == nullptr) {
-      config_error("Blank line following %s token.", token);
+      // A "token=value" word is one token here; its value must not show.
+      config_error("Blank line following %s token.", masked(token).c_str());
       continue;
     }
     DEBUG_TRACE("read_config", "%s:%d examining: %s\n", g_file_name.c_str(), g_line_number,

@@ -287,7 +287,7 @@ int snmp_parse(session_handle* handle, agent_session* session, pdu_record* pdu, 
   } else if (version == SNMP_VERSION_3) {
     std::size_t remaining = length;
     result = snmpv3_parse(pdu, data, &remaining, session);
-    if (debug_token_enabled("snmp_parse") == 0) {
+    if (debug_is_enabled()) {
       char name[kSecurityNameRoom + 1] = {};
       if (pdu->security_name != nullptr) {
         std::size_t n = pdu->security_name_length;
@@ -586,11 +586,13 @@ const unsigned char* scopedPDU_parse(pdu_record* pdu, const unsigned char* data,
     return nullptr;
   }
 
-  if (*length == 0) return nullptr;
-  pdu->command = position[0];
-  std::size_t peek_length = *length;
-  if (asn_parse_header(position, &peek_length, &type) == nullptr) return nullptr;
-  pdu->command = type;
+  // Only a look at the PDU's tag: a damaged PDU header is left to
+  // pdu_body_parse, which reports it.
+  if (*length > 0) {
+    pdu->command = position[0];
+    std::size_t peek_length = *length;
+    if (asn_parse_header(position, &peek_length, &type) != nullptr) pdu->command = type;
+  }
   return position;
 }
 

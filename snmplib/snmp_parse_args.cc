@@ -767,9 +767,9 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
       case 'h':
         return -1;
       case 'H':
-        // The listing goes through the log: give it the destination it
-        // would get after the scan, so no fallback warning precedes it.
-        if (!log_option_seen) log_enable_stderr();
+        // The listing goes through the log. Standard-error logging is only
+        // switched on after the scan, so without -L the log's own fallback
+        // takes over at the first listing line (with its warning).
         snmp_library_init("snmpapp");
         std::fprintf(stderr, "Configuration directives understood:\n");
         read_config_list_directives("  ");

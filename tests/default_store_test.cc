@@ -248,6 +248,7 @@ TEST_F(DefaultStoreTest, SetterTraces) {
   tavrik_ds_set_int(DS_TOKEN_ID, 2, 42);
   tavrik_ds_set_string(DS_APPLICATION_ID, 4, "text");
   tavrik_ds_set_string(DS_APPLICATION_ID, 4, nullptr);
+  tavrik_ds_set_string(DS_APPLICATION_ID, 4, nullptr);  // already none: nothing happens
   tavrik_ds_get_int(DS_TOKEN_ID, 2);
   std::string logged = ::testing::internal::GetCapturedStderr();
   debug_set_enabled(0);

@@ -693,7 +693,8 @@ TEST_F(ConfigTest, SecretsNeverReachTraces) {
   read_config_register_handler("sectype", "defCommunity", record<'c'>, nullptr, nullptr);
   read_config_register_handler("sectype", "userSetKey", record<'u'>, nullptr, nullptr);
   write_file(root_ / "etc" / "sectype.conf",
-             "defCommunity file-secret\n[sectype] userSetKey line-secret\n");
+             "defCommunity file-secret\n[sectype] userSetKey line-secret\n"
+             "defCommunity=glued-secret\n");
   enable_traces();
   read_config_command_line_directive("defCommunity=cmd-secret");
   both_passes();
@@ -708,7 +709,8 @@ TEST_F(ConfigTest, SecretsNeverReachTraces) {
   for (const char* trace :
        {"examining: defCommunity ********\n", "examining: [sectype] userSetKey ********\n",
         "Calling it: defCommunity / ********\n", "remembering line \"defCommunity=********\"\n",
-        "processing memory: defCommunity=********\n", "storing: defCommunity ********\n"}) {
+        "processing memory: defCommunity=********\n", "storing: defCommunity ********\n",
+        "Blank line following defCommunity=******** token."}) {
     EXPECT_GE(count_logged(trace), 1) << trace;
   }
 }

@@ -1158,6 +1158,9 @@ TEST_F(V3Test, HeaderFieldsAreChecked) {
        V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"),
                  Scoped("E", "", Tlv(0xA2, Cat({Int(1), Int(0)})))),
        SNMPERR_ASN_PARSE_ERR, "error parsing PDU", nullptr, STAT_SNMPINASNPARSEERRS},
+      {"no PDU after the context name",
+       V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"), Scoped("E", "", {})),
+       SNMPERR_ASN_PARSE_ERR, "error parsing PDU", nullptr, STAT_SNMPINASNPARSEERRS},
   };
   for (const Case& c : cases) {
     g_logs.clear();

@@ -13,6 +13,7 @@
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
 #include "snmplib/version.h"
 
 namespace {
@@ -272,10 +273,16 @@ TEST_F(ParseArgs, VersionAndDirectiveListingAnswerTheRequest) {
   EXPECT_EQ(parse(&long_version, &errors), -2);
   EXPECT_EQ(errors, std::string("TAVRIK version: ") + tavrik_version() + "\n");
 
+  // As in a fresh process: no log destination yet, since -H ends the scan
+  // before standard-error logging is switched on; the log's fallback then
+  // announces itself after the heading.
+  log_remove_all_handlers();
   argument_vector listing({"p", "-H"});
   EXPECT_EQ(parse(&listing, &errors), -2);
-  EXPECT_EQ(errors.rfind(
-                "Configuration directives understood:\n  In snmp.conf and snmp.local.conf:\n", 0),
+  EXPECT_EQ(errors.rfind("Configuration directives understood:\n"
+                         "No log handling enabled - turning on stderr logging\n"
+                         "  In snmp.conf and snmp.local.conf:\n",
+                         0),
             0u)
       << errors;
   EXPECT_NE(errors.find("    defVersion               1|2c|3\n"), std::string::npos);
