@@ -60,6 +60,13 @@ void sort_items(void** items, std::ptrdiff_t low, std::ptrdiff_t high,
   }
 }
 
+// False, after the assertion message, for a container without a compare.
+bool has_compare(container_record* container) {
+  if (container->compare != nullptr) return true;
+  ARRAY_ASSERT(container->compare != nullptr);
+  return false;
+}
+
 void sort_if_needed(container_record* container) {
   binary_array_data* data = data_of(container);
   if (!data->needs_sorting || (data->flags & CONTAINER_KEY_UNSORTED) != 0) return;
@@ -117,10 +124,7 @@ void* ba_find(container_record* container, const void* key) {
   sort_if_needed(container);
   if (data->items.empty()) return nullptr;
   if (key == nullptr) return data->items.front();
-  if (container->compare == nullptr) {
-    ARRAY_ASSERT(container->compare != nullptr);
-    return nullptr;
-  }
+  if (!has_compare(container)) return nullptr;
   const std::ptrdiff_t index = index_of(container, key);
   return index < 0 ? nullptr : data->items[static_cast<std::size_t>(index)];
 }
@@ -130,10 +134,7 @@ void* ba_find_next(container_record* container, const void* key) {
   sort_if_needed(container);
   if (data->items.empty()) return nullptr;
   if (key == nullptr) return data->items.front();
-  if (container->compare == nullptr) {
-    ARRAY_ASSERT(container->compare != nullptr);
-    return nullptr;
-  }
+  if (!has_compare(container)) return nullptr;
   // First item greater than the key: past every item equal to it.
   std::size_t low = 0;
   std::size_t high = data->items.size();
@@ -150,10 +151,7 @@ void* ba_find_next(container_record* container, const void* key) {
 
 int ba_insert(container_record* container, const void* item) {
   binary_array_data* data = data_of(container);
-  if (container->compare == nullptr) {
-    ARRAY_ASSERT(container->compare != nullptr);
-    return -1;
-  }
+  if (!has_compare(container)) return -1;
   if ((data->flags & CONTAINER_KEY_ALLOW_DUPLICATES) == 0 && ba_find(container, item) != nullptr) {
     DEBUG_TRACE("container", "not inserting duplicate key\n");
     return -1;

@@ -20,10 +20,7 @@ constexpr std::size_t kLocalizeWorkBytes = 4096;
 int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
              const unsigned char* passphrase, std::size_t passphrase_length, unsigned char* key,
              std::size_t* key_length) {
-  if (debug_is_enabled()) {
-    debug_message_token("trace");
-    debug_message("trace", " %s, %d:\n", __FILE__, __LINE__);
-  }
+  DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || passphrase == nullptr || key == nullptr || key_length == nullptr ||
       *key_length == 0 || protocol_length != USM_LENGTH_OID_TRANSFORM) {
     return SNMPERR_GENERR;
@@ -75,10 +72,7 @@ int generate_kul(const oid_subid* protocol, std::size_t protocol_length,
                  const unsigned char* engine_id, std::size_t engine_id_length,
                  const unsigned char* ku, std::size_t ku_length, unsigned char* key,
                  std::size_t* key_length) {
-  if (debug_is_enabled()) {
-    debug_message_token("trace");
-    debug_message("trace", " %s, %d:\n", __FILE__, __LINE__);
-  }
+  DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || engine_id == nullptr || ku == nullptr || key == nullptr ||
       key_length == nullptr || engine_id_length == 0 || ku_length == 0 || *key_length == 0 ||
       protocol_length != USM_LENGTH_OID_TRANSFORM) {

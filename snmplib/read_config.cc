@@ -24,6 +24,7 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -504,13 +505,6 @@ bool is_plain_text_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 config_handler* read_config_register_handler(const char* type, const char* token,
@@ -709,7 +703,7 @@ char* read_config_read_octet_string(char* text, unsigned char** buffer, std::siz
       return nullptr;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (hex_value(digits[i]) < 0) {
+      if (hex_digit_value(digits[i]) < 0) {
         log_message(LOG_WARNING, "invalid hex string: bad digit\n");
         return nullptr;
       }
@@ -728,8 +722,8 @@ char* read_config_read_octet_string(char* text, unsigned char** buffer, std::siz
       *buffer = out;
     }
     for (std::size_t i = 0; i < bytes; ++i) {
-      out[i] =
-          static_cast<unsigned char>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
+      out[i] = static_cast<unsigned char>(hex_digit_value(digits[2 * i]) * 16 +
+                                          hex_digit_value(digits[2 * i + 1]));
     }
     *length = bytes;
     return read_config_skip_white(digits + count);

@@ -4,21 +4,13 @@
 
 #include "snmplib/md5.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/tools.h"
 
 const oid_subid usmNoAuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
 const oid_subid usmHMACMD5AuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2};
 const oid_subid usmHMACSHAAuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
 const oid_subid usmNoPrivProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
 const oid_subid usmDESPrivProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
-
-// The source-location line that every operation here writes when tracing is on.
-#define SCAPI_TRACE_LOCATION()                                  \
-  do {                                                          \
-    if (debug_is_enabled()) {                                   \
-      debug_message_token("trace");                             \
-      debug_message("trace", " %s, %d:\n", __FILE__, __LINE__); \
-    }                                                           \
-  } while (0)
 
 namespace {
 
@@ -29,13 +21,11 @@ bool same_protocol(const oid_subid* protocol, const oid_subid* known) {
 }  // namespace
 
 void sc_clear(void* bytes, std::size_t length) {
-  if (bytes == nullptr) return;
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-  for (std::size_t i = 0; i < length; ++i) p[i] = 0;
+  bytes_clear(bytes, length);
 }
 
 int sc_hash_length(const oid_subid* protocol, std::size_t protocol_length) {
-  SCAPI_TRACE_LOCATION();
+  DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || protocol_length < USM_LENGTH_OID_TRANSFORM) return -1;
   if (same_protocol(protocol, usmHMACMD5AuthProtocol)) return USM_MD5_DIGEST_LENGTH;
   if (same_protocol(protocol, usmHMACSHAAuthProtocol)) return USM_SHA_DIGEST_LENGTH;
@@ -44,7 +34,7 @@ int sc_hash_length(const oid_subid* protocol, std::size_t protocol_length) {
 
 int sc_digest(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* buffer,
               std::size_t buffer_length, unsigned char* digest, std::size_t* digest_length) {
-  SCAPI_TRACE_LOCATION();
+  DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || buffer == nullptr || digest == nullptr || digest_length == nullptr ||
       buffer_length == 0) {
     return -1;

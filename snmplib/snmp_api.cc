@@ -144,3 +144,13 @@ oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length) {
   std::memcpy(copy, name, length * sizeof(oid_subid));
   return copy;
 }
+
+int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
+                     std::size_t length) {
+  oid_subid* copy = snmp_oid_duplicate(name, length);
+  if (copy == nullptr) return -1;
+  std::free(*target);
+  *target = copy;
+  *target_length = static_cast<std::uint32_t>(length);
+  return 0;
+}

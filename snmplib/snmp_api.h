@@ -113,3 +113,8 @@ std::int32_t snmp_next_transaction_id();
 // for a null or empty one. Owned fields of session records are std::malloc'd
 // in the same way.
 oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
+// Frees *target and makes it such a copy of name, its length going to
+// *target_length. Gives 0, or -1 with nothing changed for a null or empty
+// name or when memory is short.
+int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
+                     std::size_t length);

@@ -72,9 +72,16 @@ struct free_deleter {
   void operator()(unsigned char* p) const { std::free(p); }
 };
 
-// Logs a printed text under the token, marking a text that stopped short.
-void log_printed(const char* token, const unsigned char* text, int whole) {
-  const char* shown = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+// Prints a value with one of the printers and logs the text under the
+// token, marking a text that stopped short.
+template <typename Printer, typename Value>
+void log_printed(const char* token, Printer printer, const Value* value, std::size_t length) {
+  unsigned char* raw = nullptr;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+  const int whole = printer(&raw, &size, &offset, 1, value, length);
+  std::unique_ptr<unsigned char, free_deleter> text(raw);
+  const char* shown = text != nullptr ? reinterpret_cast<const char*>(text.get()) : "";
   if (whole) {
     debug_message(token, "%s", shown);
   } else {
@@ -180,22 +187,12 @@ void debug_message_token(const char* token) {
 
 void debug_message_oid(const char* token, const oid_subid* name, std::size_t length) {
   if (debug_token_enabled(token) != 0) return;
-  unsigned char* raw = nullptr;
-  std::size_t size = 0;
-  std::size_t offset = 0;
-  int whole = g_oid_printer(&raw, &size, &offset, 1, name, length);
-  std::unique_ptr<unsigned char, free_deleter> text(raw);
-  log_printed(token, text.get(), whole);
+  log_printed(token, g_oid_printer, name, length);
 }
 
 void debug_message_hex(const char* token, const unsigned char* bytes, std::size_t length) {
   if (debug_token_enabled(token) != 0) return;
-  unsigned char* raw = nullptr;
-  std::size_t size = 0;
-  std::size_t offset = 0;
-  int whole = g_hex_printer(&raw, &size, &offset, 1, bytes, length);
-  std::unique_ptr<unsigned char, free_deleter> text(raw);
-  log_printed(token, text.get(), whole);
+  log_printed(token, g_hex_printer, bytes, length);
 }
 
 const char* debug_indent_text() {

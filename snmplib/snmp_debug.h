@@ -51,6 +51,16 @@ void debug_init();
     }                                                           \
   } while (0)
 
+// The location line alone, for operations that trace where they run but
+// have nothing to add.
+#define DEBUG_TRACE_LOCATION()                                  \
+  do {                                                          \
+    if (debug_is_enabled()) {                                   \
+      debug_message_token("trace");                             \
+      debug_message("trace", " %s, %d:\n", __FILE__, __LINE__); \
+    }                                                           \
+  } while (0)
+
 // Continuation of a trace line: the message alone, no prefix.
 #define DEBUG_TRACE_CONT(token, ...)     \
   do {                                   \

@@ -236,12 +236,17 @@ int parse_community_message(agent_session* session, pdu_record* pdu, unsigned ch
     // The hook may move the position forward (past its own header); it is
     // given the rest of the message only.
     unsigned char* rest = data + (position - data);
+    const std::size_t rest_length = remaining;
     unsigned char* accepted = session->authenticator(rest, &remaining, community, community_length);
     if (accepted == nullptr) {
       session->library_error = SNMPERR_AUTHENTICATION_FAILURE;
       return -1;
     }
-    if (accepted < rest || accepted > rest + remaining) return -1;
+    if (accepted < rest || accepted > rest + rest_length) return -1;
+    // A hook that moved on without counting the bytes it passed must not
+    // lead the PDU decoder past the end of the message.
+    const std::size_t left = rest_length - static_cast<std::size_t>(accepted - rest);
+    if (remaining > left) remaining = left;
     position = accepted;
   }
 

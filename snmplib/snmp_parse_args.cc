@@ -228,32 +228,18 @@ bool leading_decimal(const char* text, long* value) {
   return true;
 }
 
-// A decimal unsigned 32-bit number at the start of text; *end gets the
-// position after it.
-bool leading_u32(const char* text, const char** end, std::uint32_t* value) {
-  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
-  errno = 0;
-  char* stop = nullptr;
-  const unsigned long long number = std::strtoull(text, &stop, 10);
-  if (errno != 0 || number > UINT32_MAX) return false;
-  *value = static_cast<std::uint32_t>(number);
-  *end = stop;
-  return true;
-}
-
 // -e / -E: 5 to 32 bytes from hexadecimal text into a new buffer that
 // replaces *target.
 int engine_id_option(char letter, const char* text, unsigned char** target, std::uint32_t* length) {
-  std::size_t size = kEngineIdBuffer;
+  unsigned char* buffer = nullptr;
   std::size_t offset = 0;
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(size));
-  if (buffer == nullptr) {
+  const int result = hex_text_to_new_buffer(text, kEngineIdBuffer, &buffer, &offset);
+  if (result == 1) {
     std::fprintf(stderr, "malloc failure processing -%c flag.\n", letter);
     return -1;
   }
-  if (!hex_text_to_bytes_blank(&buffer, &size, &offset, 1, text)) {
+  if (result != 0) {
     std::fprintf(stderr, "Bad engine ID value after -%c flag.\n", letter);
-    std::free(buffer);
     return -1;
   }
   if (offset < kEngineIdMin || offset > kEngineIdMax) {
@@ -272,20 +258,20 @@ int engine_boots_option(agent_session* session, const char* text, int argc, char
   std::uint32_t boots = 0;
   std::uint32_t time = 0;
   const char* rest = nullptr;
-  if (!leading_u32(text, &rest, &boots)) {
+  if (!decimal_text_to_u32(text, &rest, &boots)) {
     std::fprintf(stderr, "Need engine boots value after -Z flag.\n");
     return -1;
   }
   const char* end = nullptr;
   if (*rest == ',') {
-    if (!leading_u32(rest + 1, &end, &time) || *end != '\0') {
+    if (!decimal_text_to_u32(rest + 1, &end, &time) || *end != '\0') {
       std::fprintf(stderr, "Need engine time after \"-Z engineBoot,\".\n");
       return -1;
     }
   } else {
     // The time is the next argument, which is consumed so that it is not
     // taken for the agent name.
-    if (*rest != '\0' || optind >= argc || !leading_u32(argv[optind], &end, &time) ||
+    if (*rest != '\0' || optind >= argc || !decimal_text_to_u32(argv[optind], &end, &time) ||
         *end != '\0') {
       std::fprintf(stderr, "Need engine time after \"-Z engineBoot\".\n");
       return -1;
@@ -295,16 +281,6 @@ int engine_boots_option(agent_session* session, const char* text, int argc, char
   session->engine_boots = boots;
   session->engine_time = time;
   return 0;
-}
-
-bool set_protocol_copy(oid_subid** target, std::uint32_t* length, const oid_subid* protocol,
-                       std::size_t protocol_length) {
-  oid_subid* copy = snmp_oid_duplicate(protocol, protocol_length);
-  if (copy == nullptr) return false;
-  std::free(*target);
-  *target = copy;
-  *length = static_cast<std::uint32_t>(protocol_length);
-  return true;
 }
 
 int security_level_option(const char* text) {
@@ -859,24 +835,20 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
           std::fprintf(stderr, "Invalid privacy protocol specified after -x flag: %s\n", optarg);
           return -1;
         }
-        if (!set_protocol_copy(&session->priv_protocol, &session->priv_protocol_length,
-                               usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM)) {
+        if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
+                             usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) != 0) {
           return -1;
         }
         break;
       case 'a': {
-        const oid_subid* protocol = nullptr;
-        if (text_case_compare(optarg, "MD5") == 0) {
-          protocol = usmHMACMD5AuthProtocol;
-        } else if (text_case_compare(optarg, "SHA") == 0) {
-          protocol = usmHMACSHAAuthProtocol;
-        } else {
+        const oid_subid* protocol = auth_protocol_named(optarg);
+        if (protocol == nullptr) {
           std::fprintf(stderr, "Invalid authentication protocol specified after -a flag: %s\n",
                        optarg);
           return -1;
         }
-        if (!set_protocol_copy(&session->auth_protocol, &session->auth_protocol_length, protocol,
-                               USM_LENGTH_OID_TRANSFORM)) {
+        if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                             USM_LENGTH_OID_TRANSFORM) != 0) {
           return -1;
         }
         break;
@@ -1016,8 +988,8 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         protocol = usmHMACMD5AuthProtocol;
         length = USM_LENGTH_OID_TRANSFORM;
       }
-      if (!set_protocol_copy(&session->auth_protocol, &session->auth_protocol_length, protocol,
-                             length)) {
+      if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                           length) != 0) {
         return -1;
       }
     }
@@ -1044,8 +1016,8 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         protocol = usmDESPrivProtocol;
         length = USM_LENGTH_OID_TRANSFORM;
       }
-      if (!set_protocol_copy(&session->priv_protocol, &session->priv_protocol_length, protocol,
-                             length)) {
+      if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length, protocol,
+                           length) != 0) {
         return -1;
       }
     }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,43 +56,13 @@ void set_protocol(oid_subid* target, std::size_t* length, const oid_subid* proto
   *length = USM_LENGTH_OID_TRANSFORM;
 }
 
-// A std::malloc'd copy of a protocol identifier into *target (freeing the old
-// one); false when memory is short.
-bool store_session_protocol(oid_subid** target, std::uint32_t* length, const oid_subid* protocol) {
-  oid_subid* copy = snmp_oid_duplicate(protocol, USM_LENGTH_OID_TRANSFORM);
-  if (copy == nullptr) return false;
-  std::free(*target);
-  *target = copy;
-  *length = USM_LENGTH_OID_TRANSFORM;
-  return true;
-}
-
-// Reads a decimal unsigned 32-bit number that starts at text; *end is the
-// position after it. False when text does not start with a digit or the
-// value is out of range.
-bool read_u32(const char* text, const char** end, std::uint32_t* value) {
-  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
-  errno = 0;
-  char* stop = nullptr;
-  const unsigned long long number = std::strtoull(text, &stop, 10);
-  if (errno != 0 || number > UINT32_MAX) return false;
-  *value = static_cast<std::uint32_t>(number);
-  *end = stop;
-  return true;
-}
-
 // Converts hexadecimal text into a new growable buffer that replaces
 // *target. 0, 1 when the buffer cannot be had, 2 when the text is bad.
 int store_hex_buffer(const char* text, unsigned char** target, std::uint32_t* length) {
-  std::size_t size = kInitialHexBuffer;
+  unsigned char* buffer = nullptr;
   std::size_t offset = 0;
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(size));
-  if (buffer == nullptr) return 1;
-  if (!hex_text_to_bytes_blank(&buffer, &size, &offset, 1, text)) {
-    sc_clear(buffer, size);
-    std::free(buffer);
-    return 2;
-  }
+  const int result = hex_text_to_new_buffer(text, kInitialHexBuffer, &buffer, &offset);
+  if (result != 0) return result;
   if (*target != nullptr) {
     sc_clear(*target, *length);
     std::free(*target);
@@ -240,10 +209,8 @@ void handle_def_version(const char* /*token*/, char* value) {
 }
 
 void handle_def_auth_type(const char* /*token*/, char* value) {
-  if (text_case_compare(value, "MD5") == 0) {
-    set_protocol(g_default_auth_type, &g_default_auth_type_length, usmHMACMD5AuthProtocol);
-  } else if (text_case_compare(value, "SHA") == 0) {
-    set_protocol(g_default_auth_type, &g_default_auth_type_length, usmHMACSHAAuthProtocol);
+  if (const oid_subid* protocol = auth_protocol_named(value); protocol != nullptr) {
+    set_protocol(g_default_auth_type, &g_default_auth_type_length, protocol);
   } else {
     read_config_error("Unknown authentication type");
     // Keep what was configured before; never leave an empty identifier behind.
@@ -293,6 +260,12 @@ int parse_security_level(const char* text) {
   return -1;
 }
 
+const oid_subid* auth_protocol_named(const char* name) {
+  if (text_case_compare(name, "MD5") == 0) return usmHMACMD5AuthProtocol;
+  if (text_case_compare(name, "SHA") == 0) return usmHMACSHAAuthProtocol;
+  return nullptr;
+}
+
 const oid_subid* get_default_authtype(std::size_t* length) {
   if (g_default_auth_type_length == 0) {
     set_protocol(g_default_auth_type, &g_default_auth_type_length, usmHMACMD5AuthProtocol);
@@ -334,12 +307,12 @@ int snmpv3_options(char* option_text, agent_session* session, char** auth_passph
       std::uint32_t boots = 0;
       std::uint32_t time = 0;
       const char* rest = nullptr;
-      if (!read_u32(value, &rest, &boots)) {
+      if (!decimal_text_to_u32(value, &rest, &boots)) {
         std::fprintf(stderr, "Need engine boots value after -3Z flag.\n");
         return -1;
       }
       const char* end = nullptr;
-      if (*rest != ',' || !read_u32(rest + 1, &end, &time) || *end != '\0') {
+      if (*rest != ',' || !decimal_text_to_u32(rest + 1, &end, &time) || *end != '\0') {
         std::fprintf(stderr, "Need engine time after \"-3Z engineBoot,\".\n");
         return -1;
       }
@@ -382,18 +355,14 @@ int snmpv3_options(char* option_text, agent_session* session, char** auth_passph
       break;
     }
     case 'a': {
-      const oid_subid* protocol = nullptr;
-      if (text_case_compare(value, "MD5") == 0) {
-        protocol = usmHMACMD5AuthProtocol;
-      } else if (text_case_compare(value, "SHA") == 0) {
-        protocol = usmHMACSHAAuthProtocol;
-      } else {
+      const oid_subid* protocol = auth_protocol_named(value);
+      if (protocol == nullptr) {
         std::fprintf(stderr, "Invalid authentication protocol specified after -3a flag: %s\n",
                      value);
         return -1;
       }
-      if (!store_session_protocol(&session->auth_protocol, &session->auth_protocol_length,
-                                  protocol)) {
+      if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                           USM_LENGTH_OID_TRANSFORM) != 0) {
         return -1;
       }
       break;
@@ -403,8 +372,8 @@ int snmpv3_options(char* option_text, agent_session* session, char** auth_passph
         std::fprintf(stderr, "Invalid privacy protocol specified after -3x flag: %s\n", value);
         return -1;
       }
-      if (!store_session_protocol(&session->priv_protocol, &session->priv_protocol_length,
-                                  usmDESPrivProtocol)) {
+      if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
+                           usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) != 0) {
         return -1;
       }
       break;

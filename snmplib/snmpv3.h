@@ -25,6 +25,10 @@ constexpr int ENGINEID_TYPE_RANDOM = 128;
 // exactly.
 int parse_security_level(const char* text);
 
+// The authentication protocol a name stands for: "MD5" or "SHA" in any
+// case; null for any other name.
+const oid_subid* auth_protocol_named(const char* name);
+
 // The default protocol identifiers ("defAuthType" / "defPrivType"); the first
 // use without configuration installs HMAC-MD5 or DES. The length (always 10)
 // goes to *length when length is not null. The arrays are process-wide;

@@ -1,6 +1,7 @@
 #include "snmplib/tools.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +10,6 @@ namespace {
 
 int lower(char c) {
   return std::tolower(static_cast<unsigned char>(c));
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Makes room for one more byte at *offset; 0 when it cannot.
@@ -31,6 +25,24 @@ int valid_buffer_args(unsigned char** buffer, std::size_t* size, std::size_t* of
 }
 
 }  // namespace
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value) {
+  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
+  errno = 0;
+  char* stop = nullptr;
+  const unsigned long long number = std::strtoull(text, &stop, 10);
+  if (errno != 0 || number > UINT32_MAX) return 0;
+  *value = static_cast<std::uint32_t>(number);
+  *end = stop;
+  return 1;
+}
 
 int buffer_grow(unsigned char** buffer, std::size_t* size) {
   if (buffer == nullptr || size == nullptr) return 0;
@@ -63,6 +75,12 @@ int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset
   std::memcpy(*buffer + *offset, text, length + 1);
   *offset += length;
   return 1;
+}
+
+void bytes_clear(void* bytes, std::size_t length) {
+  if (bytes == nullptr) return;
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+  for (std::size_t i = 0; i < length; ++i) p[i] = 0;
 }
 
 int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size) {
@@ -124,6 +142,22 @@ int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* of
 int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
                             int allow_growth, const char* text) {
   return hex_text_to_bytes(buffer, size, offset, allow_growth, text, " ");
+}
+
+int hex_text_to_new_buffer(const char* text, std::size_t initial, unsigned char** buffer,
+                           std::size_t* length) {
+  std::size_t size = initial;
+  std::size_t offset = 0;
+  unsigned char* made = static_cast<unsigned char*>(std::malloc(size));
+  if (made == nullptr) return 1;
+  if (!hex_text_to_bytes_blank(&made, &size, &offset, 1, text)) {
+    bytes_clear(made, size);
+    std::free(made);
+    return 2;
+  }
+  *buffer = made;
+  *length = offset;
+  return 0;
 }
 
 int text_ncase_compare(const char* a, const char* b, std::size_t n) {

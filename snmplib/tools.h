@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Grows *buffer: sizes below 256 grow by 256, below 8192 they double, larger
 // ones grow by 8192. A null *buffer is allocated with the new size. Gives 1,
@@ -20,9 +21,21 @@ int buffer_grow(unsigned char** buffer, std::size_t* size);
 int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
                   const char* text);
 
+// Overwrites the bytes with zeros in a way the optimiser keeps (key material).
+void bytes_clear(void* bytes, std::size_t length);
+
 // *destination becomes a new std::malloc'd copy of size bytes of source.
 // A null source gives *destination = nullptr and 0; -1 when memory is short.
 int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
+
+// A decimal unsigned 32-bit number at the start of text, with no sign or
+// blank before it. Gives 1 with *value and *end (the position after the
+// digits) set; 0, storing nothing, when text is null, does not start with a
+// digit or the value does not fit.
+int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value);
 
 // Numbers 0..255 separated by dots or white space, one byte each, appended at
 // *offset. Gives 1, or 0 on any other character or a number above 255; the
@@ -39,6 +52,14 @@ int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* of
 // The same with a blank as the only delimiter.
 int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
                             int allow_growth, const char* text);
+
+// Hexadecimal text, as hex_text_to_bytes_blank reads it, into a new
+// std::malloc'd growable buffer of `initial` bytes to start with. Gives 0 with
+// *buffer and *length set; 1 when the buffer cannot be had; 2 when the text is
+// not hexadecimal or does not fit: the partial result is wiped (the text may
+// be a key) and freed, and *buffer and *length are left alone.
+int hex_text_to_new_buffer(const char* text, std::size_t initial, unsigned char** buffer,
+                           std::size_t* length);
 
 // Case-insensitive comparison of at most n characters: the difference of the
 // first differing lower-cased characters, 1 when b ends first, -1 when a ends

@@ -12,26 +12,13 @@
 
 #include "snmplib/asn1.h"
 #include "snmplib/snmp_errors.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-std::string to_hex(const unsigned char* p, std::size_t n) {
-  std::string out;
-  char piece[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", p[i]);
-    out += piece;
-  }
-  return out;
-}
-
-std::string take_detail() {
-  std::string text = snmp_error_text(SNMPERR_SUCCESS);
-  if (text.size() >= 3 && text.compare(0, 2, " (") == 0) return text.substr(2, text.size() - 3);
-  return text;
-}
+using test_support::take_detail;
+using test_support::to_hex;
 
 // A growable buffer under the reverse encoders' contract.
 struct rbuf {

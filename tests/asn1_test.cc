@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,59 +20,17 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-bytes hex(const char* text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p == ' ') continue;
-    value =
-        value * 16 + static_cast<unsigned>(std::isdigit(*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string to_hex(const unsigned char* p, std::size_t n) {
-  std::string out;
-  char piece[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", p[i]);
-    out += piece;
-  }
-  return out;
-}
-std::string to_hex(const bytes& b) {
-  return to_hex(b.data(), b.size());
-}
-
-// Takes the pending error detail ("" when none is pending).
-std::string take_detail() {
-  std::string text = snmp_error_text(SNMPERR_SUCCESS);
-  if (text.size() >= 3 && text.compare(0, 2, " (") == 0) return text.substr(2, text.size() - 3);
-  return text;
-}
-
-// A heap block of exactly the input's size, so that any read past the end
-// is caught by the address sanitizer.
-struct exact {
-  std::unique_ptr<unsigned char[]> block;
-  std::size_t size;
-  explicit exact(const bytes& b)
-      : block(new unsigned char[b.empty() ? 1 : b.size()]), size(b.size()) {
-    if (!b.empty()) std::memcpy(block.get(), b.data(), b.size());
-  }
-  const unsigned char* data() const { return block.get(); }
-};
+using test_support::command_output;
+using test_support::exact;
+using test_support::from_hex;
+using test_support::run_command;
+using test_support::take_detail;
+using test_support::to_hex;
 
 class Asn1 : public ::testing::Test {
  protected:
@@ -100,7 +57,7 @@ TEST_F(Asn1, ParseLengthForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::uint32_t length = 0;
     const unsigned char* end = asn_parse_length(in.data(), in.size, &length);
     if (c.length < 0) {
@@ -130,7 +87,7 @@ TEST_F(Asn1, PacketLength) {
       {"30 81 80", 131},
   };
   for (const Case& c : cases) {
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     EXPECT_EQ(asn_packet_length(in.data(), in.size), c.expected) << c.input;
   }
 }
@@ -150,7 +107,7 @@ TEST_F(Asn1, HeaderRefusesBadInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::size_t remaining = in.size;
     unsigned char type = 0;
     EXPECT_EQ(asn_parse_header(in.data(), &remaining, &type), nullptr);
@@ -173,7 +130,7 @@ TEST_F(Asn1, HeaderUnwrapsOpaqueSpecials) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::size_t remaining = in.size;
     unsigned char type = 0;
     const unsigned char* content = asn_parse_header(in.data(), &remaining, &type);
@@ -185,7 +142,7 @@ TEST_F(Asn1, HeaderUnwrapsOpaqueSpecials) {
 }
 
 TEST_F(Asn1, SequenceChecksTag) {
-  exact in(hex("31 02 05 00"));
+  exact in(from_hex("31 02 05 00"));
   std::size_t remaining = in.size;
   unsigned char type = 0;
   EXPECT_EQ(asn_parse_sequence(in.data(), &remaining, &type, 0x30, "var_op"), nullptr);
@@ -257,7 +214,7 @@ TEST_F(Asn1, SignedIntegerBothWays) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(to_hex(out, static_cast<std::size_t>(end - out)), c.encoding);
 
-    exact in(hex(c.encoding));
+    exact in(from_hex(c.encoding));
     remaining = in.size;
     unsigned char type = 0;
     std::int32_t value = 12345;
@@ -292,7 +249,7 @@ TEST_F(Asn1, UnsignedIntegerBothWays) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(to_hex(out, static_cast<std::size_t>(end - out)), c.encoding);
 
-    exact in(hex(c.encoding));
+    exact in(from_hex(c.encoding));
     remaining = in.size;
     unsigned char type = 0;
     std::uint32_t value = 12345;
@@ -324,7 +281,7 @@ TEST_F(Asn1, IntegerDecodingEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::size_t remaining = in.size;
     unsigned char type = 0;
     const unsigned char* end;
@@ -357,7 +314,7 @@ TEST_F(Asn1, WidthAndSpaceChecks) {
   std::uint32_t u = 1;
   EXPECT_EQ(asn_build_uint(out, &remaining, 0x41, &u, 2), nullptr);
   EXPECT_EQ(take_detail(), "build uint size 2: s/b 4");
-  exact in(hex("02 01 01"));
+  exact in(from_hex("02 01 01"));
   remaining = in.size;
   unsigned char type;
   EXPECT_EQ(asn_parse_int(in.data(), &remaining, &type, &v, 2), nullptr);
@@ -375,7 +332,7 @@ TEST_F(Asn1, WidthAndSpaceChecks) {
 // ---- Strings and bit strings --------------------------------------------
 
 TEST_F(Asn1, OctetStringTerminatorAndCapacity) {
-  exact in(hex("04 03 61 62 63"));
+  exact in(from_hex("04 03 61 62 63"));
   unsigned char buffer[4];
   unsigned char type = 0;
 
@@ -419,7 +376,7 @@ TEST_F(Asn1, BitString) {
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(to_hex(out, static_cast<std::size_t>(end - out)), "03 02 07 80");
 
-  exact in(hex("03 02 07 80"));
+  exact in(from_hex("03 02 07 80"));
   unsigned char buffer[2];
   std::size_t length = sizeof buffer;
   unsigned char type = 0;
@@ -434,7 +391,7 @@ TEST_F(Asn1, BitString) {
   EXPECT_EQ(asn_build_bitstring(out, &remaining, 0x03, nullptr, 2), nullptr);
   EXPECT_EQ(take_detail(), "no string passed into asn_build_bitstring\n");
 
-  exact empty(hex("03 00"));
+  exact empty(from_hex("03 00"));
   remaining = empty.size;
   length = sizeof buffer;
   EXPECT_EQ(asn_parse_bitstring(empty.data(), &remaining, &type, buffer, &length), nullptr);
@@ -508,7 +465,7 @@ TEST_F(Asn1, ObjectIdentifierDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     oid_subid buffer[MAX_OID_LEN];
     std::size_t count = MAX_OID_LEN, remaining = in.size;
     unsigned char type = 0;
@@ -520,7 +477,7 @@ TEST_F(Asn1, ObjectIdentifierDecoding) {
 }
 
 TEST_F(Asn1, ObjectIdentifierCapacity) {
-  exact in(hex("06 03 2B 06 01"));  // four sub-identifiers
+  exact in(from_hex("06 03 2B 06 01"));  // four sub-identifiers
   oid_subid buffer[4];
   unsigned char type = 0;
   std::size_t count = 4, remaining = in.size;
@@ -561,7 +518,7 @@ TEST_F(Asn1, Unsigned64BothWays) {
     EXPECT_EQ(to_hex(out, static_cast<std::size_t>(end - out)), c.encoding);
     EXPECT_EQ(remaining, sizeof out - static_cast<std::size_t>(end - out));
 
-    exact in(hex(c.encoding));
+    exact in(from_hex(c.encoding));
     remaining = in.size;
     unsigned char type = 0;
     counter64 value{1, 1};
@@ -597,7 +554,7 @@ TEST_F(Asn1, Signed64BothWays) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(to_hex(out, static_cast<std::size_t>(end - out)), c.encoding);
 
-    exact in(hex(c.encoding));
+    exact in(from_hex(c.encoding));
     remaining = in.size;
     unsigned char type = 0;
     counter64 value{};
@@ -626,7 +583,7 @@ TEST_F(Asn1, SixtyFourBitRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::size_t remaining = in.size;
     unsigned char type = 0;
     counter64 value{};
@@ -662,18 +619,18 @@ TEST_F(Asn1, FloatAndDouble) {
   unsigned char type = 0;
   float f = 0;
   double d = 0;
-  exact wrapped_f(hex("44 07 9F 78 04 C0 49 0F DB"));
+  exact wrapped_f(from_hex("44 07 9F 78 04 C0 49 0F DB"));
   remaining = wrapped_f.size;
   ASSERT_NE(asn_parse_float(wrapped_f.data(), &remaining, &type, &f, 4), nullptr);
   EXPECT_EQ(type, 0x78);
   EXPECT_FLOAT_EQ(f, -3.14159274f);
   EXPECT_EQ(remaining, 0u);
-  exact plain_f(hex("44 04 3F 80 00 00"));
+  exact plain_f(from_hex("44 04 3F 80 00 00"));
   remaining = plain_f.size;
   ASSERT_NE(asn_parse_float(plain_f.data(), &remaining, &type, &f, 4), nullptr);
   EXPECT_EQ(type, 0x44);
   EXPECT_EQ(f, 1.0f);
-  exact wrapped_d(hex("44 0B 9F 79 08 3F F0 00 00 00 00 00 00"));
+  exact wrapped_d(from_hex("44 0B 9F 79 08 3F F0 00 00 00 00 00 00"));
   remaining = wrapped_d.size;
   ASSERT_NE(asn_parse_double(wrapped_d.data(), &remaining, &type, &d, 8), nullptr);
   EXPECT_EQ(type, 0x79);
@@ -694,7 +651,7 @@ TEST_F(Asn1, FloatAndDouble) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.input);
-    exact in(hex(r.input));
+    exact in(from_hex(r.input));
     remaining = in.size;
     const unsigned char* p = r.is_double
                                  ? asn_parse_double(in.data(), &remaining, &type, &d, r.width)
@@ -898,32 +855,14 @@ std::string codec_script() {
   return std::string(TEST_DATA_DIR) + "/ber/pyasn1_codec.py";
 }
 
-bool run_lines(const std::string& command, std::vector<std::string>* lines) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char line[8192];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    lines->push_back(text);
-  }
-  return pclose(pipe) == 0;
-}
-
 bool codec_available() {
-  std::vector<std::string> ignored;
   return access(kPython, X_OK) == 0 &&
-         run_lines(std::string(kPython) + " -c 'import pysnmp, pyasn1' 2>/dev/null", &ignored);
+         run_command(std::string(kPython) + " -c 'import pysnmp, pyasn1' 2>/dev/null").ok();
 }
 
+// Bytes as the script reads and writes them; "-" for none.
 std::string hex_text(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out.empty() ? "-" : out;
+  return n == 0 ? "-" : test_support::hex_digits(p, n);
 }
 
 // Our decoding of one element of the given kind, as the script writes values.
@@ -968,13 +907,15 @@ std::string decode_kind(const std::string& kind, const bytes& wire) {
 
 TEST_F(Asn1, DecodesWhatTheIndependentCodecEncodes) {
   if (!codec_available()) GTEST_SKIP() << "Debian's python3-pysnmp4 is not installed";
-  std::vector<std::string> lines;
-  ASSERT_TRUE(run_lines(std::string(kPython) + " " + codec_script() + " encode 2024", &lines));
+  const command_output encoded =
+      run_command(std::string(kPython) + " " + codec_script() + " encode 2024");
+  ASSERT_TRUE(encoded.ok());
+  const std::vector<std::string>& lines = encoded.lines;
   ASSERT_EQ(lines.size(), 400u);
   for (const std::string& line : lines) {
     const std::size_t a = line.find(' '), b = line.rfind(' ');
     const std::string kind = line.substr(0, a), value = line.substr(a + 1, b - a - 1);
-    EXPECT_EQ(decode_kind(kind, hex(line.substr(b + 1).c_str())), value) << line;
+    EXPECT_EQ(decode_kind(kind, from_hex(line.substr(b + 1).c_str())), value) << line;
   }
 }
 
@@ -1051,37 +992,27 @@ TEST_F(Asn1, IndependentCodecDecodesWhatWeEncode) {
     for (const std::string& line : input) std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
-  std::vector<std::string> decoded;
-  ASSERT_TRUE(run_lines(std::string(kPython) + " " + codec_script() + " decode " + path, &decoded));
+  const command_output decoded =
+      run_command(std::string(kPython) + " " + codec_script() + " decode " + path);
+  ASSERT_TRUE(decoded.ok());
   std::remove(path.c_str());
-  EXPECT_EQ(decoded, expected);
+  EXPECT_EQ(decoded.lines, expected);
 }
 
 // ---- Trace lines ---------------------------------------------------------
 
-std::vector<std::string>* g_log = nullptr;
-
-int capture(int, int, void* server_arg, void*) {
-  if (g_log != nullptr) g_log->push_back(static_cast<log_callback_message*>(server_arg)->text);
-  return 0;
-}
-
 TEST_F(Asn1, ValueTraceLines) {
-  std::vector<std::string> log;
-  callback_init();
-  log_remove_all_handlers();
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture, nullptr);
-  log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+  test_support::sole_log_capture log;
   debug_add_tokens("dumpv_recv,dumpv_send");
-  g_log = &log;
+  log.lines.clear();  // the registration notices
   debug_set_enabled(1);
 
   unsigned char type;
-  exact i(hex("02 01 FF"));
+  exact i(from_hex("02 01 FF"));
   std::size_t remaining = i.size;
   std::int32_t v;
   asn_parse_int(i.data(), &remaining, &type, &v, 4);
-  exact s(hex("04 04 61 22 5C 01"));
+  exact s(from_hex("04 04 61 22 5C 01"));
   remaining = s.size;
   unsigned char buffer[8];
   std::size_t length = sizeof buffer;
@@ -1092,18 +1023,16 @@ TEST_F(Asn1, ValueTraceLines) {
   const counter64 big{0xFFFFFFFF, 0xFFFFFFFF};
   remaining = sizeof out;
   asn_build_uint64(out, &remaining, 0x46, &big, 8);
-  exact c(hex("46 01 07"));
+  exact c(from_hex("46 01 07"));
   remaining = c.size;
   counter64 back;
   asn_parse_uint64(c.data(), &remaining, &type, &back, 8);
 
   debug_set_enabled(0);
-  g_log = nullptr;
-  log_remove_all_handlers();
   const std::vector<std::string> expected = {"  Integer:\t-1 (0xFFFFFFFF)\n",
                                              "  String:\ta\\\"\\\\.\n", "  NULL\n",
                                              "18446744073709551615", "Counter64: 7"};
-  EXPECT_EQ(log, expected);
+  EXPECT_EQ(log.lines, expected);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,48 +9,11 @@
 #include "snmplib/snmp_alarm.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::vector<std::string>* captured_log = nullptr;
-
-int capture_log(int, int, void* server_arg, void*) {
-  if (captured_log != nullptr) {
-    captured_log->push_back(static_cast<log_callback_message*>(server_arg)->text);
-  }
-  return 0;
-}
-
-// Collects logged messages (trace lines included) while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(const char* trace_tokens = nullptr) {
-    static bool installed = false;
-    if (!installed) {
-      installed = true;
-      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
-    }
-    captured_log = &lines;
-    if (trace_tokens != nullptr) {
-      debug_add_tokens(trace_tokens);
-      debug_set_enabled(1);
-    }
-  }
-  ~LogCapture() {
-    debug_set_enabled(0);
-    captured_log = nullptr;
-  }
-  std::string all() const {
-    std::string text;
-    for (const std::string& line : lines) text += line;
-    return text;
-  }
-  int count(const std::string& line) const {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  std::vector<std::string> lines;
-};
+using test_support::log_capture;
 
 // Every test uses its own (major, minor) entries: records are never removed.
 struct call_log {
@@ -96,7 +58,7 @@ TEST(Callbacks, OutOfRangeEntriesAreRefused) {
 }
 
 TEST(Callbacks, EmptyListIsTracedAndSucceeds) {
-  LogCapture log("callback");
+  log_capture log("callback");
   EXPECT_EQ(snmp_call_callbacks(1, 14, nullptr), 0);
   const std::string text = log.all();
   EXPECT_NE(text.find("callback: START calling callbacks for maj=1 min=14\n"), std::string::npos)
@@ -114,7 +76,7 @@ TEST(Callbacks, ClearArgumentFromAnEntryOnwards) {
   callback_register(1, 10, record_call, &shared);
   callback_register(1, 10, nullptr, &shared);  // no function: not counted
 
-  LogCapture capture("callback");
+  log_capture capture("callback");
   EXPECT_EQ(callback_clear_argument(&shared, 1, 9), 2);
   EXPECT_EQ(capture.count("removed 2 client args\n"), 1);
   EXPECT_EQ(callback_clear_argument(&shared, 1, 9), 0);
@@ -159,7 +121,7 @@ TEST(Callbacks, ReentryWarnsAndKeepsTheOuterLock) {
   callback_register(1, 12, reenter_by_calling, nullptr);
   tavrik_register_callback(1, 12, reenter_by_registering, nullptr, 1);
 
-  LogCapture log;
+  log_capture log;
   EXPECT_EQ(snmp_call_callbacks(1, 12, nullptr), 0);
   EXPECT_EQ(log.count("lock in _callback_lock sleeps more than 100 milliseconds in "
                       "snmp_call_callbacks\n"),
@@ -194,7 +156,7 @@ TEST(Alarms, NextAlarmAndScheduling) {
   EXPECT_EQ(delay.seconds, 7);
 
   {
-    LogCapture log("snmp_alarm");
+    log_capture log("snmp_alarm");
     snmp_alarm_init();
     snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
     EXPECT_EQ(log.count("no alarms found to schedule\n"), 1) << log.all();

@@ -15,43 +15,11 @@
 #include "snmplib/container_null.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::vector<std::string>* captured_log = nullptr;
-
-int capture_log(int, int, void* server_arg, void*) {
-  if (captured_log != nullptr) {
-    captured_log->push_back(static_cast<log_callback_message*>(server_arg)->text);
-  }
-  return 0;
-}
-
-// Collects logged messages (trace lines included) while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(const char* trace_tokens = nullptr) {
-    static bool installed = false;
-    if (!installed) {
-      installed = true;
-      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
-    }
-    captured_log = &lines;
-    if (trace_tokens != nullptr) {
-      debug_add_tokens(trace_tokens);
-      debug_set_enabled(1);
-    }
-  }
-  ~LogCapture() {
-    debug_set_enabled(0);
-    captured_log = nullptr;
-  }
-  bool has(const std::string& line) const {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::vector<std::string> lines;
-};
+using test_support::log_capture;
 
 // Items whose first field is their name, as the string compare expects.
 struct item {
@@ -128,7 +96,7 @@ TEST(ContainerRegistry, FactoriesAndAliases) {
 
 TEST(ContainerRegistry, SecondRegistrationReplacesTheFactory) {
   container_registry_init();
-  LogCapture log("container_registry");
+  log_capture log("container_registry");
   ASSERT_EQ(container_registry_add("test_kind", container_get_null_factory(), nullptr), 0);
   EXPECT_TRUE(log.has("registered container factory test_kind (null)\n"));
   ASSERT_EQ(container_registry_add("test_kind", container_get_fifo_factory(), nullptr), 0);
@@ -168,7 +136,7 @@ TEST_F(BinaryArray, DescendingInsertsIterateAscending) {
 TEST_F(BinaryArray, IteratorReportsChangeAndEnd) {
   array_->insert(array_.get(), &items_[3]);
   container_iterator* it = array_->get_iterator(array_.get());
-  LogCapture log("container:iterator");
+  log_capture log("container:iterator");
   ASSERT_EQ(it->first(it), &items_[3]);
   EXPECT_EQ(it->next(it), nullptr);
   EXPECT_TRUE(log.has("end of containter\n"));
@@ -190,7 +158,7 @@ TEST_F(BinaryArray, DuplicateKeysNeedTheFlag) {
   item twin{"twin", 4};
   ASSERT_EQ(array_->insert(array_.get(), &items_[4]), 0);
   {
-    LogCapture log("container");
+    log_capture log("container");
     EXPECT_EQ(array_->insert(array_.get(), &twin), -1);
     EXPECT_TRUE(log.has("not inserting duplicate key\n"));
   }
@@ -336,7 +304,7 @@ TEST(ListContainers, LifoAndFifoOrder) {
 }
 
 TEST(NullContainer, DoesNothingAndTraces) {
-  LogCapture log("container:null");
+  log_capture log("container:null");
   container_record* c = container_get_null();
   ASSERT_NE(c, nullptr);
   item a{"", 1};
@@ -373,7 +341,7 @@ TEST(SubContainers, InsertAndRemoveReachTheWholeChain) {
   EXPECT_EQ(secondary->size(secondary), 1u);
 
   {
-    LogCapture log;
+    log_capture log;
     EXPECT_EQ(container_insert(primary.get(), &i2), -1);
     EXPECT_TRUE(log.has("error on subcontainer 'binary_array' insert (-1)\n"));
   }

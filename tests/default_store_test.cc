@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -17,12 +19,14 @@ bool ends_with(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const config_handler* find_handler(const char* type, const char* token) {
-  for (const config_handler* h = read_config_type_handlers(type); h != nullptr; h = h->next) {
-    if (std::strcmp(h->token, token) == 0) return h;
-  }
-  return nullptr;
-}
+using test_support::find_config_handler;
+
+struct directive_case {
+  const char* token;
+  const char* value;
+  int expected;       // slot value afterwards
+  const char* error;  // tail of the logged error, or null for none
+};
 
 class DefaultStoreTest : public ::testing::Test {
  protected:
@@ -42,6 +46,20 @@ class DefaultStoreTest : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     tavrik_ds_handle_config(token, copy.data());
     return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Runs each case's directive; `stored` reads the slot the directives set.
+  static void expect_directive_cases(std::span<const directive_case> cases, int (*stored)()) {
+    for (const directive_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.token << " " << c.value);
+      std::string logged = handle(c.token, c.value);
+      EXPECT_EQ(stored(), c.expected);
+      if (c.error != nullptr) {
+        EXPECT_TRUE(ends_with(logged, c.error)) << logged;
+      } else {
+        EXPECT_EQ(logged, "");
+      }
+    }
   }
 };
 
@@ -121,13 +139,6 @@ TEST_F(DefaultStoreTest, StringsAreOwnedCopies) {
   EXPECT_EQ(tavrik_ds_get_int(DS_TOKEN_ID, 0), -7);
 }
 
-struct directive_case {
-  const char* token;
-  const char* value;
-  int expected;       // slot value afterwards
-  const char* error;  // tail of the logged error, or null for none
-};
-
 TEST_F(DefaultStoreTest, BooleanDirectives) {
   const char* const bad = "Error: Should be yes|no|true|false|0|1\n";
   const directive_case cases[] = {
@@ -142,16 +153,8 @@ TEST_F(DefaultStoreTest, BooleanDirectives) {
       {"dumpPacket", "1x", 0, bad},
       {"dumpPacket", "-1", 0, bad},
   };
-  for (const directive_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.token << " " << c.value);
-    std::string logged = handle(c.token, c.value);
-    EXPECT_EQ(tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET), c.expected);
-    if (c.error != nullptr) {
-      EXPECT_TRUE(ends_with(logged, c.error)) << logged;
-    } else {
-      EXPECT_EQ(logged, "");
-    }
-  }
+  expect_directive_cases(cases,
+                         [] { return tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET); });
 }
 
 TEST_F(DefaultStoreTest, IntegerDirectives) {
@@ -165,16 +168,8 @@ TEST_F(DefaultStoreTest, IntegerDirectives) {
       {"defaultPort", "2147483648", 2147483647, bad},
       {"defaultPort", "x", 2147483647, bad},
   };
-  for (const directive_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.token << " " << c.value);
-    std::string logged = handle(c.token, c.value);
-    EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_DEFAULT_PORT), c.expected);
-    if (c.error != nullptr) {
-      EXPECT_TRUE(ends_with(logged, c.error)) << logged;
-    } else {
-      EXPECT_EQ(logged, "");
-    }
-  }
+  expect_directive_cases(cases,
+                         [] { return tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_DEFAULT_PORT); });
 }
 
 TEST_F(DefaultStoreTest, StringDirectives) {
@@ -198,7 +193,7 @@ TEST_F(DefaultStoreTest, UnknownTokensAndTypes) {
 
   // A registration of another type is kept but gets no directive handler.
   EXPECT_EQ(tavrik_ds_register_directive(3, "snmp", "oddTypedSetting", DS_APPLICATION_ID, 5), 0);
-  EXPECT_EQ(find_handler("snmp", "oddTypedSetting"), nullptr);
+  EXPECT_EQ(find_config_handler("snmp", "oddTypedSetting"), nullptr);
   EXPECT_EQ(handle("oddTypedSetting", "1"), "tavrik_ds_handle_config: type 3 (0x03)\n");
 }
 
@@ -220,7 +215,7 @@ TEST_F(DefaultStoreTest, RegistrationsReachTheConfigurationReader) {
       {"suffixPrinting", CONFIG_PASS_PREMIB, "integerValue"},
   };
   for (const auto& c : cases) {
-    const config_handler* h = find_handler("snmp", c.token);
+    const config_handler* h = find_config_handler("snmp", c.token);
     ASSERT_NE(h, nullptr) << c.token;
     EXPECT_EQ(h->parser, tavrik_ds_handle_config) << c.token;
     EXPECT_EQ(h->pass, c.pass) << c.token;
@@ -229,7 +224,7 @@ TEST_F(DefaultStoreTest, RegistrationsReachTheConfigurationReader) {
   }
   // Directives with handlers of their own elsewhere are left to their owners.
   for (const char* token : {"printNumericOids", "defVersion", "defSecurityLevel", "logTimestamp"}) {
-    EXPECT_EQ(find_handler("snmp", token), nullptr) << token;
+    EXPECT_EQ(find_config_handler("snmp", token), nullptr) << token;
   }
 
   // Through the configuration reader: the slot is bound, case does not matter.

@@ -2,28 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "tests/test_support.h"
+
 namespace {
 
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
+using test_support::hex_digits;
 
 // Feeds a message the way the key derivation does: whole blocks, then the
 // rest as the final update.
 std::string digest_of(const std::string& message) {
   unsigned char digest[16];
   md5_buffer(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-  return hex(digest, sizeof digest);
+  return hex_digits(digest, sizeof digest);
 }
 
 struct digest_case {
@@ -74,7 +67,7 @@ TEST(Md5, UpdateRefusesInputAfterCloseAndOverlongBlocks) {
   EXPECT_EQ(md5_update(&state, block, 512), MD5_UPDATE_CLOSED);
   unsigned char digest[16];
   md5_digest(&state, digest, sizeof digest);
-  EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(hex_digits(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(Md5, FinalUpdateUsesOnlyTheLeadingBitsOfAPartialByte) {
@@ -93,9 +86,9 @@ TEST(Md5, FinalUpdateUsesOnlyTheLeadingBitsOfAPartialByte) {
   md5_digest(&first, a, 16);
   md5_digest(&second, b, 16);
   md5_digest(&whole, c, 16);
-  EXPECT_EQ(hex(a, 16), hex(b, 16));
-  EXPECT_NE(hex(a, 16), hex(c, 16));
-  EXPECT_EQ(hex(c, 16), "0cc175b9c0f1b6a831c399e269772661");
+  EXPECT_EQ(hex_digits(a, 16), hex_digits(b, 16));
+  EXPECT_NE(hex_digits(a, 16), hex_digits(c, 16));
+  EXPECT_EQ(hex_digits(c, 16), "0cc175b9c0f1b6a831c399e269772661");
 }
 
 TEST(Md5, DigestCopiesAtMostSixteenBytes) {
@@ -105,13 +98,13 @@ TEST(Md5, DigestCopiesAtMostSixteenBytes) {
   unsigned char digest[20];
   std::memset(digest, 0xEE, sizeof digest);
   md5_digest(&state, digest, sizeof digest);
-  EXPECT_EQ(hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(hex(digest + 16, 4), "eeeeeeee");
+  EXPECT_EQ(hex_digits(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(hex_digits(digest + 16, 4), "eeeeeeee");
 
   unsigned char short_digest[5];
   std::memset(short_digest, 0, sizeof short_digest);
   md5_digest(&state, short_digest, 4);
-  EXPECT_EQ(hex(short_digest, 5), "d41d8cd900");
+  EXPECT_EQ(hex_digits(short_digest, 5), "d41d8cd900");
 }
 
 }  // namespace

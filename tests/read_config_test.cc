@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -88,12 +88,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 // ---- fixture --------------------------------------------------------------
 
@@ -103,9 +98,8 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_recorders();
-    char pattern[] = "/tmp/read_config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = test_support::make_temp_dir("read_config_test");
+    ASSERT_FALSE(root_.empty());
     for (const char* name : {"SNMPCONFPATH", "SNMP_PERSISTENT_FILE", "SNMP_PERSISTENT_DIR"}) {
       unsetenv(name);
     }
@@ -132,8 +126,7 @@ class ConfigTest : public ::testing::Test {
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DONT_READ_CONFIGS, 1);
     read_config_normal_pass();
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DONT_READ_CONFIGS, 0);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    test_support::remove_temp_dir(root_);
   }
 
   static void enable_traces() {

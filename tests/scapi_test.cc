@@ -9,18 +9,11 @@
 #include "snmplib/keytools.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
+using test_support::hex_digits;
 
 const unsigned char* bytes_of(const char* text) {
   return reinterpret_cast<const unsigned char*>(text);
@@ -45,8 +38,8 @@ TEST(KeyDerivation, Rfc3414Md5Vector) {
   std::size_t ku_length = sizeof ku;
   ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("maplesyrup"), 10, ku, &ku_length), 0);
   ASSERT_EQ(ku_length, 16u);
-  EXPECT_EQ(hex(ku, ku_length), "9faf3283884e92834ebc9847d8edd963");
-  EXPECT_EQ(hex(ku + 16, 16), std::string(32, '0')) << "nothing written past the key";
+  EXPECT_EQ(hex_digits(ku, ku_length), "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex_digits(ku + 16, 16), std::string(32, '0')) << "nothing written past the key";
 
   const unsigned char engine_id[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   unsigned char kul[16] = {};
@@ -55,7 +48,7 @@ TEST(KeyDerivation, Rfc3414Md5Vector) {
                          kul, &kul_length),
             0);
   ASSERT_EQ(kul_length, 16u);
-  EXPECT_EQ(hex(kul, kul_length), "526f5eed9fcce26f8964c2930787d82b");
+  EXPECT_EQ(hex_digits(kul, kul_length), "526f5eed9fcce26f8964c2930787d82b");
 }
 
 TEST(KeyDerivation, ShaKeyReportsTwentyBytesOfWhichSixteenAreWritten) {
@@ -69,8 +62,8 @@ TEST(KeyDerivation, ShaKeyReportsTwentyBytesOfWhichSixteenAreWritten) {
   ASSERT_EQ(sc_genKu(usmHMACSHAAuthProtocol, 10, bytes_of("maplesyrup"), 10, sha_key, &sha_length),
             0);
   EXPECT_EQ(sha_length, 20u);
-  EXPECT_EQ(hex(sha_key, 16), hex(md5_key, 16));
-  EXPECT_EQ(hex(sha_key + 16, 4), "aaaaaaaa");
+  EXPECT_EQ(hex_digits(sha_key, 16), hex_digits(md5_key, 16));
+  EXPECT_EQ(hex_digits(sha_key + 16, 4), "aaaaaaaa");
 }
 
 TEST(KeyDerivation, PassPhraseOfSevenCharactersIsRefusedWithLogAndDetail) {
@@ -151,7 +144,7 @@ TEST(Scapi, DigestOfABuffer) {
   std::size_t length = sizeof digest;
   ASSERT_EQ(sc_digest(usmHMACMD5AuthProtocol, 10, bytes_of("abc"), 3, digest, &length), 0);
   EXPECT_EQ(length, 16u);
-  EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(hex_digits(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
 
   length = 15;
   EXPECT_EQ(sc_digest(usmHMACMD5AuthProtocol, 10, bytes_of("abc"), 3, digest, &length), -1);

@@ -15,6 +15,7 @@
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_enum.h"
 #include "snmplib/snmpv3.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -84,6 +85,26 @@ TEST(OidDuplicate, CopiesOrGivesNull) {
   std::free(copy);
 }
 
+TEST(OidReplace, SwapsInACopyOrLeavesTheTargetAlone) {
+  const oid_subid first[] = {1, 3, 6, 1};
+  const oid_subid second[] = {1, 3, 6, 1, 6, 3};
+  oid_subid* target = nullptr;
+  std::uint32_t length = 7;
+  ASSERT_EQ(snmp_oid_replace(&target, &length, first, 4), 0);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(length, 4u);
+  ASSERT_EQ(snmp_oid_replace(&target, &length, second, 6), 0);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(std::memcmp(target, second, sizeof second), 0);
+
+  oid_subid* const kept = target;
+  EXPECT_EQ(snmp_oid_replace(&target, &length, nullptr, 6), -1);
+  EXPECT_EQ(snmp_oid_replace(&target, &length, first, 0), -1);
+  EXPECT_EQ(target, kept);
+  EXPECT_EQ(length, 6u);
+  std::free(target);
+}
+
 int position_of(const char* type, const char* token) {
   int position = 0;
   for (config_handler* h = read_config_type_handlers(type); h != nullptr; h = h->next) {
@@ -96,9 +117,8 @@ int position_of(const char* type, const char* token) {
 // The library start-up registers every module's directives before the files
 // are read, and reads them in both passes.
 TEST(LibraryInit, RunsTheStartUpStepsInOrder) {
-  char pattern[] = "/tmp/snmp_api_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string directory = pattern;
+  const std::string directory = test_support::make_temp_dir("snmp_api_test");
+  ASSERT_FALSE(directory.empty());
   std::ofstream(directory + "/snmp.conf") << "defVersion 1\nhexOutputLength 8\n";
   std::ofstream(directory + "/snmpapp.conf") << "engineID abc\n";
   setenv("SNMPCONFPATH", directory.c_str(), 1);

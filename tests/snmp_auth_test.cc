@@ -5,48 +5,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "snmplib/snmp_errors.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-bytes hex(const char* text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p == ' ') continue;
-    value =
-        value * 16 + static_cast<unsigned>(std::isdigit(*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string take_detail() {
-  std::string text = snmp_error_text(SNMPERR_SUCCESS);
-  if (text.size() >= 3 && text.compare(0, 2, " (") == 0) return text.substr(2, text.size() - 3);
-  return text;
-}
-
-struct exact {
-  std::unique_ptr<unsigned char[]> block;
-  std::size_t size;
-  explicit exact(const bytes& b)
-      : block(new unsigned char[b.empty() ? 1 : b.size()]), size(b.size()) {
-    if (!b.empty()) std::memcpy(block.get(), b.data(), b.size());
-  }
-  const unsigned char* data() const { return block.get(); }
-};
+using test_support::exact;
+using test_support::from_hex;
+using test_support::take_detail;
 
 // SNMPv2c GET of 1.3.6.1.2.1.1.1.0 with community "public", followed by two
 // bytes that do not belong to the message.
@@ -60,7 +30,7 @@ class Community : public ::testing::Test {
 };
 
 TEST_F(Community, DecodesVersionCommunityAndFindsThePdu) {
-  exact in(hex(kGet));
+  exact in(from_hex(kGet));
   std::size_t remaining = in.size;
   unsigned char community[32];
   std::size_t length = sizeof community;
@@ -77,7 +47,7 @@ TEST_F(Community, DecodesVersionCommunityAndFindsThePdu) {
 }
 
 TEST_F(Community, CommunityFillingTheBufferLosesItsLastByte) {
-  exact in(hex(kGet));
+  exact in(from_hex(kGet));
   std::size_t remaining = in.size;
   unsigned char community[6];
   std::size_t length = sizeof community;
@@ -107,7 +77,7 @@ TEST_F(Community, RefusesMalformedHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     std::size_t remaining = in.size;
     unsigned char community[16];
     std::size_t length = c.capacity;
@@ -119,7 +89,7 @@ TEST_F(Community, RefusesMalformedHeaders) {
 }
 
 TEST_F(Community, EveryTruncationIsRefused) {
-  const bytes whole = hex(kGet);
+  const bytes whole = from_hex(kGet);
   // Up to the end of the community: the PDU itself is not read here.
   for (std::size_t n = 0; n < 13; ++n) {
     exact in(bytes(whole.begin(), whole.begin() + static_cast<long>(n)));

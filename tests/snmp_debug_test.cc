@@ -10,22 +10,14 @@
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/tools.h"
+#include "tests/test_support.h"
 
 namespace {
 
 // Token registrations last for the process, so every case that registers
-// tokens runs in a child process of its own; its standard error (the
-// notices and the debug lines, logged there) is compared whole.
-#define EXPECT_CHILD_STDERR(body, expected) \
-  EXPECT_EXIT(                              \
-      {                                     \
-        log_remove_all_handlers();          \
-        log_enable_stderr();                \
-        body;                               \
-        std::fflush(stdout);                \
-        std::_Exit(0);                      \
-      },                                    \
-      ::testing::ExitedWithCode(0), ::testing::Eq(std::string(expected)))
+// tokens runs in a child process of its own (EXPECT_CHILD_STDERR); its
+// standard error (the notices and the debug lines, logged there) is compared
+// whole.
 
 // One line per token, written when the token is selected.
 void emit(const std::vector<const char*>& tokens) {
@@ -126,16 +118,12 @@ TEST(DebugTest, TraceStatementShape) {
       "registered debug token snmp_config, 1\nsnmp_config: value 5\n");
 
   // With everything selected, each message follows its source location.
-  EXPECT_EXIT(
+  EXPECT_CHILD_STDERR_THAT(
       {
-        log_remove_all_handlers();
-        log_enable_stderr();
         debug_add_tokens("ALL");
         debug_set_enabled(1);
         DEBUG_TRACE("read_config", "shown\n");
-        std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0),
       ::testing::MatchesRegex("trace:  .*snmp_debug_test\\.cc, [0-9]+:\nread_config: shown\n"));
 }
 

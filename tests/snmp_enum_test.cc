@@ -6,6 +6,7 @@
 #include <string>
 
 #include "snmplib/read_config.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ TEST(EnumNamedLists, ViewNamesOfTheLibraryStartUp) {
 
 // Runs one "enum" directive line through the registered handler.
 void run_enum_directive(const char* type, const char* value) {
-  config_handler* handler = read_config_type_handlers(type);
-  while (handler != nullptr && std::strcmp(handler->token, "enum") != 0) handler = handler->next;
+  config_handler* handler = test_support::find_config_handler(type, "enum");
   ASSERT_NE(handler, nullptr);
   ASSERT_NE(handler->parser, nullptr);
   std::string line(value);

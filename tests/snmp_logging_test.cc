@@ -10,22 +10,17 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_debug.h"
+#include "tests/test_support.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 // Calls of recording handlers, as "<name>@<level>" entries.
 std::vector<std::string> g_calls;
@@ -50,15 +45,13 @@ class LoggingTest : public ::testing::Test {
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_LOG_TIMESTAMP, 0);
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_APPEND_LOGFILES, 0);
     g_calls.clear();
-    char pattern[] = "/tmp/logging_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::make_temp_dir("logging_test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     log_remove_all_handlers();
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_LOG_TIMESTAMP, 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(test_support::remove_temp_dir(dir_));
   }
 
   // One message per level 0..7, each the level's digit and a line end.

@@ -24,10 +24,13 @@
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_secmod.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using test_support::from_hex;
+using test_support::hex_digits;
 using ::testing::HasSubstr;
 
 // ---- An independent little BER writer for crafting messages -------------
@@ -91,27 +94,6 @@ Bytes CommunityMessage(long long version, const std::string& community, const By
 
 const std::vector<oid_subid> kSysDescr = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
-std::string Hex(const unsigned char* data, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-std::string Hex(const Bytes& b) {
-  return Hex(b.data(), b.size());
-}
-
-Bytes FromHex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 // ---- Element structure of an encoded message -----------------------------
 
 struct LengthForms {
@@ -154,7 +136,7 @@ std::string Structure(const unsigned char* p, std::size_t n, LengthForms* forms)
       if (inner.empty() && length > 0) return "";
       out += "{" + inner + "}";
     } else {
-      out += ":" + Hex(p + i + header, length) + " ";
+      out += ":" + hex_digits(p + i + header, length) + " ";
     }
     i += header + length;
   }
@@ -401,7 +383,7 @@ void AppendInts(pdu_record* pdu, int count) {
 // ---- Community messages -----------------------------------------------------
 
 TEST_F(MessageTest, CommunityGetHasTheExpectedBytesInBothDirections) {
-  const Bytes expected_reverse = FromHex(
+  const Bytes expected_reverse = from_hex(
       "302702010004067075626c6963a01a0202123402010002010030"
       "0e300c06082b060102010101000500");
   for (bool reverse : {true, false}) {
@@ -423,7 +405,7 @@ TEST_F(MessageTest, CommunityGetHasTheExpectedBytesInBothDirections) {
     EXPECT_EQ(structure,
               Structure(expected_reverse.data(), expected_reverse.size(), &reference_forms));
     if (reverse) {
-      EXPECT_EQ(Hex(message), Hex(expected_reverse));
+      EXPECT_EQ(hex_digits(message), hex_digits(expected_reverse));
     } else {
       EXPECT_TRUE(forms.constructed_all_four_octet);
       EXPECT_EQ(message[1], 0x82);
@@ -703,7 +685,7 @@ TEST_F(MessageTest, EveryValueKindSurvivesARoundTrip) {
       EXPECT_EQ(v->name[7], i);
       ASSERT_EQ(v->value_length, values[i].bytes.size()) << i << " type " << int{v->type};
       if (!values[i].bytes.empty()) {
-        EXPECT_EQ(Hex(v->value, v->value_length), Hex(values[i].bytes)) << i;
+        EXPECT_EQ(hex_digits(v->value, v->value_length), hex_digits(values[i].bytes)) << i;
       }
     }
     EXPECT_EQ(i, values.size());
@@ -734,7 +716,7 @@ TEST_F(MessageTest, SessionVersionMustMatchTheMessage) {
 TEST_F(MessageTest, UnreadableAndUnsupportedVersions) {
   session_.version = -1;
   const std::uint32_t parse_errors = snmp_statistic_get(STAT_SNMPINASNPARSEERRS);
-  EXPECT_NE(Decode(FromHex("31030201 00"), nullptr), 0);
+  EXPECT_NE(Decode(from_hex("31030201 00"), nullptr), 0);
   EXPECT_EQ(session_.library_error, SNMPERR_BAD_VERSION);
   EXPECT_EQ(ErrorText(), "Bad version specified (error parsing snmp message version)");
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), parse_errors + 1);
@@ -756,13 +738,13 @@ TEST_F(MessageTest, MessageVersionIsReadFromTheHeader) {
       {Tlv(0x30, Int(3)), 3},
       {Tlv(0x30, Str("3")), SNMPERR_BAD_VERSION},
       {Tlv(0x31, Int(1)), SNMPERR_BAD_VERSION},
-      {FromHex("3005020101"), SNMPERR_BAD_VERSION},
+      {from_hex("3005020101"), SNMPERR_BAD_VERSION},
       {{}, SNMPERR_BAD_VERSION},
   };
   for (const auto& [message, version] : cases) {
     std::unique_ptr<unsigned char[]> copy(new unsigned char[message.size() + 1]);
     if (!message.empty()) std::memcpy(copy.get(), message.data(), message.size());
-    EXPECT_EQ(message_version_parse(copy.get(), message.size()), version) << Hex(message);
+    EXPECT_EQ(message_version_parse(copy.get(), message.size()), version) << hex_digits(message);
   }
 }
 
@@ -867,11 +849,11 @@ TEST_F(MessageTest, HostileHeadersGiveTheirDetails) {
     int library_error;
     const char* detail;
   } cases[] = {
-      {"outer length past the data", FromHex("307f020101040170"), 1, SNMPERR_BAD_PARSE,
+      {"outer length past the data", from_hex("307f020101040170"), 1, SNMPERR_BAD_PARSE,
        "message overflow: 127 len + 2 delta > 8 len"},
-      {"five length octets", FromHex("30850000000010020101"), 1, SNMPERR_BAD_PARSE,
+      {"five length octets", from_hex("30850000000010020101"), 1, SNMPERR_BAD_PARSE,
        "data length 5 > 4 not supported"},
-      {"indefinite length", FromHex("3080020101"), 1, SNMPERR_BAD_PARSE,
+      {"indefinite length", from_hex("3080020101"), 1, SNMPERR_BAD_PARSE,
        "indefinite length not supported"},
       {"wrong outer tag", Tlv(0x31, Cat({Int(1), Str("p"), Pdu(0xA0, 1, 0, 0, {})})), 1,
        SNMPERR_BAD_PARSE, "header type 31: s/b 30"},
@@ -883,9 +865,9 @@ TEST_F(MessageTest, HostileHeadersGiveTheirDetails) {
        SNMPERR_BAD_PARSE, nullptr},
       {"value past its binding",
        CommunityMessage(1, "p",
-                        Pdu(0xA2, 1, 0, 0, Tlv(0x30, Cat({Oid(kSysDescr), FromHex("0405aa")})))),
+                        Pdu(0xA2, 1, 0, 0, Tlv(0x30, Cat({Oid(kSysDescr), from_hex("0405aa")})))),
        1, SNMPERR_BAD_PARSE, "No header for value"},
-      {"multi-octet tag", FromHex("3f0100"), 1, SNMPERR_BAD_PARSE, "can't process ID >= 30"},
+      {"multi-octet tag", from_hex("3f0100"), 1, SNMPERR_BAD_PARSE, "can't process ID >= 30"},
   };
   for (const Case& c : cases) {
     session_.version = c.version;
@@ -1023,8 +1005,8 @@ TEST_F(V3Test, MessageFlagsFollowLevelAndCommand) {
   pdu_record* pdu = NewPdu(SNMP_MSG_RESPONSE, SNMP_VERSION_3);
   pdu->security_level = 3;
   Bytes message = Encode(pdu);
-  EXPECT_THAT(Hex(message), HasSubstr("040103"
-                                      "020103"));
+  EXPECT_THAT(hex_digits(message), HasSubstr("040103"
+                                             "020103"));
   snmp_pdu_release(pdu);
 }
 
@@ -1260,8 +1242,10 @@ TEST_F(MessageTest, ReportForAnswersUsmErrors) {
     EXPECT_EQ(pdu->security_state_ref, nullptr);
     EXPECT_EQ(pdu->context_name_length, 0u);
     ASSERT_NE(pdu->context_name, nullptr);
-    EXPECT_EQ(Hex(pdu->security_engine_id, pdu->security_engine_id_length), "80001f88046c6f63");
-    EXPECT_EQ(Hex(pdu->context_engine_id, pdu->context_engine_id_length), "80001f88046c6f63");
+    EXPECT_EQ(hex_digits(pdu->security_engine_id, pdu->security_engine_id_length),
+              "80001f88046c6f63");
+    EXPECT_EQ(hex_digits(pdu->context_engine_id, pdu->context_engine_id_length),
+              "80001f88046c6f63");
     ASSERT_NE(pdu->variables, nullptr);
     EXPECT_EQ(pdu->variables->next, nullptr);
     const oid_subid expected[] = {1, 3, 6, 1, 6, 3, 15, 1, 1, c.last, 0};
@@ -1390,14 +1374,14 @@ TEST_F(V3Test, TracingShowsTheMessagesWithoutChangingThem) {
 
 std::string Describe(const pdu_record* pdu) {
   std::ostringstream out;
-  out << "v=" << pdu->version << " c=" << Hex(pdu->community, pdu->community_length)
+  out << "v=" << pdu->version << " c=" << hex_digits(pdu->community, pdu->community_length)
       << " t=" << std::hex << pdu->command << std::dec;
   if (pdu->command == SNMP_MSG_TRAP) {
     out << " e=";
     for (std::uint32_t i = 0; i < pdu->enterprise_length; ++i) {
       out << (i ? "." : "") << pdu->enterprise[i];
     }
-    out << " a=" << Hex(pdu->agent_address, 4) << " g=" << pdu->trap_type
+    out << " a=" << hex_digits(pdu->agent_address, 4) << " g=" << pdu->trap_type
         << " s=" << pdu->specific_type << " ts=" << pdu->time;
   } else {
     out << " r=" << pdu->request_id << " s=" << pdu->error_status << " i=" << pdu->error_index;
@@ -1461,7 +1445,7 @@ std::string Describe(const pdu_record* pdu) {
         out << "-";
         break;
       default:
-        out << Hex(v->value, v->value_length);
+        out << hex_digits(v->value, v->value_length);
     }
   }
   return out.str();
@@ -1486,23 +1470,13 @@ class PysnmpInterop : public MessageTest {
     }
     close(fd);
     const std::string command = "/usr/bin/python3 " + script_ + " " + mode + " < " + path + " 2>&1";
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    if (pipe != nullptr) {
-      std::string current;
-      for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c == '\n') {
-          lines.push_back(current);
-          current.clear();
-        } else {
-          current += static_cast<char>(c);
-        }
-      }
-      EXPECT_EQ(pclose(pipe), 0) << (lines.empty() ? "" : lines.back());
+    test_support::command_output output = test_support::run_command(command);
+    EXPECT_TRUE(output.started);
+    if (output.started) {
+      EXPECT_EQ(output.status, 0) << (output.lines.empty() ? "" : output.lines.back());
     }
     unlink(path);
-    return lines;
+    return std::move(output.lines);
   }
 
   std::string script_;
@@ -1515,7 +1489,7 @@ TEST_F(PysnmpInterop, WeDecodeWhatPysnmpEncodes) {
   for (const std::string& line : lines) {
     const std::size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
-    const Bytes message = FromHex(line.substr(0, tab));
+    const Bytes message = from_hex(line.substr(0, tab));
     pdu_record* pdu = nullptr;
     ASSERT_EQ(Decode(message, &pdu), 0) << ErrorText() << " in " << line;
     EXPECT_EQ(Describe(pdu), line.substr(tab + 1));
@@ -1596,7 +1570,7 @@ TEST_F(PysnmpInterop, PysnmpDecodesWhatWeEncode) {
         int rc = -1;
         const Bytes message = Encode(pdu, &rc);
         ASSERT_EQ(rc, 0) << ErrorText();
-        encoded.push_back(Hex(message));
+        encoded.push_back(hex_digits(message));
         expected.push_back(Describe(pdu));
         snmp_pdu_release(pdu);
       }

@@ -15,40 +15,13 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/version.h"
+#include "tests/test_support.h"
 
 namespace {
 
-// A mutable argument vector, as main receives it; the texts stay inspectable
-// after the parser has cleared secrets from them.
-class argument_vector {
- public:
-  explicit argument_vector(std::vector<std::string> arguments) : texts_(std::move(arguments)) {
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(texts_.size()); }
-  char** argv() { return pointers_.data(); }
-  const std::string& text(int i) const { return texts_[static_cast<std::size_t>(i)]; }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
-bool is_protocol(const oid_subid* value, std::uint32_t length, const oid_subid* expected) {
-  return value != nullptr && length == 10 &&
-         std::memcmp(value, expected, 10 * sizeof(oid_subid)) == 0;
-}
+using test_support::argument_vector;
+using test_support::hex_digits;
+using test_support::is_protocol;
 
 std::vector<std::pair<char, std::string>> g_tool_options;
 
@@ -61,9 +34,8 @@ class ParseArgs : public testing::Test {
   void SetUp() override {
     // Independent of the user's configuration files and MIB settings.
     static std::string directory = [] {
-      char pattern[] = "/tmp/parse_args_test.XXXXXX";
-      const char* made = mkdtemp(pattern);
-      return std::string(made != nullptr ? made : "/nonexistent");
+      const std::string made = test_support::make_temp_dir("parse_args_test");
+      return made.empty() ? std::string("/nonexistent") : made;
     }();
     setenv("SNMPCONFPATH", directory.c_str(), 1);
     setenv("HOME", directory.c_str(), 1);
@@ -121,7 +93,7 @@ TEST_F(ParseArgs, OptionsAndTheirMessages) {
        4,
        "",
        [](auto& s) {
-         EXPECT_EQ(hex(s.security_engine_id, s.security_engine_id_length), "0102030405");
+         EXPECT_EQ(hex_digits(s.security_engine_id, s.security_engine_id_length), "0102030405");
        }},
       {{"p", "-e", "01020304", "h"}, -1, "Invalid engine ID value after -e flag.\n", nullptr},
       {{"p", "-e", std::string(66, 'a'), "h"},
@@ -133,7 +105,7 @@ TEST_F(ParseArgs, OptionsAndTheirMessages) {
        4,
        "",
        [](auto& s) {
-         EXPECT_EQ(hex(s.context_engine_id, s.context_engine_id_length), "010203040506");
+         EXPECT_EQ(hex_digits(s.context_engine_id, s.context_engine_id_length), "010203040506");
        }},
       {{"p", "-E", "0102", "h"}, -1, "Invalid engine ID value after -E flag.\n", nullptr},
       {{"p", "-Z", "5,100", "h"},
@@ -305,10 +277,12 @@ TEST_F(ParseArgs, SecretsAreClearedFromTheArgumentArea) {
   EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_AUTHPASSPHRASE), "z-secret");
   EXPECT_STREQ(session_.security_name, "opal");
   EXPECT_EQ(session_.security_name_length, 4u);
-  EXPECT_EQ(hex(session_.auth_local_key, session_.auth_local_key_length), "0102");
+  EXPECT_EQ(hex_digits(session_.auth_local_key, session_.auth_local_key_length), "0102");
   // Both keys come from the pass phrases before they were cleared.
-  EXPECT_EQ(hex(session_.auth_key, session_.auth_key_length), "9faf3283884e92834ebc9847d8edd963");
-  EXPECT_EQ(hex(session_.priv_key, session_.priv_key_length), "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex_digits(session_.auth_key, session_.auth_key_length),
+            "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex_digits(session_.priv_key, session_.priv_key_length),
+            "9faf3283884e92834ebc9847d8edd963");
 
   // Security names and communities are kept; SNMPv1 needs the community.
   argument_vector v1({"p", "-v1", "-c", "secret", "h"});
@@ -333,8 +307,10 @@ TEST_F(ParseArgs, PassPhrasesGiveMasterKeys) {
       is_protocol(session_.auth_protocol, session_.auth_protocol_length, usmHMACMD5AuthProtocol));
   EXPECT_TRUE(
       is_protocol(session_.priv_protocol, session_.priv_protocol_length, usmDESPrivProtocol));
-  EXPECT_EQ(hex(session_.auth_key, session_.auth_key_length), "9faf3283884e92834ebc9847d8edd963");
-  EXPECT_EQ(hex(session_.priv_key, session_.priv_key_length), "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex_digits(session_.auth_key, session_.auth_key_length),
+            "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(hex_digits(session_.priv_key, session_.priv_key_length),
+            "9faf3283884e92834ebc9847d8edd963");
   EXPECT_EQ(args.text(2), std::string(10, '\0'));
 
   argument_vector sha({"p", "-a", "SHA", "-A", "maplesyrup", "h"});

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,82 +15,16 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-bytes hex(const char* text) {
-  bytes out;
-  unsigned value = 0;
-  int digits = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p == ' ') continue;
-    value =
-        value * 16 + static_cast<unsigned>(std::isdigit(*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-    if (++digits == 2) {
-      out.push_back(static_cast<unsigned char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string to_hex(const unsigned char* p, std::size_t n) {
-  std::string out;
-  char piece[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", p[i]);
-    out += piece;
-  }
-  return out;
-}
-std::string to_hex(const bytes& b) {
-  return to_hex(b.data(), b.size());
-}
-
-std::string take_detail() {
-  std::string text = snmp_error_text(SNMPERR_SUCCESS);
-  if (text.size() >= 3 && text.compare(0, 2, " (") == 0) return text.substr(2, text.size() - 3);
-  return text;
-}
-
-struct exact {
-  std::unique_ptr<unsigned char[]> block;
-  std::size_t size;
-  explicit exact(const bytes& b)
-      : block(new unsigned char[b.empty() ? 1 : b.size()]), size(b.size()) {
-    if (!b.empty()) std::memcpy(block.get(), b.data(), b.size());
-  }
-  const unsigned char* data() const { return block.get(); }
-};
-
-// Log lines captured through the logging callback.
-std::vector<std::string>* g_log = nullptr;
-int capture(int, int, void* server_arg, void*) {
-  if (g_log != nullptr) g_log->push_back(static_cast<log_callback_message*>(server_arg)->text);
-  return 0;
-}
-struct log_capture {
-  std::vector<std::string> lines;
-  log_capture() {
-    callback_init();
-    log_remove_all_handlers();
-    static bool registered = false;
-    if (!registered) {
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture, nullptr);
-      registered = true;
-    }
-    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
-    g_log = &lines;
-  }
-  ~log_capture() {
-    g_log = nullptr;
-    debug_set_enabled(0);
-    log_remove_all_handlers();
-  }
-};
+using test_support::exact;
+using test_support::from_hex;
+using test_support::sole_log_capture;
+using test_support::take_detail;
+using test_support::to_hex;
 
 const oid_subid sys_descr[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
@@ -308,7 +241,7 @@ TEST_F(VarOp, DecoderRefusesHostileBindings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    exact in(hex(c.input));
+    exact in(from_hex(c.input));
     oid_subid name[MAX_OID_LEN];
     std::size_t name_length = MAX_OID_LEN, value_length = 0, remaining = in.size;
     unsigned char type = 0;
@@ -364,7 +297,7 @@ TEST_F(VarOp, DecodingWalksAListOfBindings) {
 // ---- Packet dump ---------------------------------------------------------
 
 TEST(Xdump, EmptyDumpLogsOnlyANewline) {
-  log_capture log;
+  sole_log_capture log;
   xdump(nullptr, 0, "");
   EXPECT_EQ(log.lines, std::vector<std::string>{"\n"});
 }
@@ -373,7 +306,7 @@ TEST(Xdump, LinesOfSixteenWithCharacterColumn) {
   bytes data;
   for (int k = 0; k < 17; ++k) data.push_back(static_cast<unsigned char>(k < 16 ? 0x41 + k : 0x0A));
   data[3] = 0x00;
-  log_capture log;
+  sole_log_capture log;
   xdump(data.data(), data.size(), "");
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_EQ(log.lines[0],
@@ -384,7 +317,7 @@ TEST(Xdump, LinesOfSixteenWithCharacterColumn) {
 
 TEST(Xdump, WideOffsetsKeepTheCharacterColumn) {
   const bytes data(10001, 0x7E);
-  log_capture log;
+  sole_log_capture log;
   xdump(data.data(), data.size(), "");
   ASSERT_EQ(log.lines.size(), 627u);  // 626 lines and the closing newline
   const std::string& last = log.lines[625];
@@ -400,7 +333,7 @@ TEST(Xdump, WideOffsetsKeepTheCharacterColumn) {
 // ---- Dump section headers ------------------------------------------------
 
 TEST(DumpSections, HeaderLinesAroundEachField) {
-  log_capture log;
+  sole_log_capture log;
   debug_add_tokens("dumph_send,dumpx_send");
   log.lines.clear();  // the registration notices
   debug_set_enabled(1);

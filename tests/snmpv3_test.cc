@@ -14,38 +14,13 @@
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace {
 
-// A mutable argument vector for functions that take char**.
-class argument_vector {
- public:
-  explicit argument_vector(std::vector<std::string> arguments) : texts_(std::move(arguments)) {
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(texts_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
-bool is_protocol(const oid_subid* value, std::uint32_t length, const oid_subid* expected) {
-  return value != nullptr && length == 10 &&
-         std::memcmp(value, expected, 10 * sizeof(oid_subid)) == 0;
-}
+using test_support::argument_vector;
+using test_support::hex_digits;
+using test_support::is_protocol;
 
 void release_session(agent_session* session) {
   std::free(session->security_engine_id);
@@ -99,14 +74,14 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        "",
        2,
        [](auto& s, auto, auto) {
-         EXPECT_EQ(hex(s.security_engine_id, s.security_engine_id_length), "8000000201");
+         EXPECT_EQ(hex_digits(s.security_engine_id, s.security_engine_id_length), "8000000201");
        }},
       {{"p", "E", "0102"},
        0,
        "",
        3,
        [](auto& s, auto, auto) {
-         EXPECT_EQ(hex(s.context_engine_id, s.context_engine_id_length), "0102");
+         EXPECT_EQ(hex_digits(s.context_engine_id, s.context_engine_id_length), "0102");
          EXPECT_EQ(s.security_engine_id, nullptr);
        }},
       {{"p", "e0x8g"}, -1, "Bad engine ID value after -3e flag.\n", 2, nullptr},
@@ -167,7 +142,9 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        0,
        "",
        2,
-       [](auto& s, auto, auto) { EXPECT_EQ(hex(s.auth_key, s.auth_key_length), "01020304"); }},
+       [](auto& s, auto, auto) {
+         EXPECT_EQ(hex_digits(s.auth_key, s.auth_key_length), "01020304");
+       }},
       // The master key buffers hold 32 bytes and do not grow.
       {{"p", "M" + std::string(64, 'a')},
        0,
@@ -189,7 +166,7 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        "",
        2,
        [](auto& s, auto, auto) {
-         EXPECT_EQ(hex(s.priv_local_key, s.priv_local_key_length), "0a0b");
+         EXPECT_EQ(hex_digits(s.priv_local_key, s.priv_local_key_length), "0a0b");
        }},
       {{"p", "K0a0"}, -1, "Bad key value after -3K flag.\n", 2, nullptr},
       {{"p", "q1"}, -1, "Unknown SNMPv3 option passed to -3: q.\n", 2, nullptr},
@@ -221,7 +198,8 @@ TEST(Snmpv3Options, RepeatedEngineIdReplacesTheEarlierBuffer) {
   char* priv = nullptr;
   ASSERT_EQ(snmpv3_options(args.argv()[1], &session, &auth, &priv, 3, args.argv()), 0);
   ASSERT_EQ(snmpv3_options(args.argv()[2], &session, &auth, &priv, 3, args.argv()), 0);
-  EXPECT_EQ(hex(session.security_engine_id, session.security_engine_id_length), "0a0b0c0d0e0f");
+  EXPECT_EQ(hex_digits(session.security_engine_id, session.security_engine_id_length),
+            "0a0b0c0d0e0f");
   release_session(&session);
 }
 
@@ -238,6 +216,15 @@ TEST(Snmpv3, SecurityLevelWords) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_security_level(c.text), c.level) << c.text;
   EXPECT_EQ(parse_security_level(nullptr), -1);
+}
+
+TEST(Snmpv3, AuthenticationProtocolNames) {
+  EXPECT_EQ(auth_protocol_named("MD5"), usmHMACMD5AuthProtocol);
+  EXPECT_EQ(auth_protocol_named("md5"), usmHMACMD5AuthProtocol);
+  EXPECT_EQ(auth_protocol_named("Sha"), usmHMACSHAAuthProtocol);
+  for (const char* other : {"DES", "MD", "SHA1", "", " MD5"}) {
+    EXPECT_EQ(auth_protocol_named(other), nullptr) << other;
+  }
 }
 
 // The directives run through the configuration reader as they would from a
@@ -309,17 +296,17 @@ TEST_F(Snmpv3Directives, LocalEngineIdFormats) {
   // The default random format: 13 octets.
   ASSERT_EQ(setup_engineID(nullptr, nullptr), 13);
   ASSERT_EQ(snmpv3_get_engineID(buffer, sizeof buffer), 13);
-  EXPECT_EQ(hex(buffer, 5), enterprise + "80");
+  EXPECT_EQ(hex_digits(buffer, 5), enterprise + "80");
   EXPECT_EQ(snmpv3_get_engineID(buffer, 12), 0) << "a buffer too small gets nothing";
   // A second random set-up keeps the engine ID.
-  const std::string first = hex(buffer, 13);
+  const std::string first = hex_digits(buffer, 13);
   EXPECT_EQ(setup_engineID(nullptr, nullptr), 13);
   snmpv3_get_engineID(buffer, sizeof buffer);
-  EXPECT_EQ(hex(buffer, 13), first);
+  EXPECT_EQ(hex_digits(buffer, 13), first);
 
   apply("engineID abc", CONFIG_PASS_PREMIB);
   ASSERT_EQ(snmpv3_get_engineID(buffer, sizeof buffer), 8);
-  EXPECT_EQ(hex(buffer, 8), enterprise + "04616263");
+  EXPECT_EQ(hex_digits(buffer, 8), enterprise + "04616263");
 
   // engineIDType 3 is reported and taken as IPv4.
   EXPECT_NE(apply("engineIDType 3", CONFIG_PASS_PREMIB)
@@ -327,13 +314,13 @@ TEST_F(Snmpv3Directives, LocalEngineIdFormats) {
             std::string::npos);
   unsigned char* ipv4 = nullptr;
   ASSERT_EQ(setup_engineID(&ipv4, nullptr), 9);
-  EXPECT_EQ(hex(ipv4, 5), enterprise + "01");
+  EXPECT_EQ(hex_digits(ipv4, 5), enterprise + "01");
   std::free(ipv4);
 
   std::size_t length = 0;
   unsigned char* copy = snmpv3_copy_engineID(&length);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(hex(copy, length), enterprise + "04616263");
+  EXPECT_EQ(hex_digits(copy, length), enterprise + "04616263");
   EXPECT_EQ(snmpv3_clone_engineID(&copy, &length, nullptr, 0), 0u);
   EXPECT_EQ(copy, nullptr);
 }

@@ -14,35 +14,13 @@
 
 #include "snmplib/callback.h"
 #include "snmplib/snmp_logging.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string>* captured_log = nullptr;
-
-int capture_log(int, int, void* server_arg, void*) {
-  if (captured_log != nullptr) {
-    captured_log->push_back(static_cast<log_callback_message*>(server_arg)->text);
-  }
-  return 0;
-}
-
-// Collects logged messages while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    static bool installed = false;
-    if (!installed) {
-      installed = true;
-      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
-    }
-    captured_log = &lines;
-  }
-  ~LogCapture() { captured_log = nullptr; }
-  std::vector<std::string> lines;
-};
+using test_support::log_capture;
 
 TEST(Time, NowIsTheSystemClock) {
   using std::chrono::duration_cast;
@@ -107,19 +85,15 @@ TEST(Environment, SetRespectsOverwriteAndLookupFindsIt) {
 class MakeDirectoryPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "tavrik_mkdir_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = test_support::make_temp_dir("tavrik_mkdir");
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { test_support::remove_temp_dir(root_); }
   fs::path root_;
 };
 
 TEST_F(MakeDirectoryPath, CreatesEveryMissingComponent) {
-  LogCapture log;
+  log_capture log;
   const fs::path target = root_ / "a" / "b" / "c";
   ASSERT_EQ(make_directory_path(target.c_str(), 0700, 0), 0);
   EXPECT_TRUE(fs::is_directory(target));

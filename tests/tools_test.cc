@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -162,6 +163,78 @@ TEST(HexTextToBytes, BlankFormAndFixedBuffer) {
   EXPECT_EQ(data, fixed);
   EXPECT_EQ(fixed[0], 0xaa);
   EXPECT_EQ(fixed[1], 0xbb);
+}
+
+TEST(HexTextToNewBuffer, GrowsFromTheGivenSizeAndLeavesTheTargetOnFailure) {
+  const struct {
+    const char* text;
+    int result;
+    std::size_t length;
+  } cases[] = {
+      {"0x80 00 1F 88 04", 0, 5},
+      {"", 0, 0},
+      {"aabbccddeeff", 0, 6},  // past the starting size of two bytes
+      {"0x8", 2, 0},
+      {"zz", 2, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned char sentinel = 0;
+    unsigned char* buffer = &sentinel;
+    std::size_t length = 99;
+    ASSERT_EQ(hex_text_to_new_buffer(c.text, 2, &buffer, &length), c.result) << c.text;
+    if (c.result != 0) {
+      EXPECT_EQ(buffer, &sentinel) << c.text;
+      EXPECT_EQ(length, 99u) << c.text;
+      continue;
+    }
+    std::unique_ptr<unsigned char, free_deleter> owned(buffer);
+    EXPECT_EQ(length, c.length) << c.text;
+  }
+  unsigned char* buffer = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(hex_text_to_new_buffer("0102ff", 2, &buffer, &length), 0);
+  std::unique_ptr<unsigned char, free_deleter> owned(buffer);
+  EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + length),
+            (std::vector<unsigned char>{0x01, 0x02, 0xff}));
+}
+
+TEST(DecimalTextToU32, ReadsLeadingDigitsOnly) {
+  const struct {
+    const char* text;
+    int result;
+    std::uint32_t value;
+    std::size_t used;
+  } cases[] = {
+      {"5,100", 1, 5, 1},      {"4294967295", 1, 4294967295u, 10},
+      {"0", 1, 0, 1},          {"007x", 1, 7, 3},
+      {"4294967296", 0, 0, 0}, {"-1", 0, 0, 0},
+      {"+1", 0, 0, 0},         {" 1", 0, 0, 0},
+      {"", 0, 0, 0},           {"99999999999999999999999", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t value = 0;
+    const char* end = nullptr;
+    ASSERT_EQ(decimal_text_to_u32(c.text, &end, &value), c.result) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+    if (c.result == 1) {
+      EXPECT_EQ(end, c.text + c.used) << c.text;
+    } else {
+      EXPECT_EQ(end, nullptr) << c.text;
+    }
+  }
+  std::uint32_t value = 0;
+  const char* end = nullptr;
+  EXPECT_EQ(decimal_text_to_u32(nullptr, &end, &value), 0);
+}
+
+TEST(HexDigitValue, BothCasesAndNothingElse) {
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) {
+    EXPECT_EQ(hex_digit_value(c), -1) << static_cast<int>(c);
+  }
 }
 
 TEST(TextCompare, CaseInsensitiveResults) {

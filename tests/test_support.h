@@ -1,0 +1,290 @@
+// Helpers shared by the unit tests: hexadecimal conversions, error details,
+// exact-size input blocks, argument vectors, files and temporary
+// directories, command runners, log capture and child-process checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "snmplib/callback.h"
+#include "snmplib/read_config.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/types.h"
+
+namespace test_support {
+
+// ---- Hexadecimal text ---------------------------------------------------
+
+// Bytes from pairs of hexadecimal digits of either case; blanks are skipped.
+inline std::vector<unsigned char> from_hex(std::string_view text) {
+  std::vector<unsigned char> out;
+  unsigned value = 0;
+  int digits = 0;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                                                : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    value = value * 16 + digit;
+    if (++digits == 2) {
+      out.push_back(static_cast<unsigned char>(value));
+      value = 0;
+      digits = 0;
+    }
+  }
+  return out;
+}
+
+// "30 0A 02": upper-case pairs with a blank between them.
+inline std::string to_hex(const unsigned char* p, std::size_t n) {
+  std::string out;
+  char piece[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", p[i]);
+    out += piece;
+  }
+  return out;
+}
+inline std::string to_hex(const std::vector<unsigned char>& b) {
+  return to_hex(b.data(), b.size());
+}
+
+// "300a02": lower-case pairs without separators.
+inline std::string hex_digits(const unsigned char* p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+inline std::string hex_digits(const std::vector<unsigned char>& b) {
+  return hex_digits(b.data(), b.size());
+}
+
+// ---- Library state --------------------------------------------------------
+
+// Takes the pending error detail ("" when none is pending).
+inline std::string take_detail() {
+  std::string text = snmp_error_text(SNMPERR_SUCCESS);
+  if (text.size() >= 3 && text.compare(0, 2, " (") == 0) return text.substr(2, text.size() - 3);
+  return text;
+}
+
+// Whether a protocol identifier of a session is `expected` (ten
+// sub-identifiers).
+inline bool is_protocol(const oid_subid* value, std::uint32_t length, const oid_subid* expected) {
+  return value != nullptr && length == 10 &&
+         std::memcmp(value, expected, 10 * sizeof(oid_subid)) == 0;
+}
+
+// The handler registered for a directive token of a configuration type, or
+// null.
+inline config_handler* find_config_handler(const char* type, const char* token) {
+  for (config_handler* h = read_config_type_handlers(type); h != nullptr; h = h->next) {
+    if (std::strcmp(h->token, token) == 0) return h;
+  }
+  return nullptr;
+}
+
+// ---- Input ------------------------------------------------------------------
+
+// A heap block of exactly the input's size, so that any read past the end
+// is caught by the address sanitizer.
+struct exact {
+  std::unique_ptr<unsigned char[]> block;
+  std::size_t size;
+  explicit exact(const std::vector<unsigned char>& b)
+      : block(new unsigned char[b.empty() ? 1 : b.size()]), size(b.size()) {
+    if (!b.empty()) std::memcpy(block.get(), b.data(), b.size());
+  }
+  const unsigned char* data() const { return block.get(); }
+};
+
+// A mutable argument vector, as main receives it; the texts stay inspectable
+// after a parser has changed them (cleared secrets, for one).
+class argument_vector {
+ public:
+  explicit argument_vector(std::vector<std::string> arguments) : texts_(std::move(arguments)) {
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }
+  const std::string& text(int i) const { return texts_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// ---- Files, directories and commands ------------------------------------
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A new directory "<name>.XXXXXX" in the temporary directory; "" when none
+// could be made.
+inline std::string make_temp_dir(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + ".XXXXXX")).string();
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// Removes a directory with everything in it; false when that failed.
+inline bool remove_temp_dir(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error;
+}
+
+// What a shell command wrote to its standard output, line by line.
+struct command_output {
+  bool started = false;
+  int status = -1;  // as pclose gives it
+  std::vector<std::string> lines;
+  // Started and ended with status 0.
+  bool ok() const { return started && status == 0; }
+};
+
+inline command_output run_command(const std::string& command) {
+  command_output out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  out.started = true;
+  std::string current;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      out.lines.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(c);
+    }
+  }
+  if (!current.empty()) out.lines.push_back(current);
+  out.status = pclose(pipe);
+  return out;
+}
+
+// ---- Log capture --------------------------------------------------------------
+
+namespace detail {
+
+inline std::vector<std::string>*& capture_target() {
+  static std::vector<std::string>* target = nullptr;
+  return target;
+}
+
+inline int capture_log_text(int, int, void* server_arg, void*) {
+  std::vector<std::string>* target = capture_target();
+  if (target != nullptr) target->push_back(static_cast<log_callback_message*>(server_arg)->text);
+  return 0;
+}
+
+inline void register_capture_callback() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log_text, nullptr);
+}
+
+}  // namespace detail
+
+// Collects the logged messages (trace lines included) while it lives, next
+// to whatever other log handlers there are; the trace tokens given are
+// selected and tracing is on until it goes.
+class log_capture {
+ public:
+  explicit log_capture(const char* trace_tokens = nullptr) {
+    static bool installed = false;
+    if (!installed) {
+      installed = true;
+      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    }
+    detail::register_capture_callback();
+    detail::capture_target() = &lines;
+    if (trace_tokens != nullptr) {
+      debug_add_tokens(trace_tokens);
+      debug_set_enabled(1);
+    }
+  }
+  ~log_capture() {
+    debug_set_enabled(0);
+    detail::capture_target() = nullptr;
+  }
+  log_capture(const log_capture&) = delete;
+  log_capture& operator=(const log_capture&) = delete;
+
+  std::string all() const {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+  }
+  int count(const std::string& line) const {
+    int n = 0;
+    for (const std::string& entry : lines) n += entry == line;
+    return n;
+  }
+  bool has(const std::string& line) const { return count(line) > 0; }
+
+  std::vector<std::string> lines;
+};
+
+// Collects the logged messages as the only log handler: the others are
+// removed when it starts and all handlers when it goes, with tracing off.
+class sole_log_capture {
+ public:
+  sole_log_capture() {
+    callback_init();
+    log_remove_all_handlers();
+    detail::register_capture_callback();
+    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    detail::capture_target() = &lines;
+  }
+  ~sole_log_capture() {
+    detail::capture_target() = nullptr;
+    debug_set_enabled(0);
+    log_remove_all_handlers();
+  }
+  sole_log_capture(const sole_log_capture&) = delete;
+  sole_log_capture& operator=(const sole_log_capture&) = delete;
+
+  std::vector<std::string> lines;
+};
+
+}  // namespace test_support
+
+// Runs `body` in a child process whose log goes to standard error only, and
+// expects the child to end with status 0 and its standard error to satisfy
+// `matcher`. For state that lasts for the process, such as debug tokens.
+#define EXPECT_CHILD_STDERR_THAT(body, matcher) \
+  EXPECT_EXIT(                                  \
+      {                                         \
+        log_remove_all_handlers();              \
+        log_enable_stderr();                    \
+        body;                                   \
+        std::fflush(stdout);                    \
+        std::_Exit(0);                          \
+      },                                        \
+      ::testing::ExitedWithCode(0), matcher)
+
+// The same, with the whole standard error compared.
+#define EXPECT_CHILD_STDERR(body, expected) \
+  EXPECT_CHILD_STDERR_THAT(body, ::testing::Eq(std::string(expected)))
