@@ -763,6 +763,21 @@ TEST_F(MessageTest, AuthenticatorHookCanRefuseTheCommunity) {
   EXPECT_EQ(session_.library_error, SNMPERR_AUTHENTICATION_FAILURE);
 }
 
+TEST_F(MessageTest, AuthenticatorHookThatSkipsUncountedBytesStaysInsideTheMessage) {
+  session_.version = -1;
+  // The hook steps over a three-byte header of its own but leaves the count.
+  session_.authenticator = [](unsigned char* data, std::size_t*, unsigned char*,
+                              std::size_t) -> unsigned char* { return data + 3; };
+  // Behind those bytes a PDU whose elements each claim three bytes more
+  // than the message holds; only the uncounted bytes would make them fit.
+  auto claim_more = [](unsigned char tag, const Bytes& content) {
+    return Cat({{tag, static_cast<unsigned char>(content.size() + 3)}, content});
+  };
+  const Bytes binding = claim_more(0x30, Cat({Oid(kSysDescr), {0x04, 0x03}}));
+  const Bytes pdu = claim_more(0xA0, Cat({Int(5), Int(0), Int(0), claim_more(0x30, binding)}));
+  EXPECT_NE(Decode(Tlv(0x30, Cat({Int(1), Str("p"), {0, 0, 0}, pdu})), nullptr), 0);
+}
+
 TEST_F(MessageTest, BadPduTypeIsLoggedAndCounted) {
   session_.version = -1;
   EXPECT_NE(Decode(CommunityMessage(1, "p", Pdu(0xA9, 1, 0, 0, {})), nullptr), 0);
