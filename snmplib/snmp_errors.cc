@@ -56,8 +56,9 @@ constexpr const char* kErrorTexts[] = {
     "Unknown Report message",
     "USM generic error",
     "USM unknown security name (no such user exists)",
-    "USM unsupported security level (this user has not been configured for that level of "
-    "security)",
+    // clang-format off
+    "USM unsupported security level (this user has not been configured for that level of security)",
+    // clang-format on
     "USM encryption error",
     "USM authentication failure (incorrect password or key)",
     "USM parse error",
