@@ -20,33 +20,15 @@
 #include "snmplib/asn1.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using fuzz_support::Bytes;
+using fuzz_support::ExactBlock;
 
 // Deepest nesting walked; SNMP messages need about six levels.
 constexpr int kMaxDepth = 10;
-
-// A heap block of exactly `size` bytes, so that the address sanitizer sees
-// any access past it (a zero-size block has no valid byte at all).
-struct ExactBlock {
-  explicit ExactBlock(std::size_t size) : bytes(new unsigned char[size]), size(size) {}
-  ExactBlock(const unsigned char* source, std::size_t size) : ExactBlock(size) {
-    if (size > 0) std::memcpy(bytes.get(), source, size);
-  }
-  unsigned char* get() const { return bytes.get(); }
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t size;
-};
 
 // Growable buffer of the reverse encoders (std::malloc'd, tail is the encoding).
 struct ReverseBuffer {
@@ -109,6 +91,19 @@ void decode_whole(const Bytes& element, Parse parse) {
   FUZZ_CHECK(remaining == 0);
 }
 
+// Both encoders must succeed and, where they agree by design, write the
+// same bytes; the forward encoding must decode back whole with `parse`.
+template <class Forward, class Reverse, class Parse>
+void round_trip(Forward forward_build, std::size_t room_hint, Reverse reverse_build,
+                bool must_agree, Parse parse) {
+  Bytes forward;
+  Bytes reverse;
+  FUZZ_CHECK(forward_encode(forward_build, room_hint, &forward));
+  FUZZ_CHECK(reverse_encode(reverse_build, &reverse));
+  if (must_agree) FUZZ_CHECK(forward == reverse);
+  decode_whole(forward, parse);
+}
+
 // A decoder's result must be inside the data and agree with the counter.
 void check_consumed(const unsigned char* data, std::size_t before, const unsigned char* end,
                     std::size_t after) {
@@ -124,26 +119,22 @@ void integers(const unsigned char* data, std::size_t size) {
   const unsigned char* end = asn_parse_int(data, &remaining, &type, &value, sizeof value);
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_int(out, room, type, &value, sizeof value);
         },
-        16, &forward));
-    FUZZ_CHECK(reverse_encode(
+        16,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_int(b, s, u, grow, type, &value, sizeof value);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      std::int32_t again = 0;
-      const unsigned char* q = asn_parse_int(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q == nullptr || (again == value && again_type == type));
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          std::int32_t again = 0;
+          const unsigned char* q = asn_parse_int(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q == nullptr || (again == value && again_type == type));
+          return q;
+        });
   }
   remaining = size;
   std::int32_t wide[2] = {};
@@ -154,27 +145,23 @@ void integers(const unsigned char* data, std::size_t size) {
   end = asn_parse_uint(data, &remaining, &type, &unsigned_value, sizeof unsigned_value);
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_uint(out, room, type, &unsigned_value, sizeof unsigned_value);
         },
-        16, &forward));
-    FUZZ_CHECK(reverse_encode(
+        16,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_uint(b, s, u, grow, type, &unsigned_value,
                                          sizeof unsigned_value);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      std::uint32_t again = 0;
-      const unsigned char* q = asn_parse_uint(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q == nullptr || (again == unsigned_value && again_type == type));
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          std::uint32_t again = 0;
+          const unsigned char* q = asn_parse_uint(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q == nullptr || (again == unsigned_value && again_type == type));
+          return q;
+        });
   }
 }
 
@@ -191,26 +178,22 @@ void wide_integers(const unsigned char* data, std::size_t size) {
     check_consumed(data, size, end, remaining);
     // A plain Opaque decoded as a number re-encodes as that tag; its value
     // octets never start with the wrapper's 9F, so it decodes back alike.
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_uint64(out, room, type, &value, sizeof value);
         },
-        24, &forward));
-    FUZZ_CHECK(reverse_encode(
+        24,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_uint64(b, s, u, grow, type, &value, sizeof value);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      counter64 again{};
-      const unsigned char* q = asn_parse_uint64(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q != nullptr && same(again, value) && again_type == type);
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          counter64 again{};
+          const unsigned char* q = asn_parse_uint64(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q != nullptr && same(again, value) && again_type == type);
+          return q;
+        });
   }
   remaining = size;
   FUZZ_CHECK(asn_parse_uint64(data, &remaining, &type, &value, 4) == nullptr);
@@ -220,26 +203,22 @@ void wide_integers(const unsigned char* data, std::size_t size) {
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
     FUZZ_CHECK(type == ASN_OPAQUE_I64);
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_int64(out, room, type, &value, sizeof value);
         },
-        24, &forward));
-    FUZZ_CHECK(reverse_encode(
+        24,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_int64(b, s, u, grow, type, &value, sizeof value);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      counter64 again{};
-      const unsigned char* q = asn_parse_int64(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q != nullptr && same(again, value) && again_type == ASN_OPAQUE_I64);
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          counter64 again{};
+          const unsigned char* q = asn_parse_int64(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q != nullptr && same(again, value) && again_type == ASN_OPAQUE_I64);
+          return q;
+        });
     char text[U64_TEXT_SIZE];
     i64_print(text, &value);
     counter64 read_back{};
@@ -260,27 +239,23 @@ void floats(const unsigned char* data, std::size_t size) {
   const unsigned char* end = asn_parse_float(data, &remaining, &type, &single, sizeof single);
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_float(out, room, ASN_OPAQUE_FLOAT, &single, sizeof single);
         },
-        16, &forward));
-    FUZZ_CHECK(reverse_encode(
+        16,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_float(b, s, u, grow, ASN_OPAQUE_FLOAT, &single, sizeof single);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      float again = 0;
-      const unsigned char* q = asn_parse_float(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q != nullptr && std::memcmp(&again, &single, sizeof again) == 0 &&
-                 again_type == ASN_OPAQUE_FLOAT);
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          float again = 0;
+          const unsigned char* q = asn_parse_float(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q != nullptr && std::memcmp(&again, &single, sizeof again) == 0 &&
+                     again_type == ASN_OPAQUE_FLOAT);
+          return q;
+        });
   }
   remaining = size;
   FUZZ_CHECK(asn_parse_float(data, &remaining, &type, &single, 8) == nullptr);
@@ -290,27 +265,23 @@ void floats(const unsigned char* data, std::size_t size) {
   end = asn_parse_double(data, &remaining, &type, &twice, sizeof twice);
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return asn_build_double(out, room, ASN_OPAQUE_DOUBLE, &twice, sizeof twice);
         },
-        24, &forward));
-    FUZZ_CHECK(reverse_encode(
+        24,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return asn_realloc_rbuild_double(b, s, u, grow, ASN_OPAQUE_DOUBLE, &twice, sizeof twice);
         },
-        &reverse));
-    FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      double again = 0;
-      const unsigned char* q = asn_parse_double(p, r, &again_type, &again, sizeof again);
-      FUZZ_CHECK(q != nullptr && std::memcmp(&again, &twice, sizeof again) == 0 &&
-                 again_type == ASN_OPAQUE_DOUBLE);
-      return q;
-    });
+        true,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          double again = 0;
+          const unsigned char* q = asn_parse_double(p, r, &again_type, &again, sizeof again);
+          FUZZ_CHECK(q != nullptr && std::memcmp(&again, &twice, sizeof again) == 0 &&
+                     again_type == ASN_OPAQUE_DOUBLE);
+          return q;
+        });
   }
   remaining = size;
   FUZZ_CHECK(asn_parse_double(data, &remaining, &type, &twice, 4) == nullptr);
@@ -350,33 +321,30 @@ void strings(const unsigned char* data, std::size_t size) {
       FUZZ_CHECK(parse(data, &remaining, &type, short_of_one.get(), &short_length) == nullptr);
     }
 
-    Bytes forward;
-    Bytes reverse;
-    FUZZ_CHECK(forward_encode(
+    // The forward length field has no form beyond three octets.
+    round_trip(
         [&](unsigned char* out, std::size_t* room) {
           return bits ? asn_build_bitstring(out, room, type, content.data(), content.size())
                       : asn_build_string(out, room, type, content.data(), content.size());
         },
-        content.size() + 8, &forward));
-    FUZZ_CHECK(reverse_encode(
+        content.size() + 8,
         [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
           return bits ? asn_realloc_rbuild_bitstring(b, s, u, grow, type, content.data(),
                                                      content.size())
                       : asn_realloc_rbuild_string(b, s, u, grow, type, content.data(),
                                                   content.size());
         },
-        &reverse));
-    // The forward length field has no form beyond three octets.
-    if (content.size() <= ASN_MAX_FORWARD_LENGTH) FUZZ_CHECK(forward == reverse);
-    decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-      unsigned char again_type = 0;
-      ExactBlock again(content.size());
-      std::size_t again_length = again.size;
-      const unsigned char* q = parse(p, r, &again_type, again.get(), &again_length);
-      FUZZ_CHECK(q != nullptr && again_length == content.size());
-      FUZZ_CHECK(again_length == 0 || std::memcmp(again.get(), content.data(), again_length) == 0);
-      return q;
-    });
+        content.size() <= ASN_MAX_FORWARD_LENGTH,
+        [&](const unsigned char* p, std::size_t* r) {
+          unsigned char again_type = 0;
+          ExactBlock again(content.size());
+          std::size_t again_length = again.size;
+          const unsigned char* q = parse(p, r, &again_type, again.get(), &again_length);
+          FUZZ_CHECK(q != nullptr && again_length == content.size());
+          FUZZ_CHECK(again_length == 0 ||
+                     std::memcmp(again.get(), content.data(), again_length) == 0);
+          return q;
+        });
   }
 }
 
@@ -408,28 +376,22 @@ void identifiers(const unsigned char* data, std::size_t size) {
   FUZZ_CHECK(roomy[0] <= 2);
   if (count < 2) return;  // the two encoders write short identifiers differently
 
-  Bytes forward;
-  Bytes reverse;
-  FUZZ_CHECK(forward_encode(
-      [&](unsigned char* out, std::size_t* room) {
-        return asn_build_objid(out, room, type, roomy, count);
-      },
-      8 + 5 * count, &forward));
-  FUZZ_CHECK(reverse_encode(
-      [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
-        return asn_realloc_rbuild_objid(b, s, u, grow, type, roomy, count);
-      },
-      &reverse));
-  FUZZ_CHECK(forward == reverse);
-  decode_whole(forward, [&](const unsigned char* p, std::size_t* r) {
-    unsigned char again_type = 0;
-    oid_subid again[MAX_OID_LEN];
-    std::size_t again_count = MAX_OID_LEN;
-    const unsigned char* q = asn_parse_objid(p, r, &again_type, again, &again_count);
-    FUZZ_CHECK(q != nullptr && again_count == count &&
-               std::memcmp(again, roomy, count * sizeof(oid_subid)) == 0);
-    return q;
-  });
+  round_trip([&](unsigned char* out,
+                 std::size_t* room) { return asn_build_objid(out, room, type, roomy, count); },
+             8 + 5 * count,
+             [&](unsigned char** b, std::size_t* s, std::size_t* u, int grow) {
+               return asn_realloc_rbuild_objid(b, s, u, grow, type, roomy, count);
+             },
+             true,
+             [&](const unsigned char* p, std::size_t* r) {
+               unsigned char again_type = 0;
+               oid_subid again[MAX_OID_LEN];
+               std::size_t again_count = MAX_OID_LEN;
+               const unsigned char* q = asn_parse_objid(p, r, &again_type, again, &again_count);
+               FUZZ_CHECK(q != nullptr && again_count == count &&
+                          std::memcmp(again, roomy, count * sizeof(oid_subid)) == 0);
+               return q;
+             });
 }
 
 // Header, sequence, length field and stream length.

@@ -35,14 +35,7 @@
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_secmod.h"
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

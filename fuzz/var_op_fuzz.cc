@@ -19,33 +19,15 @@
 #include "snmplib/snmp.h"
 #include "snmplib/snmp_auth.h"
 #include "snmplib/snmp_logging.h"
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using fuzz_support::Bytes;
+using fuzz_support::ExactBlock;
 
 // Most bindings walked in one list.
 constexpr int kMaxBindings = 64;
-
-// A heap block of exactly `size` bytes, so that the address sanitizer sees
-// any access past it.
-struct ExactBlock {
-  explicit ExactBlock(std::size_t size) : bytes(new unsigned char[size]), size(size) {}
-  ExactBlock(const unsigned char* source, std::size_t size) : ExactBlock(size) {
-    if (size > 0) std::memcpy(bytes.get(), source, size);
-  }
-  unsigned char* get() const { return bytes.get(); }
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t size;
-};
 
 // One decoded binding with its value in the representation the encoders take.
 struct Binding {

@@ -184,6 +184,22 @@ bool is_opaque_special(unsigned char tag) {
          tag == ASN_OPAQUE_I64 || tag == ASN_OPAQUE_U64;
 }
 
+// The argument checks every fixed-width codec starts with: all pointers given
+// and the caller's width matching the value's size.
+bool fixed_width_args(const char* label, bool pointers_given, std::size_t width,
+                      std::size_t expected) {
+  if (!pointers_given) {
+    error_detail(NULL_POINTER, label);
+    return false;
+  }
+  if (width != expected) {
+    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width),
+                 static_cast<unsigned long>(expected));
+    return false;
+  }
+  return true;
+}
+
 // Checks the room left after a header for the content.
 bool content_fits(const char* label, std::size_t remaining, std::size_t length) {
   if (remaining < length) {
@@ -347,14 +363,10 @@ const unsigned char* asn_parse_sequence(const unsigned char* data, std::size_t* 
 const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remaining,
                                    unsigned char* type, std::int32_t* value, std::size_t width) {
   constexpr const char* label = "parse int";
-  if (data == nullptr || remaining == nullptr || type == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(
+          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
+          width, sizeof(std::int32_t)))
     return nullptr;
-  }
-  if (width != sizeof(std::int32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return nullptr;
-  }
   std::uint32_t length = 0;
   const unsigned char* p = read_header(data, *remaining, label, type, &length);
   if (p == nullptr) return nullptr;
@@ -381,14 +393,10 @@ const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remai
 const unsigned char* asn_parse_uint(const unsigned char* data, std::size_t* remaining,
                                     unsigned char* type, std::uint32_t* value, std::size_t width) {
   constexpr const char* label = "parse uint";
-  if (data == nullptr || remaining == nullptr || type == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(
+          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
+          width, sizeof(std::uint32_t)))
     return nullptr;
-  }
-  if (width != sizeof(std::uint32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return nullptr;
-  }
   std::uint32_t length = 0;
   const unsigned char* p = read_header(data, *remaining, label, type, &length);
   if (p == nullptr) return nullptr;
@@ -534,14 +542,10 @@ const unsigned char* asn_parse_bitstring(const unsigned char* data, std::size_t*
 const unsigned char* asn_parse_uint64(const unsigned char* data, std::size_t* remaining,
                                       unsigned char* type, counter64* value, std::size_t width) {
   constexpr const char* label = "parse uint64";
-  if (data == nullptr || remaining == nullptr || type == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(
+          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
+          width, sizeof(counter64)))
     return nullptr;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return nullptr;
-  }
   std::uint32_t length = 0;
   const unsigned char* p = read_header(data, *remaining, label, type, &length);
   if (p == nullptr) return nullptr;
@@ -568,14 +572,10 @@ const unsigned char* asn_parse_uint64(const unsigned char* data, std::size_t* re
 const unsigned char* asn_parse_int64(const unsigned char* data, std::size_t* remaining,
                                      unsigned char* type, counter64* value, std::size_t width) {
   constexpr const char* label = "parse int64";
-  if (data == nullptr || remaining == nullptr || type == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(
+          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
+          width, sizeof(counter64)))
     return nullptr;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return nullptr;
-  }
   std::uint32_t length = 0;
   const unsigned char* p = read_header(data, *remaining, label, type, &length);
   if (p == nullptr) return nullptr;
@@ -612,15 +612,10 @@ const unsigned char* parse_floating(const unsigned char* data, std::size_t* rema
                                     unsigned char* type, Value* value, std::size_t width,
                                     const char* label, const char* seq_label,
                                     const char* opaque_label, unsigned char special) {
-  if (data == nullptr || remaining == nullptr || type == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(
+          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
+          width, sizeof(Value)))
     return nullptr;
-  }
-  if (width != sizeof(Value)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width),
-                 static_cast<unsigned long>(sizeof(Value)));
-    return nullptr;
-  }
   std::uint32_t length = 0;
   const unsigned char* p = read_header(data, *remaining, label, type, &length);
   if (p == nullptr) return nullptr;
@@ -673,6 +668,28 @@ const unsigned char* asn_parse_double(const unsigned char* data, std::size_t* re
 }
 
 // ---- Forward encoding --------------------------------------------------
+
+namespace {
+
+// An Opaque holding the special tag and the value's n low octets, big end
+// first; the element dump follows, the caller adds the value line.
+template <typename Bits>
+unsigned char* build_opaque_wrapped(unsigned char* data, std::size_t* remaining, const char* label,
+                                    unsigned char special, Bits bits, unsigned n) {
+  unsigned char* start = data;
+  data = asn_build_header(data, remaining, ASN_OPAQUE, n + 3);
+  if (data == nullptr) return nullptr;
+  if (!content_fits(label, *remaining, n + 3)) return nullptr;
+  *data++ = ASN_OPAQUE_TAG1;
+  *data++ = special;
+  *data++ = static_cast<unsigned char>(n);
+  data = put_octets(data, bits, n);
+  *remaining -= n + 3;
+  if (debug_is_enabled()) trace_element("send", start, static_cast<std::size_t>(data - start));
+  return data;
+}
+
+}  // namespace
 
 unsigned char* asn_build_length(unsigned char* data, std::size_t* remaining, std::size_t length) {
   constexpr const char* label = "build length";
@@ -759,14 +776,9 @@ unsigned char* asn_build_seq(unsigned char* data, std::size_t* remaining, unsign
 unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining, unsigned char type,
                              const std::int32_t* value, std::size_t width) {
   constexpr const char* label = "build int";
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(std::int32_t)))
     return nullptr;
-  }
-  if (width != sizeof(std::int32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return nullptr;
-  }
   const std::uint32_t bits = static_cast<std::uint32_t>(*value);
   const unsigned n = minimal_octets(bits, 4);
   unsigned char* start = data;
@@ -786,14 +798,9 @@ unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining, unsign
 unsigned char* asn_build_uint(unsigned char* data, std::size_t* remaining, unsigned char type,
                               const std::uint32_t* value, std::size_t width) {
   constexpr const char* label = "build uint";
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(std::uint32_t)))
     return nullptr;
-  }
-  if (width != sizeof(std::uint32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return nullptr;
-  }
   const std::uint32_t bits = *value;
   const bool leading_zero = (bits & 0x80000000U) != 0;
   const unsigned n = leading_zero ? 5 : minimal_octets(bits, 4);
@@ -929,14 +936,9 @@ unsigned char* asn_build_bitstring(unsigned char* data, std::size_t* remaining, 
 unsigned char* asn_build_uint64(unsigned char* data, std::size_t* remaining, unsigned char type,
                                 const counter64* value, std::size_t width) {
   constexpr const char* label = "build uint64";
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(counter64)))
     return nullptr;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return nullptr;
-  }
   const std::uint64_t bits = to_u64(*value);
   const bool leading_zero = (value->high & 0x80000000U) != 0;
   const unsigned n = leading_zero ? 9 : minimal_octets(bits, 8);
@@ -977,27 +979,13 @@ unsigned char* asn_build_int64(unsigned char* data, std::size_t* remaining, unsi
                                const counter64* value, std::size_t width) {
   constexpr const char* label = "build int64";
   (void)type;  // always written as an opaque Integer64
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(counter64)))
     return nullptr;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return nullptr;
-  }
   const std::uint64_t bits = to_u64(*value);
-  const unsigned n = minimal_octets(bits, 8);
-  unsigned char* start = data;
-  data = asn_build_header(data, remaining, ASN_OPAQUE, n + 3);
-  if (data == nullptr) return nullptr;
-  if (!content_fits(label, *remaining, n + 3)) return nullptr;
-  *data++ = ASN_OPAQUE_TAG1;
-  *data++ = ASN_OPAQUE_I64;
-  *data++ = static_cast<unsigned char>(n);
-  data = put_octets(data, bits, n);
-  *remaining -= n + 3;
-  if (debug_is_enabled()) {
-    trace_element("send", start, static_cast<std::size_t>(data - start));
+  data =
+      build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_I64, bits, minimal_octets(bits, 8));
+  if (data != nullptr && debug_is_enabled()) {
     char text[U64_TEXT_SIZE];
     i64_print(text, value);
     DEBUG_TRACE_CONT("dumpv_send", "%s", text);
@@ -1009,27 +997,12 @@ unsigned char* asn_build_float(unsigned char* data, std::size_t* remaining, unsi
                                const float* value, std::size_t width) {
   constexpr const char* label = "build float";
   (void)type;  // always written as an opaque Float
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(float)))
     return nullptr;
-  }
-  if (width != sizeof(float)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return nullptr;
-  }
-  unsigned char* start = data;
-  data = asn_build_header(data, remaining, ASN_OPAQUE, 7);
-  if (data == nullptr) return nullptr;
-  if (!content_fits(label, *remaining, 7)) return nullptr;
-  *data++ = ASN_OPAQUE_TAG1;
-  *data++ = ASN_OPAQUE_FLOAT;
-  *data++ = 4;
-  data = put_octets(data, float_bits(*value), 4);
-  *remaining -= 7;
-  if (debug_is_enabled()) {
-    trace_element("send", start, static_cast<std::size_t>(data - start));
+  data = build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_FLOAT, float_bits(*value), 4);
+  if (data != nullptr)
     DEBUG_TRACE_CONT("dumpv_send", "Opaque float: %f\n", static_cast<double>(*value));
-  }
   return data;
 }
 
@@ -1037,27 +1010,11 @@ unsigned char* asn_build_double(unsigned char* data, std::size_t* remaining, uns
                                 const double* value, std::size_t width) {
   constexpr const char* label = "build double";
   (void)type;  // always written as an opaque Double
-  if (data == nullptr || remaining == nullptr || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                        sizeof(double)))
     return nullptr;
-  }
-  if (width != sizeof(double)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return nullptr;
-  }
-  unsigned char* start = data;
-  data = asn_build_header(data, remaining, ASN_OPAQUE, 11);
-  if (data == nullptr) return nullptr;
-  if (!content_fits(label, *remaining, 11)) return nullptr;
-  *data++ = ASN_OPAQUE_TAG1;
-  *data++ = ASN_OPAQUE_DOUBLE;
-  *data++ = 8;
-  data = put_octets(data, double_bits(*value), 8);
-  *remaining -= 11;
-  if (debug_is_enabled()) {
-    trace_element("send", start, static_cast<std::size_t>(data - start));
-    DEBUG_TRACE_CONT("dumpv_send", "  Opaque double: %f", *value);
-  }
+  data = build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_DOUBLE, double_bits(*value), 8);
+  if (data != nullptr) DEBUG_TRACE_CONT("dumpv_send", "  Opaque double: %f", *value);
   return data;
 }
 
@@ -1224,6 +1181,14 @@ bool prepend_signed(reverse_buffer& b, std::int64_t value) {
   return true;
 }
 
+// In front of n value octets: inner length, special tag, wrapper tag, then
+// the Opaque header.
+bool prepend_opaque_wrapper(reverse_buffer& b, unsigned char special, std::size_t n) {
+  return b.prepend(static_cast<unsigned char>(n)) && b.prepend(special) &&
+         b.prepend(ASN_OPAQUE_TAG1) &&
+         asn_realloc_rbuild_header(b.buffer, b.size, b.used, b.allow_realloc, ASN_OPAQUE, n + 3);
+}
+
 }  // namespace
 
 int asn_realloc(unsigned char** buffer, std::size_t* size) {
@@ -1300,14 +1265,8 @@ int asn_realloc_rbuild_int(unsigned char** buffer, std::size_t* size, std::size_
                            std::size_t width) {
   constexpr const char* label = "build int";
   reverse_buffer b{buffer, size, used, allow_realloc};
-  if (!b.valid() || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, b.valid() && value != nullptr, width, sizeof(std::int32_t)))
     return 0;
-  }
-  if (width != sizeof(std::int32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return 0;
-  }
   const std::size_t before = *used;
   if (!prepend_signed(b, *value)) return 0;
   const std::size_t length = *used - before;
@@ -1326,14 +1285,8 @@ int asn_realloc_rbuild_uint(unsigned char** buffer, std::size_t* size, std::size
                             std::size_t width) {
   constexpr const char* label = "build uint";
   reverse_buffer b{buffer, size, used, allow_realloc};
-  if (!b.valid() || value == nullptr) {
-    error_detail(NULL_POINTER, label);
+  if (!fixed_width_args(label, b.valid() && value != nullptr, width, sizeof(std::uint32_t)))
     return 0;
-  }
-  if (width != sizeof(std::uint32_t)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 4UL);
-    return 0;
-  }
   const std::size_t before = *used;
   if (!prepend_unsigned(b, *value)) return 0;
   const std::size_t length = *used - before;
@@ -1469,25 +1422,12 @@ int asn_realloc_rbuild_uint64(unsigned char** buffer, std::size_t* size, std::si
                               std::size_t width) {
   constexpr const char* label = "build uint64";
   reverse_buffer b{buffer, size, used, allow_realloc};
-  if (!b.valid() || value == nullptr) {
-    error_detail(NULL_POINTER, label);
-    return 0;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return 0;
-  }
+  if (!fixed_width_args(label, b.valid() && value != nullptr, width, sizeof(counter64))) return 0;
   const std::size_t before = *used;
   if (!prepend_unsigned(b, to_u64(*value))) return 0;
   const std::size_t n = *used - before;
   if (type == ASN_OPAQUE_COUNTER64 || type == ASN_OPAQUE_U64) {
-    if (!b.prepend(static_cast<unsigned char>(n)) || !b.prepend(type) ||
-        !b.prepend(ASN_OPAQUE_TAG1)) {
-      return 0;
-    }
-    if (!asn_realloc_rbuild_header(buffer, size, used, allow_realloc, ASN_OPAQUE, n + 3)) {
-      return 0;
-    }
+    if (!prepend_opaque_wrapper(b, type, n)) return 0;
   } else if (!asn_realloc_rbuild_header(buffer, size, used, allow_realloc, type, n)) {
     return 0;
   }
@@ -1505,22 +1445,11 @@ int asn_realloc_rbuild_int64(unsigned char** buffer, std::size_t* size, std::siz
   constexpr const char* label = "build int64";
   (void)type;  // always written as an opaque Integer64
   reverse_buffer b{buffer, size, used, allow_realloc};
-  if (!b.valid() || value == nullptr) {
-    error_detail(NULL_POINTER, label);
-    return 0;
-  }
-  if (width != sizeof(counter64)) {
-    error_detail(SIZE_ERROR, label, static_cast<unsigned long>(width), 8UL);
-    return 0;
-  }
+  if (!fixed_width_args(label, b.valid() && value != nullptr, width, sizeof(counter64))) return 0;
   const std::size_t before = *used;
   if (!prepend_signed(b, static_cast<std::int64_t>(to_u64(*value)))) return 0;
   const std::size_t n = *used - before;
-  if (!b.prepend(static_cast<unsigned char>(n)) || !b.prepend(ASN_OPAQUE_I64) ||
-      !b.prepend(ASN_OPAQUE_TAG1)) {
-    return 0;
-  }
-  if (!asn_realloc_rbuild_header(buffer, size, used, allow_realloc, ASN_OPAQUE, n + 3)) return 0;
+  if (!prepend_opaque_wrapper(b, ASN_OPAQUE_I64, n)) return 0;
   if (debug_is_enabled()) {
     reverse_trace(b, before);
     DEBUG_TRACE_CONT("dumpv_send", "  UInt64:\t%lu %lu\n", static_cast<unsigned long>(value->high),
@@ -1542,13 +1471,7 @@ int rbuild_floating(reverse_buffer& b, Bits bits, unsigned char special) {
     b.prepend(static_cast<unsigned char>(bits & 0xFF));
     bits = static_cast<Bits>(bits >> 8);
   }
-  b.prepend(static_cast<unsigned char>(octets));
-  b.prepend(special);
-  b.prepend(ASN_OPAQUE_TAG1);
-  if (!asn_realloc_rbuild_header(b.buffer, b.size, b.used, b.allow_realloc, ASN_OPAQUE,
-                                 octets + 3)) {
-    return 0;
-  }
+  if (!prepend_opaque_wrapper(b, special, octets)) return 0;
   if (debug_is_enabled()) reverse_trace(b, before);
   return 1;
 }

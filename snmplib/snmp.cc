@@ -34,6 +34,26 @@ const T* typed_value(const void* value, std::size_t length, T* out) {
   return out;
 }
 
+// A fixed-width value handed to its encoder as a typed copy; the value type
+// comes from the encoder's signature.
+template <typename T>
+unsigned char* build_typed(unsigned char* (*encode)(unsigned char*, std::size_t*, unsigned char,
+                                                    const T*, std::size_t),
+                           unsigned char* data, std::size_t* remaining, unsigned char type,
+                           const void* value, std::size_t length) {
+  T v{};
+  return encode(data, remaining, type, typed_value(value, length, &v), length);
+}
+
+template <typename T>
+int rbuild_typed(int (*encode)(unsigned char**, std::size_t*, std::size_t*, int, unsigned char,
+                               const T*, std::size_t),
+                 unsigned char** buffer, std::size_t* size, std::size_t* used, int allow_realloc,
+                 unsigned char type, const void* value, std::size_t length) {
+  T v{};
+  return encode(buffer, size, used, allow_realloc, type, typed_value(value, length, &v), length);
+}
+
 // Sub-identifiers of an identifier value, copied out of the byte array.
 struct subid_copy {
   oid_subid small[MAX_OID_LEN];
@@ -75,19 +95,15 @@ unsigned char* snmp_build_var_op(unsigned char* data, const oid_subid* name,
 
   DUMP_SECTION_BEGIN("send", "Value");
   switch (type) {
-    case ASN_INTEGER: {
-      std::int32_t v = 0;
-      p = asn_build_int(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_INTEGER:
+      p = build_typed(asn_build_int, p, &left, type, value, value_length);
       break;
-    }
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
-    case ASN_UINTEGER: {
-      std::uint32_t v = 0;
-      p = asn_build_uint(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_UINTEGER:
+      p = build_typed(asn_build_uint, p, &left, type, value, value_length);
       break;
-    }
     case ASN_BIT_STR:
       p = asn_build_bitstring(p, &left, type, static_cast<const unsigned char*>(value),
                               value_length);
@@ -115,26 +131,18 @@ unsigned char* snmp_build_var_op(unsigned char* data, const oid_subid* name,
     }
     case ASN_COUNTER64:
     case ASN_OPAQUE_COUNTER64:
-    case ASN_OPAQUE_U64: {
-      counter64 v{};
-      p = asn_build_uint64(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_U64:
+      p = build_typed(asn_build_uint64, p, &left, type, value, value_length);
       break;
-    }
-    case ASN_OPAQUE_I64: {
-      counter64 v{};
-      p = asn_build_int64(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_I64:
+      p = build_typed(asn_build_int64, p, &left, type, value, value_length);
       break;
-    }
-    case ASN_OPAQUE_FLOAT: {
-      float v = 0;
-      p = asn_build_float(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_FLOAT:
+      p = build_typed(asn_build_float, p, &left, type, value, value_length);
       break;
-    }
-    case ASN_OPAQUE_DOUBLE: {
-      double v = 0;
-      p = asn_build_double(p, &left, type, typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_DOUBLE:
+      p = build_typed(asn_build_double, p, &left, type, value, value_length);
       break;
-    }
     default: {
       char text[128];
       std::snprintf(text, sizeof text, "wrong type in snmp_build_var_op: %d", type);
@@ -164,21 +172,17 @@ int snmp_realloc_rbuild_var_op(unsigned char** buffer, std::size_t* size, std::s
 
   DUMP_SECTION_BEGIN("send", "Value");
   switch (type) {
-    case ASN_INTEGER: {
-      std::int32_t v = 0;
-      ok = asn_realloc_rbuild_int(buffer, size, used, allow_realloc, type,
-                                  typed_value(value, value_length, &v), value_length);
+    case ASN_INTEGER:
+      ok = rbuild_typed(asn_realloc_rbuild_int, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
-    case ASN_UINTEGER: {
-      std::uint32_t v = 0;
-      ok = asn_realloc_rbuild_uint(buffer, size, used, allow_realloc, type,
-                                   typed_value(value, value_length, &v), value_length);
+    case ASN_UINTEGER:
+      ok = rbuild_typed(asn_realloc_rbuild_uint, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
     case ASN_BIT_STR:
       ok = asn_realloc_rbuild_bitstring(buffer, size, used, allow_realloc, type,
                                         static_cast<const unsigned char*>(value), value_length);
@@ -203,30 +207,22 @@ int snmp_realloc_rbuild_var_op(unsigned char** buffer, std::size_t* size, std::s
     }
     case ASN_COUNTER64:
     case ASN_OPAQUE_COUNTER64:
-    case ASN_OPAQUE_U64: {
-      counter64 v{};
-      ok = asn_realloc_rbuild_uint64(buffer, size, used, allow_realloc, type,
-                                     typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_U64:
+      ok = rbuild_typed(asn_realloc_rbuild_uint64, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
-    case ASN_OPAQUE_I64: {
-      counter64 v{};
-      ok = asn_realloc_rbuild_int64(buffer, size, used, allow_realloc, type,
-                                    typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_I64:
+      ok = rbuild_typed(asn_realloc_rbuild_int64, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
-    case ASN_OPAQUE_FLOAT: {
-      float v = 0;
-      ok = asn_realloc_rbuild_float(buffer, size, used, allow_realloc, type,
-                                    typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_FLOAT:
+      ok = rbuild_typed(asn_realloc_rbuild_float, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
-    case ASN_OPAQUE_DOUBLE: {
-      double v = 0;
-      ok = asn_realloc_rbuild_double(buffer, size, used, allow_realloc, type,
-                                     typed_value(value, value_length, &v), value_length);
+    case ASN_OPAQUE_DOUBLE:
+      ok = rbuild_typed(asn_realloc_rbuild_double, buffer, size, used, allow_realloc, type, value,
+                        value_length);
       break;
-    }
     default: {
       char text[128];
       std::snprintf(text, sizeof text, "wrong type in snmp_realloc_rbuild_var_op: %d", type);

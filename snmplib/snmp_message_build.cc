@@ -51,6 +51,15 @@ bool reverse_mode() {
   return tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE) != 0;
 }
 
+// One encoder step inside a named dump section; gives the step's result.
+template <typename Step>
+auto in_send_section(const char* label, Step step) {
+  DUMP_SECTION_BEGIN("send", label);
+  const auto result = step();
+  DUMP_SECTION_END();
+  return result;
+}
+
 // Prepends one binding with a dump section around it.
 bool rbuild_varbind(unsigned char** buffer, std::size_t* size, std::size_t* used,
                     const varbind* binding) {
@@ -95,56 +104,48 @@ bool rbuild_varbinds(unsigned char** buffer, std::size_t* size, std::size_t* use
 }
 
 bool rbuild_int_field(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                      const char* label, unsigned char tag, std::int32_t value) {
-  DUMP_SECTION_BEGIN("send", label);
-  const int ok = asn_realloc_rbuild_int(buffer, size, used, 1, tag, &value, sizeof value);
-  DUMP_SECTION_END();
-  return ok != 0;
+                      int allow_realloc, const char* label, unsigned char tag, std::int32_t value) {
+  return in_send_section(label, [&] {
+           return asn_realloc_rbuild_int(buffer, size, used, allow_realloc, tag, &value,
+                                         sizeof value);
+         }) != 0;
 }
 
 bool rbuild_uint_field(unsigned char** buffer, std::size_t* size, std::size_t* used,
                        int allow_realloc, const char* label, unsigned char tag,
                        std::uint32_t value) {
-  DUMP_SECTION_BEGIN("send", label);
-  const int ok =
-      asn_realloc_rbuild_uint(buffer, size, used, allow_realloc, tag, &value, sizeof value);
-  DUMP_SECTION_END();
-  return ok != 0;
+  return in_send_section(label, [&] {
+           return asn_realloc_rbuild_uint(buffer, size, used, allow_realloc, tag, &value,
+                                          sizeof value);
+         }) != 0;
 }
 
 bool rbuild_string_field(unsigned char** buffer, std::size_t* size, std::size_t* used,
                          int allow_realloc, const char* label, unsigned char tag,
                          const unsigned char* bytes, std::size_t length) {
-  DUMP_SECTION_BEGIN("send", label);
-  const int ok = asn_realloc_rbuild_string(buffer, size, used, allow_realloc, tag, bytes, length);
-  DUMP_SECTION_END();
-  return ok != 0;
+  return in_send_section(label, [&] {
+           return asn_realloc_rbuild_string(buffer, size, used, allow_realloc, tag, bytes, length);
+         }) != 0;
 }
 
 // Forward counterparts: each gives the position after the field or null.
 unsigned char* build_int_field(unsigned char* data, std::size_t* remaining, const char* label,
                                unsigned char tag, std::int32_t value) {
-  DUMP_SECTION_BEGIN("send", label);
-  unsigned char* next = asn_build_int(data, remaining, tag, &value, sizeof value);
-  DUMP_SECTION_END();
-  return next;
+  return in_send_section(label,
+                         [&] { return asn_build_int(data, remaining, tag, &value, sizeof value); });
 }
 
 unsigned char* build_uint_field(unsigned char* data, std::size_t* remaining, const char* label,
                                 unsigned char tag, std::uint32_t value) {
-  DUMP_SECTION_BEGIN("send", label);
-  unsigned char* next = asn_build_uint(data, remaining, tag, &value, sizeof value);
-  DUMP_SECTION_END();
-  return next;
+  return in_send_section(
+      label, [&] { return asn_build_uint(data, remaining, tag, &value, sizeof value); });
 }
 
 unsigned char* build_string_field(unsigned char* data, std::size_t* remaining, const char* label,
                                   unsigned char tag, const unsigned char* bytes,
                                   std::size_t length) {
-  DUMP_SECTION_BEGIN("send", label);
-  unsigned char* next = asn_build_string(data, remaining, tag, bytes, length);
-  DUMP_SECTION_END();
-  return next;
+  return in_send_section(label,
+                         [&] { return asn_build_string(data, remaining, tag, bytes, length); });
 }
 
 // Reserves a four-octet header at data; null when there is no room.
@@ -164,23 +165,20 @@ bool rbuild_pdu_fields(unsigned char** buffer, std::size_t* size, std::size_t* u
                        const pdu_record* pdu) {
   if (pdu->command == SNMP_MSG_TRAP) {
     return rbuild_uint_field(buffer, size, used, 1, "timestamp", ASN_TIMETICKS, pdu->time) &&
-           rbuild_int_field(buffer, size, used, "specific trap number", ASN_INTEGER,
+           rbuild_int_field(buffer, size, used, 1, "specific trap number", ASN_INTEGER,
                             pdu->specific_type) &&
-           rbuild_int_field(buffer, size, used, "generic trap number", ASN_INTEGER,
+           rbuild_int_field(buffer, size, used, 1, "generic trap number", ASN_INTEGER,
                             pdu->trap_type) &&
            rbuild_string_field(buffer, size, used, 1, "agent Address", ASN_IPADDRESS,
                                pdu->agent_address, sizeof pdu->agent_address) &&
-           [&] {
-             DUMP_SECTION_BEGIN("send", "enterprise OBJID");
-             const int ok = asn_realloc_rbuild_objid(buffer, size, used, 1, ASN_OBJECT_ID,
-                                                     pdu->enterprise, pdu->enterprise_length);
-             DUMP_SECTION_END();
-             return ok != 0;
-           }();
+           in_send_section("enterprise OBJID", [&] {
+             return asn_realloc_rbuild_objid(buffer, size, used, 1, ASN_OBJECT_ID, pdu->enterprise,
+                                             pdu->enterprise_length);
+           }) != 0;
   }
-  return rbuild_int_field(buffer, size, used, "error index", ASN_INTEGER, pdu->error_index) &&
-         rbuild_int_field(buffer, size, used, "error status", ASN_INTEGER, pdu->error_status) &&
-         rbuild_int_field(buffer, size, used, "request_id", ASN_INTEGER, pdu->request_id);
+  return rbuild_int_field(buffer, size, used, 1, "error index", ASN_INTEGER, pdu->error_index) &&
+         rbuild_int_field(buffer, size, used, 1, "error status", ASN_INTEGER, pdu->error_status) &&
+         rbuild_int_field(buffer, size, used, 1, "request_id", ASN_INTEGER, pdu->request_id);
 }
 
 // Per-command checks of a community message; 0 or the library error code.
@@ -258,7 +256,7 @@ int community_build(unsigned char** buffer, std::size_t* size, std::size_t* buil
     bool ok = snmp_pdu_realloc_rbuild(buffer, size, built_length, pdu) != 0 &&
               rbuild_string_field(buffer, size, built_length, 1, "Community String", ASN_OCTET_STR,
                                   pdu->community, pdu->community_length) &&
-              rbuild_int_field(buffer, size, built_length, "SNMP Version Number", ASN_INTEGER,
+              rbuild_int_field(buffer, size, built_length, 1, "SNMP Version Number", ASN_INTEGER,
                                pdu->version) &&
               asn_realloc_rbuild_seq(buffer, size, built_length, 1, ASN_SEQUENCE,
                                      *built_length - start) != 0;
@@ -552,37 +550,19 @@ int snmpv3_global_header_rbuild(unsigned char** buffer, std::size_t* size, std::
   const std::size_t start = *used;
   const std::uint8_t flags = snmpv3_message_flags(pdu->security_level, pdu->command);
   DUMP_SECTION_BEGIN("send", "msgGlobalData");
-  bool ok = [&] {
-    DUMP_SECTION_BEGIN("send", "msgSecurityModel");
-    std::int32_t model = pdu->security_model;
-    const int built =
-        asn_realloc_rbuild_int(buffer, size, used, allow_realloc, ASN_INTEGER, &model, 4);
-    DUMP_SECTION_END();
-    return built != 0;
-  }();
+  bool ok = rbuild_int_field(buffer, size, used, allow_realloc, "msgSecurityModel", ASN_INTEGER,
+                             pdu->security_model);
   ok = ok &&
        rbuild_string_field(buffer, size, used, allow_realloc, "msgFlags", ASN_OCTET_STR, &flags, 1);
   ok = ok && rbuild_uint_field(buffer, size, used, allow_realloc, "msgMaxSize", ASN_INTEGER,
                                session->receive_max_size);
-  ok = ok && [&] {
-    DUMP_SECTION_BEGIN("send", "msgID");
-    std::int32_t id = pdu->message_id;
-    const int built =
-        asn_realloc_rbuild_int(buffer, size, used, allow_realloc, ASN_INTEGER, &id, 4);
-    DUMP_SECTION_END();
-    return built != 0;
-  }();
+  ok = ok &&
+       rbuild_int_field(buffer, size, used, allow_realloc, "msgID", ASN_INTEGER, pdu->message_id);
   ok = ok &&
        asn_realloc_rbuild_seq(buffer, size, used, allow_realloc, ASN_SEQUENCE, *used - start) != 0;
   DUMP_SECTION_END();
-  ok = ok && [&] {
-    DUMP_SECTION_BEGIN("send", "SNMP Version Number");
-    std::int32_t version = SNMP_VERSION_3;
-    const int built =
-        asn_realloc_rbuild_int(buffer, size, used, allow_realloc, ASN_INTEGER, &version, 4);
-    DUMP_SECTION_END();
-    return built != 0;
-  }();
+  ok = ok && rbuild_int_field(buffer, size, used, allow_realloc, "SNMP Version Number", ASN_INTEGER,
+                              SNMP_VERSION_3);
   return ok ? 1 : 0;
 }
 
