@@ -357,6 +357,24 @@ int fill_v3_pdu(agent_session* session, pdu_record* pdu) {
   return SNMPERR_SUCCESS;
 }
 
+// The security-module parameters that both directions of building take
+// straight from the PDU and the session; the caller adds the buffers.
+secmod_outgoing_params outgoing_params_for(agent_session* session, pdu_record* pdu) {
+  secmod_outgoing_params params{};
+  params.message_processing_model = pdu->message_processing_model;
+  params.max_message_size = static_cast<int>(SNMPV3_MAX_MESSAGE_SIZE);
+  params.security_model = pdu->security_model;
+  params.security_engine_id = pdu->security_engine_id;
+  params.security_engine_id_length = pdu->security_engine_id_length;
+  params.security_name = pdu->security_name;
+  params.security_name_length = pdu->security_name_length;
+  params.security_level = pdu->security_level;
+  params.security_state_ref = pdu->security_state_ref;
+  params.pdu = pdu;
+  params.session = session;
+  return params;
+}
+
 // A printable copy of a length-counted name for trace lines.
 void name_text(const void* name, std::size_t length, char* out, std::size_t room) {
   const std::size_t n = length < room - 1 ? length : room - 1;
@@ -625,25 +643,14 @@ int snmpv3_message_rbuild(unsigned char** buffer, std::size_t* size, std::size_t
                 pdu->security_model);
     return -1;
   }
-  secmod_outgoing_params params{};
-  params.message_processing_model = pdu->message_processing_model;
+  secmod_outgoing_params params = outgoing_params_for(session, pdu);
   params.global_data = header + header_size - header_used;
   params.global_data_length = static_cast<std::uint32_t>(header_used);
-  params.max_message_size = static_cast<int>(SNMPV3_MAX_MESSAGE_SIZE);
-  params.security_model = pdu->security_model;
-  params.security_engine_id = pdu->security_engine_id;
-  params.security_engine_id_length = pdu->security_engine_id_length;
-  params.security_name = pdu->security_name;
-  params.security_name_length = pdu->security_name_length;
-  params.security_level = pdu->security_level;
   params.scoped_pdu = *buffer + *size - *built_length;
   params.scoped_pdu_length = static_cast<std::uint32_t>(scoped_length);
-  params.security_state_ref = pdu->security_state_ref;
   params.whole_message = buffer;
   params.whole_message_length = size;
   params.whole_message_offset = built_length;
-  params.pdu = pdu;
-  params.session = session;
   return module->encode_reverse(&params);
 }
 
@@ -677,26 +684,15 @@ int snmpv3_message_build(unsigned char** buffer, std::size_t* size, std::size_t*
   }
   std::size_t params_room = capacity - header_length;
   unsigned char* write_position = message;
-  secmod_outgoing_params params{};
-  params.message_processing_model = pdu->message_processing_model;
+  secmod_outgoing_params params = outgoing_params_for(session, pdu);
   params.global_data = message;
   params.global_data_length = static_cast<std::uint32_t>(header_length);
-  params.max_message_size = static_cast<int>(SNMPV3_MAX_MESSAGE_SIZE);
-  params.security_model = pdu->security_model;
-  params.security_engine_id = pdu->security_engine_id;
-  params.security_engine_id_length = pdu->security_engine_id_length;
-  params.security_name = pdu->security_name;
-  params.security_name_length = pdu->security_name_length;
-  params.security_level = pdu->security_level;
   params.scoped_pdu = scoped;
   params.scoped_pdu_length = static_cast<std::uint32_t>(scoped_end - scoped);
-  params.security_state_ref = pdu->security_state_ref;
   params.security_params = header_end;
   params.security_params_length = &params_room;
   params.whole_message = &write_position;
   params.whole_message_length = &whole_length;
-  params.pdu = pdu;
-  params.session = session;
   const int result = module->encode_forward(&params);
   if (result == SNMPERR_SUCCESS) {
     if (whole_length > capacity) return SNMPERR_TOO_LONG;
