@@ -1,0 +1,476 @@
+// MIB lexer: tokens of SMI module text, the keyword table, the current line
+// and file name, and the report routine of every MIB message.
+#include "snmplib/mib_lexer.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "snmplib/default_store.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+
+namespace {
+
+constexpr mib_keyword keyword(const char* text, int kind) {
+  return {text, static_cast<int>(std::string_view(text).size()), kind, 0, nullptr};
+}
+
+mib_keyword g_keywords[] = {
+    keyword("OCTET", MIB_TOK_CONTINUE),
+    keyword("BIT", MIB_TOK_CONTINUE),
+    keyword("SYNTAX", MIB_TOK_SYNTAX),
+    keyword("SEQUENCE", MIB_TOK_SEQUENCE),
+    keyword("OF", MIB_TOK_OF),
+    keyword("OBJECT-TYPE", MIB_TOK_OBJECT_TYPE),
+    keyword("MAX-ACCESS", MIB_TOK_ACCESS),
+    keyword("ACCESS", MIB_TOK_ACCESS),
+    keyword("read-only", MIB_TOK_READ_ONLY),
+    keyword("read-write", MIB_TOK_READ_WRITE),
+    keyword("write-only", MIB_TOK_WRITE_ONLY),
+    keyword("not-accessible", MIB_TOK_NOT_ACCESSIBLE),
+    keyword("STATUS", MIB_TOK_STATUS),
+    keyword("mandatory", MIB_TOK_MANDATORY),
+    keyword("optional", MIB_TOK_OPTIONAL),
+    keyword("obsolete", MIB_TOK_OBSOLETE),
+    keyword("DESCRIPTION", MIB_TOK_DESCRIPTION),
+    keyword("INDEX", MIB_TOK_INDEX),
+    keyword("DEFVAL", MIB_TOK_DEFVAL),
+    keyword("deprecated", MIB_TOK_DEPRECATED),
+    keyword("SIZE", MIB_TOK_SIZE),
+    keyword("OBJECT-GROUP", MIB_TOK_OBJECT_GROUP),
+    keyword("NOTIFICATION-TYPE", MIB_TOK_NOTIFICATION_TYPE),
+    keyword("AUGMENTS", MIB_TOK_AUGMENTS),
+    keyword("MODULE-COMPLIANCE", MIB_TOK_MODULE_COMPLIANCE),
+    keyword("read-create", MIB_TOK_READ_CREATE),
+    keyword("UNITS", MIB_TOK_UNITS),
+    keyword("REFERENCE", MIB_TOK_REFERENCE),
+    keyword("NUM-ENTRIES", MIB_TOK_NUM_ENTRIES),
+    keyword("MODULE-IDENTITY", MIB_TOK_MODULE_IDENTITY),
+    keyword("LAST-UPDATED", MIB_TOK_LAST_UPDATED),
+    keyword("ORGANIZATION", MIB_TOK_ORGANIZATION),
+    keyword("CONTACT-INFO", MIB_TOK_CONTACT_INFO),
+    keyword("current", MIB_TOK_CURRENT),
+    keyword("DEFINITIONS", MIB_TOK_DEFINITIONS),
+    keyword("END", MIB_TOK_END),
+    keyword("TRAP-TYPE", MIB_TOK_TRAP_TYPE),
+    keyword("ENTERPRISE", MIB_TOK_ENTERPRISE),
+    keyword("BEGIN", MIB_TOK_BEGIN),
+    keyword("IMPORTS", MIB_TOK_IMPORTS),
+    keyword("EXPORTS", MIB_TOK_EXPORTS),
+    keyword("accessible-for-notify", MIB_TOK_ACCESSIBLE_FOR_NOTIFY),
+    keyword("TEXTUAL-CONVENTION", MIB_TOK_TEXTUAL_CONVENTION),
+    keyword("DISPLAY-HINT", MIB_TOK_DISPLAY_HINT),
+    keyword("FROM", MIB_TOK_FROM),
+    keyword("AGENT-CAPABILITIES", MIB_TOK_AGENT_CAPABILITIES),
+    keyword("MACRO", MIB_TOK_MACRO),
+    keyword("IMPLIED", MIB_TOK_IMPLIED),
+    keyword("SUPPORTS", MIB_TOK_SUPPORTS),
+    keyword("INCLUDES", MIB_TOK_INCLUDES),
+    keyword("VARIATION", MIB_TOK_VARIATION),
+    keyword("REVISION", MIB_TOK_REVISION),
+    keyword("not-implemented", MIB_TOK_NOT_IMPLEMENTED),
+    keyword("OBJECTS", MIB_TOK_OBJECTS),
+    keyword("NOTIFICATIONS", MIB_TOK_NOTIFICATIONS),
+    keyword("MODULE", MIB_TOK_MODULE),
+    keyword("MIN-ACCESS", MIB_TOK_MIN_ACCESS),
+    keyword("PRODUCT-RELEASE", MIB_TOK_PRODUCT_RELEASE),
+    keyword("WRITE-SYNTAX", MIB_TOK_WRITE_SYNTAX),
+    keyword("CREATION-REQUIRES", MIB_TOK_CREATION_REQUIRES),
+    keyword("NOTIFICATION-GROUP", MIB_TOK_NOTIFICATION_GROUP),
+    keyword("MANDATORY-GROUPS", MIB_TOK_MANDATORY_GROUPS),
+    keyword("GROUP", MIB_TOK_GROUP),
+    keyword("OBJECT", MIB_TOK_OBJECT),
+    keyword("IDENTIFIER", MIB_TOK_IDENTIFIER),
+    keyword("CHOICE", MIB_TOK_CHOICE),
+    keyword("IMPLICIT", MIB_TOK_IMPLICIT),
+    keyword("VARIABLES", MIB_TOK_VARIABLES),
+    keyword("OBJECT-IDENTITY", MIB_TOK_OBJECT_IDENTITY),
+    keyword("OCTETSTRING", MIB_TOK_OCTETSTR),
+    keyword("INTEGER", MIB_TOK_INTEGER),
+    keyword("NetworkAddress", MIB_TOK_NETADDR),
+    keyword("IpAddress", MIB_TOK_IPADDR),
+    keyword("Counter", MIB_TOK_COUNTER),
+    keyword("Counter32", MIB_TOK_COUNTER),
+    keyword("Gauge", MIB_TOK_GAUGE),
+    keyword("Gauge32", MIB_TOK_GAUGE),
+    keyword("TimeTicks", MIB_TOK_TIMETICKS),
+    keyword("Opaque", MIB_TOK_OPAQUE),
+    keyword("NULL", MIB_TOK_NULL),
+    keyword("BITSTRING", MIB_TOK_BITSTRING),
+    keyword("BITS", MIB_TOK_BITSTRING),
+    keyword("NsapAddress", MIB_TOK_NSAPADDRESS),
+    keyword("Counter64", MIB_TOK_COUNTER64),
+    keyword("UInteger32", MIB_TOK_UINTEGER32),
+    keyword("ApplicationSyntax", MIB_TOK_APPSYNTAX),
+    keyword("ObjectSyntax", MIB_TOK_OBJSYNTAX),
+    keyword("SimpleSyntax", MIB_TOK_SIMPLESYNTAX),
+    keyword("ObjectName", MIB_TOK_OBJNAME),
+    keyword("NotificationName", MIB_TOK_NOTIFNAME),
+    keyword("Unsigned32", MIB_TOK_UNSIGNED32),
+    keyword("Integer32", MIB_TOK_INTEGER32),
+};
+static_assert(sizeof g_keywords / sizeof g_keywords[0] == MIB_KEYWORD_COUNT);
+
+const mib_keyword* g_buckets[MIB_KEYWORD_BUCKETS];
+bool g_keywords_ready = false;
+
+int g_line = 0;
+
+std::string& file_name_storage() {
+  static std::string name = "(none)";
+  return name;
+}
+
+// Lower-cased code of one input character (0 to 255).
+unsigned lower_code(int c) {
+  return static_cast<unsigned>(std::tolower(c));
+}
+
+const mib_keyword* lookup_keyword(const char* word, unsigned hash) {
+  for (const mib_keyword* k = g_buckets[hash % MIB_KEYWORD_BUCKETS]; k != nullptr; k = k->next) {
+    if (k->hash == hash && std::strcmp(k->text, word) == 0) return k;
+  }
+  return nullptr;
+}
+
+// The caller's token buffer: characters beyond limit - 1 are refused, the
+// text is always NUL-terminated when it is handed back.
+class token_text {
+ public:
+  token_text(char* text, int limit)
+      : text_(text), limit_(text == nullptr || limit < 0 ? 0 : limit) {
+    terminate();
+  }
+  // False when the character did not fit and was dropped.
+  bool put(int c) {
+    if (length_ + 1 >= limit_) return false;
+    text_[length_++] = static_cast<char>(c);
+    return true;
+  }
+  void clear() { length_ = 0; }
+  int length() const { return length_; }
+  // The text as it stands ("" when the buffer has no room at all).
+  const char* c_str() {
+    terminate();
+    return limit_ > 0 ? text_ : "";
+  }
+  // The end of the input always comes with an empty text.
+  int done(int kind) {
+    if (kind == MIB_TOK_ENDOFFILE) length_ = 0;
+    terminate();
+    return kind;
+  }
+
+ private:
+  void terminate() {
+    if (limit_ > 0) text_[length_] = '\0';
+  }
+  char* text_;
+  int limit_;
+  int length_ = 0;
+};
+
+// The stream, read one character at a time; every line feed taken from it
+// outside push-back is counted by the readers below.
+class mib_input {
+ public:
+  explicit mib_input(FILE* stream) : stream_(stream) {}
+  int get() { return getc_unlocked(stream_); }
+  void unget(int c) {
+    if (c != EOF) ungetc(c, stream_);
+  }
+  // Skips white space, counting line feeds; gives the first other
+  // character or EOF.
+  int skip_space() {
+    int c;
+    while ((c = get()) != EOF && std::isspace(c)) {
+      if (c == '\n') ++g_line;
+    }
+    return c;
+  }
+
+ private:
+  FILE* stream_;
+};
+
+bool is_label_char(int c, bool underline) {
+  return std::isalnum(c) || c == '-' || (underline && c == '_');
+}
+
+// After "--": skips to the end of the comment. False when the input ended
+// inside it.
+bool skip_comment(mib_input& in, bool strict) {
+  for (;;) {
+    int c = in.get();
+    if (c == EOF) return false;
+    if (c == '\n') {
+      ++g_line;
+      return true;
+    }
+    if (c == '-' && !strict) {
+      int next = in.get();
+      if (next == '-') return true;
+      in.unget(next);
+    }
+  }
+}
+
+// A word starting with `first` (already in the text): keywords, two-word
+// type names, numbers and labels.
+int read_word(mib_input& in, token_text& out, int first, bool underline) {
+  unsigned hash = 0;
+  bool dropped = false;
+  auto take = [&](int c) {
+    hash += lower_code(c);
+    if (!out.put(c)) dropped = true;
+  };
+  out.clear();
+  take(first);
+  bool joined = false;
+  for (;;) {
+    int c;
+    while ((c = in.get()) != EOF && is_label_char(c, underline)) take(c);
+    in.unget(c);
+    const mib_keyword* k = lookup_keyword(out.c_str(), hash);
+    if (k != nullptr && k->kind != MIB_TOK_CONTINUE) {
+      if (dropped) report_mib_error("Warning: token too long", out.c_str(), MIB_TOK_CONTINUE);
+      return out.done(k->kind);
+    }
+    if (k == nullptr || joined) break;
+    // "OCTET" or "BIT": a second word joins it ("OCTET STRING" reads as
+    // "OCTETSTRING").
+    c = in.skip_space();
+    if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
+    if (!std::isalnum(c)) {
+      in.unget(c);
+      break;
+    }
+    joined = true;
+    take(c);
+  }
+  if (dropped) report_mib_error("Warning: token too long", out.c_str(), MIB_TOK_CONTINUE);
+  const char* word = out.c_str();
+  if (*word != '-' && !std::isdigit(static_cast<unsigned char>(*word))) {
+    return out.done(MIB_TOK_LABEL);
+  }
+  for (const char* p = word + 1; *p != '\0'; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return out.done(MIB_TOK_LABEL);
+  }
+  return out.done(*word != '\0' ? MIB_TOK_NUMBER : MIB_TOK_LABEL);
+}
+
+// Value of one digit of a binary (2) or hexadecimal (16) constant, -1 when
+// the character is not one.
+int constant_digit(char c, int base) {
+  if (base == 2) return c == '0' || c == '1' ? c - '0' : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// After a single quote (already in the text): '...'B and '...'H constants.
+int read_constant(mib_input& in, token_text& out, int limit) {
+  for (int kept = 0;; ++kept) {
+    int c = in.get();
+    if (c == EOF) return out.done(MIB_TOK_LABEL);
+    if (c == '\'') break;
+    if (kept >= limit - 2) {
+      in.unget(c);
+      return out.done(MIB_TOK_LABEL);
+    }
+    if (c == '\n') ++g_line;
+    out.put(c);
+  }
+  const int suffix = in.get();
+  if (suffix == EOF) return out.done(MIB_TOK_ENDOFFILE);
+  int base;
+  if (suffix == 'B' || suffix == 'b') {
+    base = 2;
+  } else if (suffix == 'H' || suffix == 'h') {
+    base = 16;
+  } else {
+    in.unget(suffix);
+    return out.done(MIB_TOK_LABEL);
+  }
+  std::uint32_t value = 0;
+  // The digits follow the opening quote (none are kept when the limit has
+  // no room for the quote itself).
+  const char* digits = out.c_str();
+  for (int i = 1; i < out.length(); ++i) {
+    const int digit = constant_digit(digits[i], base);
+    if (digit < 0) return out.done(MIB_TOK_LABEL);
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+  }
+  // Thirty-two bits written as a signed number: 'FFFFFFFF'H reads as -1.
+  char number[16];
+  std::snprintf(number, sizeof number, "%ld", static_cast<long>(static_cast<std::int32_t>(value)));
+  out.clear();
+  for (const char* p = number; *p != '\0'; ++p) out.put(*p);
+  return out.done(MIB_TOK_NUMBER);
+}
+
+int quoted_text(mib_input& in, char* text, int limit) {
+  token_text out(text, limit);
+  bool dropped = false;
+  for (;;) {
+    int c = in.get();
+    if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
+    if (c == '"') break;
+    if (c == '\r') continue;
+    if (c == '\n') ++g_line;
+    if (!out.put(c)) dropped = true;
+  }
+  if (dropped && tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS) > 1) {
+    char head[51];
+    std::snprintf(head, sizeof head, "%s", out.c_str());
+    report_mib_error("Warning: string too long", head, MIB_TOK_QUOTED_STRING);
+  }
+  return out.done(MIB_TOK_QUOTED_STRING);
+}
+
+}  // namespace
+
+void prepare_mib_keywords() {
+  for (const mib_keyword*& bucket : g_buckets) bucket = nullptr;
+  for (mib_keyword& k : g_keywords) {
+    k.hash = mib_name_hash(k.text);
+    const unsigned b = k.hash % MIB_KEYWORD_BUCKETS;
+    k.next = g_buckets[b];
+    g_buckets[b] = &k;
+  }
+  g_keywords_ready = true;
+}
+
+const mib_keyword* find_mib_keyword(const char* text) {
+  if (text == nullptr) return nullptr;
+  if (!g_keywords_ready) prepare_mib_keywords();
+  return lookup_keyword(text, mib_name_hash(text));
+}
+
+const mib_keyword* mib_keyword_bucket(int bucket) {
+  if (bucket < 0 || bucket >= MIB_KEYWORD_BUCKETS) return nullptr;
+  if (!g_keywords_ready) prepare_mib_keywords();
+  return g_buckets[bucket];
+}
+
+unsigned mib_name_hash(const char* text) {
+  unsigned hash = 0;
+  if (text == nullptr) return 0;
+  for (const char* p = text; *p != '\0'; ++p) hash += lower_code(static_cast<unsigned char>(*p));
+  return hash;
+}
+
+int mib_line() {
+  return g_line;
+}
+
+void set_mib_line(int line) {
+  g_line = line;
+}
+
+const char* mib_file_name() {
+  return file_name_storage().c_str();
+}
+
+void set_mib_file_name(const char* name) {
+  file_name_storage() = name != nullptr ? name : "(none)";
+}
+
+int next_mib_token(FILE* stream, char* text, int limit) {
+  token_text out(text, limit);
+  if (stream == nullptr) return out.done(MIB_TOK_ENDOFFILE);
+  if (!g_keywords_ready) prepare_mib_keywords();
+  const bool strict = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) != 0;
+  const bool underline = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) != 0;
+  mib_input in(stream);
+  for (;;) {
+    const int c = in.skip_space();
+    if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
+    out.clear();
+    out.put(c);
+    switch (c) {
+      case '"':
+        return quoted_text(in, text, limit);
+      case '\'':
+        return read_constant(in, out, limit);
+      case '(':
+        return out.done(MIB_TOK_LEFT_PAREN);
+      case ')':
+        return out.done(MIB_TOK_RIGHT_PAREN);
+      case ',':
+        return out.done(MIB_TOK_COMMA);
+      case ';':
+        return out.done(MIB_TOK_SEMICOLON);
+      case '[':
+        return out.done(MIB_TOK_LEFT_BRACKET);
+      case ']':
+        return out.done(MIB_TOK_RIGHT_BRACKET);
+      case '{':
+        return out.done(MIB_TOK_LEFT_BRACE);
+      case '}':
+        return out.done(MIB_TOK_RIGHT_BRACE);
+      case '|':
+        return out.done(MIB_TOK_BAR);
+      case '.': {
+        const int next = in.get();
+        if (next == '.') {
+          out.put(next);
+          return out.done(MIB_TOK_RANGE);
+        }
+        in.unget(next);
+        return out.done(MIB_TOK_LABEL);
+      }
+      case ':': {
+        int next = in.get();
+        if (next != ':') {
+          in.unget(next);
+          return out.done(MIB_TOK_LABEL);
+        }
+        out.put(next);
+        next = in.get();
+        if (next == '=') {
+          out.put(next);
+          return out.done(MIB_TOK_EQUALS);
+        }
+        in.unget(next);
+        return out.done(MIB_TOK_LABEL);
+      }
+      case '-': {
+        const int next = in.get();
+        if (next == '-') {
+          if (!skip_comment(in, strict)) return out.done(MIB_TOK_ENDOFFILE);
+          continue;
+        }
+        in.unget(next);
+        return read_word(in, out, c, underline);
+      }
+      default:
+        if (is_label_char(c, underline)) return read_word(in, out, c, underline);
+        return out.done(MIB_TOK_LABEL);
+    }
+  }
+}
+
+int read_quoted_text(FILE* stream, char* text, int limit) {
+  if (stream == nullptr) return token_text(text, limit).done(MIB_TOK_ENDOFFILE);
+  mib_input in(stream);
+  return quoted_text(in, text, limit);
+}
+
+void report_mib_error(const char* message, const char* token, int kind) {
+  DEBUG_TRACE("parse-mibs", "\n");
+  if (message == nullptr) message = "";
+  const char* file = mib_file_name();
+  if (kind == MIB_TOK_ENDOFFILE) {
+    log_message(LOG_ERR, "%s (EOF): At line %d in %s\n", message, g_line, file);
+  } else if (token != nullptr && *token != '\0') {
+    log_message(LOG_ERR, "%s (%s): At line %d in %s\n", message, token, g_line, file);
+  } else {
+    log_message(LOG_ERR, "%s: At line %d in %s\n", message, g_line, file);
+  }
+}
