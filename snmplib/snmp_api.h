@@ -1,11 +1,17 @@
-// Sessions: the description of one agent session, its defaults, the
-// one-time engine start-up, the library start-up and the ID counters.
+// Sessions: the description of one agent session, its defaults, opening
+// (with SNMPv3 engine discovery) and closing, the one-time engine start-up,
+// the library start-up, the ID counters and request dispatch (sending,
+// select set-up, reading, matching, time-outs and retransmission).
 #pragma once
+
+#include <sys/select.h>
+#include <sys/time.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "snmplib/snmp_pdu.h"
+#include "snmplib/system.h"
 #include "snmplib/types.h"
 
 // Defaults a session takes when its fields say "not set" (-1).
@@ -26,6 +32,8 @@ constexpr std::uint32_t SNMP_FLAGS_USER_CREATED = 0x200;
 constexpr std::uint32_t SNMP_FLAGS_RESP_CALLBACK = 0x400;
 
 struct agent_session;
+struct transport_endpoint;
+struct request_record;
 
 // Checks the community header of a received message; gives the position
 // after an accepted header, or null.
@@ -118,3 +126,225 @@ oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
 // name or when memory is short.
 int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
                      std::size_t length);
+
+// ---- Open sessions -----------------------------------------------------------
+
+// Optional replacements or extensions of the default receive and build steps
+// of one session (snmp_sess_add).
+//
+// Sees a received message before it is decoded; 0 refuses it.
+using session_pre_parse_hook_fn = int (*)(agent_session* session, transport_endpoint* transport,
+                                          void* opaque, int opaque_length);
+// Decodes a received message into pdu in place of snmp_parse; 0 on success.
+using session_parse_hook_fn = int (*)(agent_session* session, pdu_record* pdu, unsigned char* data,
+                                      std::size_t length);
+// Sees the decoded PDU and the decoding result; 0 refuses the message.
+using session_post_parse_hook_fn = int (*)(agent_session* session, pdu_record* pdu, int result);
+// Encodes pdu into buffer. *length in: the room; out: the bytes written from
+// the buffer's start. 0, or negative on failure.
+using session_build_hook_fn = int (*)(agent_session* session, pdu_record* pdu,
+                                      unsigned char* buffer, std::size_t* length);
+// Encodes pdu into the std::malloc'd growable buffer *buffer of *size bytes
+// (it may replace it), from its start; *length out: the message's length.
+// 0, or negative on failure.
+using session_realloc_build_hook_fn = int (*)(agent_session* session, pdu_record* pdu,
+                                              unsigned char** buffer, std::size_t* size,
+                                              std::size_t* length);
+// Length of the first message held in a stream buffer: 0 when more bytes are
+// needed, negative when the stream cannot be read (asn_packet_length's
+// contract).
+using session_check_packet_hook_fn = long (*)(const unsigned char* data, std::size_t length);
+// Makes the PDU a received message is decoded into; it takes the opaque
+// peer address (std::malloc'd) as its transport data. Null on failure.
+using session_create_pdu_hook_fn = pdu_record* (*)(transport_endpoint* transport, void* opaque,
+                                                   int opaque_length);
+
+// The library's private part of an open session.
+struct session_private {
+  request_record* requests;      // first waiting request
+  request_record* requests_end;  // last one
+  session_pre_parse_hook_fn pre_parse_hook;
+  session_parse_hook_fn parse_hook;
+  session_post_parse_hook_fn post_parse_hook;
+  session_build_hook_fn build_hook;
+  session_realloc_build_hook_fn realloc_build_hook;
+  session_check_packet_hook_fn check_packet_hook;
+  session_create_pdu_hook_fn create_pdu_hook;
+  unsigned char* packet;      // stream transports: bytes of a message not yet complete
+  std::size_t packet_length;  // bytes held
+  std::size_t packet_size;    // room of `packet`
+};
+
+// One open session; `session`, `transport` and `private_part` are owned.
+// (`private` is a C++ keyword, hence the field's name.)
+struct session_handle {
+  session_handle* next;  // next handle of the process-wide session list
+  agent_session* session;
+  transport_endpoint* transport;
+  session_private* private_part;
+};
+
+// Opens a session from a caller's record: the library's deep copy with the
+// defaults filled in, the transport from `peer_name`, for SNMPv3 the
+// engine-ID probe and the USM user. Gives the copy of the listed session
+// (most recently opened first), or null with the caller's `library_error`
+// and `system_error` set.
+agent_session* snmp_session_open(agent_session* session);
+// The same without listing it; gives the handle or null.
+session_handle* snmp_sess_open(agent_session* session);
+// Attaches an already open transport (taken over: it is closed and freed
+// on failure) with the seven hooks (each may be null). Gives an unlisted
+// handle, or null.
+session_handle* snmp_sess_add(
+    agent_session* session, transport_endpoint* transport, session_pre_parse_hook_fn pre_parse_hook,
+    session_parse_hook_fn parse_hook, session_post_parse_hook_fn post_parse_hook,
+    session_build_hook_fn build_hook, session_realloc_build_hook_fn realloc_build_hook,
+    session_check_packet_hook_fn check_packet_hook, session_create_pdu_hook_fn create_pdu_hook);
+// Unlinks and closes a listed session given by its library copy: 1, or 0
+// when it is not listed. Waiting requests are freed without callbacks.
+int snmp_session_close(agent_session* session);
+// Closes an unlisted handle: 1, or 0 for none.
+int snmp_sess_close(session_handle* handle);
+// Closes every listed session; gives 1 when there was one.
+int snmp_session_close_all();
+
+// SNMPv3 engine-ID discovery for a handle being opened; the caller's
+// record receives the error code. 1 when the session may be used, 0 on
+// failure.
+int snmpv3_engine_probe(session_handle* handle, agent_session* caller);
+// Creates or updates the USM user of an SNMPv3 library copy; 0 or -1.
+int session_create_user(agent_session* session);
+
+// The handle of a listed session, or null (with the global library error
+// -4); the copy of a handle (null for none).
+session_handle* snmp_session_handle_of(const agent_session* session);
+agent_session* snmp_handle_session(session_handle* handle);
+// The process-wide session list: its first handle, and putting a handle at
+// its head.
+session_handle* snmp_session_list_head();
+void snmp_session_list_add(session_handle* handle);
+
+// Frees a library copy with everything it owns, its subsessions included,
+// and detaches it from every library callback that carries it as data.
+void snmp_session_free(agent_session* session);
+
+// Library steps that run callbacks (reading, time-outs, synchronous waits)
+// hold the handle they work on, so that a callback may close the session:
+// closing a held handle (snmp_sess_close, snmp_session_close) unlinks it at
+// once but leaves the freeing to the last release. Holds nest.
+void snmp_sess_hold(session_handle* handle);
+// Ends one hold; gives 1 when that closed and freed the handle.
+int snmp_sess_unhold(session_handle* handle);
+// 1 when a held handle has been closed meanwhile: the holder stops using it.
+int snmp_sess_is_closing(const session_handle* handle);
+
+// A hold for the lifetime of the object (null holds nothing).
+class session_hold {
+ public:
+  explicit session_hold(session_handle* handle) : handle_(handle) { snmp_sess_hold(handle); }
+  ~session_hold() { snmp_sess_unhold(handle_); }
+  session_hold(const session_hold&) = delete;
+  session_hold& operator=(const session_hold&) = delete;
+  bool closing() const { return snmp_sess_is_closing(handle_) != 0; }
+
+ private:
+  session_handle* handle_;
+};
+
+// What sessions need of the USM user store and the engine time cache. The
+// user-based security model installs its operations at its start-up;
+// until then SNMPv3 users cannot be made (session_create_user fails) and
+// engine boots and time given in a session are not recorded.
+struct session_usm_operations {
+  // Whether the store holds a user with exactly this engine ID and name
+  // (no fallback to the built-in empty user): 1 or 0.
+  int (*has_user)(const unsigned char* engine_id, std::size_t engine_id_length, const char* name);
+  // Makes sure a user with an empty name and no engine ID is there for the
+  // engine-ID probe, with no authentication and no privacy. 0 or -1.
+  int (*ensure_probe_user)();
+  // Creates (name and security name from the session's security name, a
+  // copy of its security engine ID, status active, storage type read-only)
+  // or updates the session's user: the protocols become copies of the
+  // session's, and each key that is given (localized; null keeps the
+  // user's) replaces the user's. A new user is added to the store, or
+  // released on failure. 0 or -1.
+  int (*store_user)(const agent_session* session, const unsigned char* auth_key,
+                    std::size_t auth_key_length, const unsigned char* priv_key,
+                    std::size_t priv_key_length);
+  // Records boots and time for an engine ID (lcd_set_enginetime); 0 or -1.
+  int (*set_engine_time)(const unsigned char* engine_id, std::size_t engine_id_length,
+                         std::uint32_t boots, std::uint32_t time, int authenticated);
+};
+// Installs the operations (kept by pointer; null removes them).
+void snmp_set_session_usm_operations(const session_usm_operations* operations);
+
+// ---- Request dispatch ---------------------------------------------------------
+
+// Operations passed to session and request callbacks.
+constexpr int SNMP_CALLBACK_OP_RECEIVED_MESSAGE = 1;
+constexpr int SNMP_CALLBACK_OP_TIMED_OUT = 2;
+constexpr int SNMP_CALLBACK_OP_CONNECT = 4;
+constexpr int SNMP_CALLBACK_OP_DISCONNECT = 5;
+
+// Most sockets the readable set of a select set-up holds.
+constexpr int SNMP_SELECT_MAX_SOCKETS = 64;
+
+// A confirmed request waiting for its answer.
+struct request_record {
+  request_record* next;  // next waiting request of the session, in send order
+  std::int32_t request_id;
+  std::int32_t message_id;       // as last sent
+  session_callback_fn callback;  // null: the session's callback
+  void* callback_data;
+  std::int32_t retries;   // retransmissions made so far
+  std::uint32_t timeout;  // microseconds to wait after each send
+  time_value time_sent;
+  time_value expires;  // time_sent + timeout
+  void* session;       // not set
+  pdu_record* pdu;     // owned; kept for retransmission
+};
+
+// Send a PDU: the request ID, or 0 on failure (the session's
+// `library_error` tells why; the PDU still belongs to the caller). On
+// success the library owns the PDU: it is kept in the request, or freed at
+// once when no answer is expected. A session that is not listed, or no
+// handle, sets the global library error -4.
+std::int32_t snmp_send(agent_session* session, pdu_record* pdu);
+std::int32_t snmp_send_with_callback(agent_session* session, pdu_record* pdu,
+                                     session_callback_fn callback, void* callback_data);
+std::int32_t snmp_sess_send_pdu(session_handle* handle, pdu_record* pdu);
+std::int32_t snmp_sess_send_with_callback(session_handle* handle, pdu_record* pdu,
+                                          session_callback_fn callback, void* callback_data);
+
+// Adds the sockets of every listed session (or of one handle) to
+// *readable, raising *socket_count to the highest socket + 1, and lowers
+// *timeout to the delay until the earliest request expiry or due alarm
+// (clearing *block) when that is shorter or *block was set; with nothing to
+// wait for, *block becomes 1. Stream sessions whose peer closed are closed
+// here. Gives the number of active sessions.
+int snmp_select_setup(int* socket_count, fd_set* readable, timeval* timeout, int* block);
+int snmp_sess_select_setup(session_handle* handle, int* socket_count, fd_set* readable,
+                           timeval* timeout, int* block);
+
+// Reads from every listed session whose socket is in *readable.
+void snmp_read_ready(fd_set* readable);
+// The same for one handle; gives sess_read's result.
+int snmp_sess_receive(session_handle* handle, fd_set* readable);
+// Reads and processes what one session's socket holds: 0, or -1.
+int sess_read(session_handle* handle, fd_set* readable);
+
+// Retransmits or times out every expired request.
+void snmp_check_timeouts();
+void snmp_sess_check_timeouts(session_handle* handle);
+
+// Retransmits one request with a fresh message ID; a non-zero `count`
+// counts the retry. 0 on success; -1 (or 0 when the session is gone) on
+// failure.
+int snmp_request_resend(session_handle* handle, request_record* request, int count);
+
+// Decodes and dispatches one complete received message. `opaque` is the
+// peer address record the transport gave (taken over). 0, or -1 when the
+// message could not be decoded.
+int sess_process_packet(session_handle* handle, agent_session* session, session_private* part,
+                        transport_endpoint* transport, void* opaque, int opaque_length,
+                        unsigned char* data, std::size_t length);

@@ -14,6 +14,8 @@
 #include "snmplib/build_config.h"
 #include "snmplib/default_store.h"
 #include "snmplib/keytools.h"
+#include "snmplib/mib.h"
+#include "snmplib/mib_modules.h"
 #include "snmplib/read_config.h"
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
@@ -300,225 +302,11 @@ int security_level_option(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// The -O, -I and -P letters and their help. These belong to the MIB layer's
-// option routines; they live here until that layer exists, working on the
-// same default-store slots.
-
-const char* apply_output_letters(const char* letters) {
-  for (const char* p = letters; *p != '\0'; ++p) {
-    switch (*p) {
-      case '0':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_2DIGIT_HEX_OUTPUT);
-        break;
-      case 'a':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, 2);
-        break;
-      case 'b':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_BREAKDOWN_OIDS);
-        break;
-      case 'e':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_NUMERIC_ENUM);
-        break;
-      case 'E':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_ESCAPE_QUOTES);
-        break;
-      case 'f':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 3);
-        break;
-      case 'n':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 4);
-        break;
-      case 'q':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_QUICK_PRINT);
-        break;
-      case 'Q':
-        tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_QUICKE_PRINT, 1);
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_QUICK_PRINT);
-        break;
-      case 's':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 1);
-        break;
-      case 'S':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 2);
-        break;
-      case 't':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_NUMERIC_TIMETICKS);
-        break;
-      case 'T':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT);
-        break;
-      case 'u':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 5);
-        break;
-      case 'U':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_PRINT_UNITS);
-        break;
-      case 'v':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_BARE_VALUE);
-        break;
-      case 'x':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, 3);
-        break;
-      case 'X':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_EXTENDED_INDEX);
-        break;
-      default:
-        return p;
-    }
-  }
-  return nullptr;
-}
-
-const char* apply_input_letters(const char* letters, int argc, char** argv) {
-  for (const char* p = letters; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'b':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_REGEX_ACCESS);
-        break;
-      case 'h':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_NO_DISPLAY_HINT);
-        break;
-      case 'r':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_DONT_CHECK_RANGE);
-        break;
-      case 'R':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_RANDOM_ACCESS);
-        break;
-      case 'u':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_READ_UCD_STYLE_OID);
-        break;
-      case 's':
-      case 'S': {
-        const char* value = p + 1;
-        if (*value == '\0') {
-          // Nothing to take the suffix or prefix from: the letter is refused.
-          if (optind >= argc) return p;
-          value = argv[optind++];
-        }
-        tavrik_ds_set_string(DS_LIBRARY_ID, *p == 's' ? DS_LIB_OIDSUFFIX : DS_LIB_OIDPREFIX, value);
-        return nullptr;
-      }
-      default:
-        return p;
-    }
-  }
-  return nullptr;
-}
-
-const char* apply_parse_letters(const char* letters) {
-  for (const char* p = letters; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'u':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL);
-        break;
-      case 'c':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM);
-        break;
-      case 'd':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS);
-        break;
-      case 'e':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_ERRORS);
-        break;
-      case 'w':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
-        break;
-      case 'W':
-        tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 2);
-        break;
-      case 'R':
-        tavrik_ds_toggle_boolean(DS_LIBRARY_ID, DS_LIB_MIB_REPLACE);
-        break;
-      default:
-        return p;
-    }
-  }
-  return nullptr;
-}
-
-void parse_letters_help(const char* prefix, FILE* stream) {
-  const bool underline = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) == 1;
-  const bool comment = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) == 1;
-  const bool descriptions = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS) == 1;
-  std::fprintf(stream, "%su:  %sallow the use of underlines in MIB symbols\n", prefix,
-               underline ? "dis" : "");
-  std::fprintf(stream, "%sc:  %sallow the use of \"--\" to terminate comments\n", prefix,
-               comment ? "" : "dis");
-  std::fprintf(stream, "%sd:  %ssave the DESCRIPTIONs of the MIB objects\n", prefix,
-               descriptions ? "do not " : "");
-  std::fprintf(stream, "%se:  disable errors when MIB symbols conflict\n", prefix);
-  std::fprintf(stream, "%sw:  enable warnings when MIB symbols conflict\n", prefix);
-  std::fprintf(stream, "%sW:  enable detailed warnings when MIB symbols conflict\n", prefix);
-  std::fprintf(stream, "%sR:  replace MIB symbols from latest module\n", prefix);
-}
-
-void output_letters_help(const char* prefix, FILE* stream) {
-  static const char* const kLines[] = {
-      "0:  print leading 0 for single-digit hex characters",
-      "a:  print all strings in ascii format",
-      "b:  do not break OID indexes down",
-      "e:  print enums numerically",
-      "E:  escape quotes in string indices",
-      "f:  print full OIDs on output",
-      "n:  print OIDs numerically",
-      "q:  quick print for easier parsing",
-      "Q:  quick print with equal-signs",
-      "s:  print only last symbolic element of OID",
-      "S:  print MIB module-id plus last element",
-      "t:  print timeticks unparsed as numeric integers",
-      "T:  print human-readable text along with hex strings",
-      "u:  print OIDs using OXA-style prefix suppression",
-      "U:  don't print units",
-      "v:  print values only (not OID = value)",
-      "x:  print all strings in hex format",
-      "X:  extended index format",
-  };
-  for (const char* line : kLines) std::fprintf(stream, "%s%s\n", prefix, line);
-}
-
-void input_letters_help(const char* prefix, FILE* stream) {
-  static const char* const kLines[] = {
-      "b:  do best/regex matching to find a MIB node",
-      "h:  don't apply DISPLAY-HINTs",
-      "r:  do not check values for range/type legality",
-      "R:  do random access to OID labels",
-      "u:  top-level OIDs must have '.' prefix (OXA-style)",
-      "s SUFFIX:  Append all textual OIDs with SUFFIX before parsing",
-      "S PREFIX:  Prepend all textual OIDs with PREFIX before parsing",
-  };
-  for (const char* line : kLines) std::fprintf(stream, "%s%s\n", prefix, line);
-}
-
 // -M: settle the MIB directory list first (so that a "+" or "-" list extends
-// it), then store the argument. Stands in for the MIB layer's directory-list
-// routines until that layer exists.
+// it), then store the argument.
 void mib_directory_option(const char* text) {
-  const char* current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
-  if (current == nullptr) {
-    const char* environment = tavrik_getenv("MIBDIRS");
-    std::string settled = TAVRIK_MIB_DIRS;
-    if (environment != nullptr) {
-      if (*environment == '+') {
-        settled += ";";
-        settled += environment + 1;
-      } else if (*environment == '-') {
-        settled = std::string(environment + 1) + ";" + settled;
-      } else {
-        settled = environment;
-      }
-    }
-    tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, settled.c_str());
-    current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
-  }
-  std::string updated;
-  if (*text == '+') {
-    updated = std::string(current != nullptr ? current : "") + ";" + (text + 1);
-  } else if (*text == '-') {
-    updated = std::string(text + 1) + ";" + (current != nullptr ? current : "");
-  } else {
-    updated = text;
-  }
-  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, updated.c_str());
+  get_mib_directory();
+  set_mib_directory(text);
 }
 
 // --token=value, --token value, --token, --help, --version.
@@ -654,11 +442,11 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "  -m MIB[:...]\t\tload given list of MIBs (ALL loads everything)\n");
   std::fprintf(stream, "  -M DIR[:...]\t\tlook in given list of directories for MIBs\n");
   std::fprintf(stream, "  -P MIBOPTS\t\tToggle various defaults controlling MIB parsing:\n");
-  parse_letters_help(kHelpPrefix, stream);
+  parse_options_help(kHelpPrefix, stream);
   std::fprintf(stream, "  -O OUTOPTS\t\tToggle various defaults controlling output display:\n");
-  output_letters_help(kHelpPrefix, stream);
+  output_options_help(kHelpPrefix, stream);
   std::fprintf(stream, "  -I INOPTS\t\tToggle various defaults controlling input parsing:\n");
-  input_letters_help(kHelpPrefix, stream);
+  input_options_help(kHelpPrefix, stream);
   std::fprintf(stream, "  -L LOGOPTS\t\tToggle various defaults controlling logging:\n");
   log_options_usage(kHelpPrefix, stream);
   std::fflush(stream);
@@ -761,19 +549,19 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         mib_directory_option(optarg);
         break;
       case 'O':
-        if (const char* bad = apply_output_letters(optarg); bad != nullptr) {
+        if (const char* bad = apply_output_options(optarg); bad != nullptr) {
           std::fprintf(stderr, "Unknown output option passed to -O: %c.\n", *bad);
           return -1;
         }
         break;
       case 'I':
-        if (const char* bad = apply_input_letters(optarg, argc, argv); bad != nullptr) {
+        if (const char* bad = apply_input_options(optarg, argc, argv); bad != nullptr) {
           std::fprintf(stderr, "Unknown input option passed to -I: %c.\n", *bad);
           return -1;
         }
         break;
       case 'P':
-        if (const char* bad = apply_parse_letters(optarg); bad != nullptr) {
+        if (const char* bad = apply_parse_options(optarg); bad != nullptr) {
           std::fprintf(stderr, "Unknown parsing option passed to -P: %c.\n", *bad);
           return -1;
         }

@@ -1,6 +1,10 @@
 """End-to-end table of peekval command lines that end before any network
 traffic: each case compares standard error, standard output and the exit
-status whole against the expected texts in tests/data/cli/."""
+status whole against the expected texts in tests/data/cli/.
+
+No MIB module is loaded (MIBS is empty), so a command line that passes every
+check opens its session and then stops at its first symbolic object name,
+which no module defines: nothing is sent."""
 
 import argparse
 import difflib
@@ -11,9 +15,9 @@ import subprocess
 import sys
 import tempfile
 
-# What the tool prints for a command line that passed every check, until
-# sessions can be opened.
-SESSION_TEXT = "peekval: Generic error (opening a session is not supported yet)\n"
+# What the tool prints for a command line that passed every check and opened
+# its session: the object name sysDescr.0 is unknown without modules.
+UNKNOWN_TEXT = "sysDescr.0: Unknown Object Identifier (Sub-id not found: (top) -> sysDescr)\n"
 
 # Variables that would let the user's environment steer the tool.
 SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
@@ -30,10 +34,10 @@ def project_version(build_dir):
 
 
 def expand(text, fixtures, version):
-    """Replaces @USAGE@, @SESSION@, @VERSION@ and @FILE:name@ in an expected text."""
+    """Replaces @USAGE@, @UNKNOWN@, @VERSION@ and @FILE:name@ in an expected text."""
     text = re.sub(r"@FILE:([^@]+)@", lambda m: read_fixture(fixtures, m.group(1)), text)
     text = text.replace("@USAGE@", read_fixture(fixtures, "usage.txt"))
-    text = text.replace("@SESSION@", SESSION_TEXT)
+    text = text.replace("@UNKNOWN@", UNKNOWN_TEXT)
     return text.replace("@VERSION@", version)
 
 
@@ -62,6 +66,8 @@ def run_case(case, program, fixtures, version, scratch):
     confdir = case.get("confdir")
     environment["SNMPCONFPATH"] = os.path.join(fixtures, confdir) if confdir else scratch
     environment["SNMP_PERSISTENT_DIR"] = os.path.join(scratch, "persist")
+    environment["MIBS"] = ""
+    environment["MIBDIRS"] = os.path.join(scratch, "mibs")
 
     result = subprocess.run(arguments, executable=program, env=environment, cwd=scratch,
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
@@ -69,6 +75,10 @@ def run_case(case, program, fixtures, version, scratch):
     stderr = result.stderr.decode("utf-8", "replace")
     stdout = result.stdout.decode("utf-8", "replace")
     expected_stderr = expand(case.get("stderr", ""), fixtures, version)
+    if repeat and "stderr" in repeat:
+        # One report per repeated argument, before the case's own text.
+        expected_stderr = expand(repeat["stderr"], fixtures, version) * repeat["count"] + \
+            expected_stderr
     expected_stdout = expand(case.get("stdout", ""), fixtures, version)
 
     good = True
@@ -98,6 +108,7 @@ def main():
 
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="peekval_cli_") as scratch:
+        os.mkdir(os.path.join(scratch, "mibs"))
         for case in cases:
             if run_case(case, program, fixtures, version, scratch):
                 passed += 1

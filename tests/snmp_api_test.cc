@@ -1,6 +1,10 @@
 #include "snmplib/snmp_api.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +18,9 @@
 #include "snmplib/default_store.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_enum.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_service.h"
+#include "snmplib/snmp_transport.h"
 #include "snmplib/snmpv3.h"
 #include "tests/test_support.h"
 
@@ -41,6 +48,18 @@ TEST(SessionInit, FillsTheDefaults) {
   // The one-time engine start-up ran with it.
   EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_HEX_OUTPUT_LENGTH), 16);
   EXPECT_EQ(tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE), 1);
+  // The transport registry and the default domains and targets.
+  EXPECT_NE(tavrik_tdomain_find("udp"), nullptr);
+  EXPECT_NE(tavrik_tdomain_find("tcp"), nullptr);
+  const char* const* domains = tavrik_lookup_default_domain("snmptrap");
+  ASSERT_NE(domains, nullptr);
+  EXPECT_STREQ(domains[0], "udp");
+  EXPECT_STREQ(domains[1], "udp6");
+  EXPECT_EQ(domains[2], nullptr);
+  EXPECT_STREQ(tavrik_lookup_default_target("snmp", "tcp6"), ":161");
+  EXPECT_STREQ(tavrik_lookup_default_target("snmp", "ipx"), "/36879");
+  EXPECT_STREQ(tavrik_lookup_default_target("snmptrap", "udp"), ":162");
+  EXPECT_STREQ(tavrik_lookup_default_target("snmptrap", "ipx"), "/36880");
 }
 
 TEST(IdCounters, AdvanceByOneAndNeverGiveZero) {
@@ -163,3 +182,319 @@ TEST(LibraryInit, RunsTheStartUpStepsInOrder) {
 }
 
 }  // namespace
+
+// ---- Opening and closing sessions ----------------------------------------------
+
+namespace {
+
+// A UDP socket on 127.0.0.1 standing in for an agent.
+class quiet_agent {
+ public:
+  quiet_agent() : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length);
+    name_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~quiet_agent() { close(sock_); }
+  char* name() { return name_.data(); }
+  bool heard_something() {
+    pollfd p{sock_, POLLIN, 0};
+    return poll(&p, 1, 50) == 1;
+  }
+
+ private:
+  int sock_;
+  std::string name_;
+};
+
+agent_session described(char* peer, int version = 0) {
+  agent_session in;
+  snmp_session_init(&in);
+  in.version = version;
+  in.peer_name = peer;
+  return in;
+}
+
+}  // namespace
+
+TEST(OpenSession, TheCopyHasDefaultsAndOwnsItsFields) {
+  quiet_agent agent;
+  agent_session in = described(agent.name());
+  unsigned char community[] = {'s', 'e', 'c', 'r', 'e', 't'};
+  in.community = community;
+  in.community_length = sizeof community;
+  agent_session* s = snmp_session_open(&in);
+  ASSERT_NE(s, nullptr) << snmp_error_text(in.library_error);
+  EXPECT_NE(s, &in);
+  EXPECT_NE(s->peer_name, in.peer_name);
+  EXPECT_STREQ(s->peer_name, agent.name());
+  EXPECT_NE(s->community, community);
+  ASSERT_EQ(s->community_length, 6u);
+  EXPECT_EQ(std::memcmp(s->community, "secret", 6), 0);
+  EXPECT_EQ(s->retries, 5);
+  EXPECT_EQ(s->timeout, 1000000);
+  EXPECT_EQ(s->receive_max_size, 65507u);  // the UDP transport's limit
+  EXPECT_EQ(s->flags & SNMP_FLAGS_DONT_PROBE, 0u);
+  EXPECT_EQ(in.flags & SNMP_FLAGS_DONT_PROBE, SNMP_FLAGS_DONT_PROBE);
+  EXPECT_GT(s->session_id, 0);
+  EXPECT_EQ(s->security_level, 1);
+  EXPECT_EQ(s->auth_protocol_length, 10u);
+  EXPECT_EQ(s->priv_protocol_length, 10u);
+  ASSERT_NE(s->context_name, nullptr);
+  EXPECT_EQ(s->context_name_length, 0u);
+  // An SNMPv1 session opens without any traffic.
+  EXPECT_FALSE(agent.heard_something());
+
+  session_handle* handle = snmp_session_handle_of(s);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(snmp_handle_session(handle), s);
+  EXPECT_GE(handle->transport->sock, 0);
+  EXPECT_EQ(snmp_session_close(s), 1);
+  EXPECT_EQ(snmp_session_close(s), 0);
+  snmp_set_library_error(0);
+  EXPECT_EQ(snmp_session_handle_of(s), nullptr);
+  EXPECT_EQ(snmp_get_library_error(), SNMPERR_BAD_SESSION);
+}
+
+TEST(OpenSession, CommunityComesFromTheCallerTheSettingOrNothing) {
+  quiet_agent agent;
+  const struct {
+    const char* caller;
+    const char* setting;
+    const char* expected;
+  } rows[] = {
+      {"mine", "configured", "mine"},
+      {nullptr, "configured", "configured"},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY, row.setting);
+    agent_session in = described(agent.name());
+    std::string caller = row.caller != nullptr ? row.caller : "";
+    if (row.caller != nullptr) {
+      in.community = reinterpret_cast<unsigned char*>(caller.data());
+      in.community_length = static_cast<std::uint32_t>(caller.size());
+    }
+    agent_session* s = snmp_session_open(&in);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->community, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s->community), s->community_length),
+              row.expected);
+    snmp_session_close(s);
+  }
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY, nullptr);
+}
+
+TEST(OpenSession, APeerNameNoTransportUnderstandsGivesBadAddress) {
+  char peer[] = "/no/such/unix/socket";
+  agent_session in = described(peer);
+  {
+    test_support::log_capture log("_sess_open");
+    EXPECT_EQ(snmp_session_open(&in), nullptr);
+    EXPECT_NE(log.all().find("couldn't interpret peername\n"), std::string::npos);
+  }
+  EXPECT_EQ(in.library_error, SNMPERR_BAD_ADDRESS);
+  EXPECT_EQ(test_support::take_detail(), peer);
+  EXPECT_EQ(snmp_session_list_head(), nullptr);
+}
+
+TEST(OpenSession, TheLocalNameIsTheClientAddressWhileOpening) {
+  quiet_agent agent;
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, "192.0.2.1");
+  agent_session in = described(agent.name());
+  char local[] = "127.0.0.1";
+  in.local_name = local;
+  agent_session* s = snmp_session_open(&in);
+  ASSERT_NE(s, nullptr) << snmp_error_text(in.library_error);
+  EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR), "192.0.2.1");
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(snmp_session_handle_of(s)->transport->sock, reinterpret_cast<sockaddr*>(&bound),
+              &length);
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+  snmp_session_close(s);
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, nullptr);
+}
+
+TEST(OpenSession, MasterKeysFromTheSettings) {
+  quiet_agent agent;
+  const std::string maplesyrup_ku = "9faf3283884e92834ebc9847d8edd963";
+  const struct {
+    int slot;
+    const char* value;
+    const char* auth_key;  // hexadecimal; null when the open fails
+    const char* priv_key;
+    const char* detail;
+  } rows[] = {
+      {DS_LIB_AUTHPASSPHRASE, "maplesyrup", maplesyrup_ku.c_str(), "", nullptr},
+      {DS_LIB_PASSPHRASE, "maplesyrup", maplesyrup_ku.c_str(), maplesyrup_ku.c_str(), nullptr},
+      {DS_LIB_AUTHMASTERKEY, "0x0102ab", "0102ab", "", nullptr},
+      {DS_LIB_PRIVMASTERKEY, "0A0B", "", "0a0b", nullptr},
+      {DS_LIB_AUTHMASTERKEY, "zz", nullptr, nullptr, "error parsing authentication master key"},
+      {DS_LIB_PRIVMASTERKEY, "0x123", nullptr, nullptr, "error parsing encryption master key"},
+      {DS_LIB_AUTHPASSPHRASE, "short", nullptr, nullptr,
+       "Error generating a key (Ku) from the supplied authentication pass phrase."},
+      {DS_LIB_PRIVPASSPHRASE, "short", nullptr, nullptr,
+       "Error generating a key (Ku) from the supplied privacy pass phrase."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    tavrik_ds_set_string(DS_LIBRARY_ID, row.slot, row.value);
+    agent_session in = described(agent.name());
+    agent_session* s = snmp_session_open(&in);
+    tavrik_ds_set_string(DS_LIBRARY_ID, row.slot, nullptr);
+    if (row.auth_key == nullptr) {
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(in.library_error, SNMPERR_GENERR);
+      EXPECT_EQ(test_support::take_detail(), row.detail);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(test_support::hex_digits(s->auth_key, s->auth_key_length), row.auth_key);
+    EXPECT_EQ(test_support::hex_digits(s->priv_key, s->priv_key_length), row.priv_key);
+    snmp_session_close(s);
+  }
+  // A key length past the key field is refused.
+  agent_session in = described(agent.name());
+  in.priv_key_length = USM_PRIV_KU_LEN + 1;
+  EXPECT_EQ(snmp_session_open(&in), nullptr);
+  EXPECT_EQ(in.library_error, SNMPERR_GENERR);
+}
+
+namespace {
+
+int g_callbacks = 0;
+int counting_callback(int, agent_session*, int, pdu_record*, void*) {
+  ++g_callbacks;
+  return 1;
+}
+
+}  // namespace
+
+TEST(CloseSession, FreesWaitingRequestsWithoutCallbacks) {
+  quiet_agent agent;
+  agent_session in = described(agent.name(), 1);
+  agent_session* s = snmp_session_open(&in);
+  ASSERT_NE(s, nullptr);
+  const oid_subid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+  for (int i = 0; i < 3; ++i) {
+    pdu_record* pdu = snmp_pdu_new(SNMP_MSG_GET);
+    snmp_pdu_append_null(pdu, name, 9);
+    ASSERT_NE(snmp_send_with_callback(s, pdu, counting_callback, nullptr), 0);
+  }
+  EXPECT_EQ(snmp_session_close(s), 1);  // the leak check sees the requests freed
+  EXPECT_EQ(g_callbacks, 0);
+}
+
+TEST(AddSession, AttachesAnOpenTransport) {
+  quiet_agent agent;
+  EXPECT_EQ(snmp_sess_add(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr),
+            nullptr);
+  // Without a record the transport is closed and freed (the leak check).
+  EXPECT_EQ(snmp_sess_add(nullptr, tdomain_transport_full("snmp", agent.name(), 0, "udp", nullptr),
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+
+  agent_session in = described(agent.name(), 1);
+  transport_endpoint* transport = tdomain_transport_full("snmp", agent.name(), 0, "udp", nullptr);
+  ASSERT_NE(transport, nullptr);
+  const long check = 5;
+  session_check_packet_hook_fn hook = [](const unsigned char*, std::size_t) { return check; };
+  session_handle* handle =
+      snmp_sess_add(&in, transport, nullptr, nullptr, nullptr, nullptr, nullptr, hook, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->transport, transport);
+  EXPECT_EQ(handle->private_part->check_packet_hook, hook);
+  EXPECT_EQ(handle->session->receive_max_size, 65507u);
+  EXPECT_EQ(handle->session->flags & SNMP_FLAGS_DONT_PROBE, 0u);
+  EXPECT_EQ(snmp_sess_close(handle), 1);
+  EXPECT_EQ(snmp_sess_close(nullptr), 0);
+}
+
+namespace {
+
+struct store_calls {
+  int stored = 0;
+  std::string engine_time;  // "engine boots time authenticated"
+  std::size_t auth_key_length = 0;
+  bool fail = false;
+};
+store_calls g_calls;
+
+const session_usm_operations g_ops = {
+    [](const unsigned char*, std::size_t, const char*) { return 1; },
+    [] { return 0; },
+    [](const agent_session*, const unsigned char*, std::size_t auth_length, const unsigned char*,
+       std::size_t) {
+      ++g_calls.stored;
+      g_calls.auth_key_length = auth_length;
+      return g_calls.fail ? -1 : 0;
+    },
+    [](const unsigned char* id, std::size_t length, std::uint32_t boots, std::uint32_t time,
+       int authenticated) {
+      g_calls.engine_time = std::string(reinterpret_cast<const char*>(id), length) + " " +
+                            std::to_string(boots) + " " + std::to_string(time) + " " +
+                            std::to_string(authenticated);
+      return 0;
+    },
+};
+
+}  // namespace
+
+// An SNMPv3 session whose engine ID is given needs no probe; the user is
+// made at open, with engine boots and time recorded first.
+TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
+  quiet_agent agent;
+  struct row {
+    const char* what;
+    const session_usm_operations* ops;
+    bool fail;
+    bool clear_no_probe;
+    int library_error;  // 0: opens
+    const char* engine_time;
+  };
+  const row rows[] = {
+      {"no user store", nullptr, false, false, SNMPERR_UNKNOWN_USER_NAME, ""},
+      {"store refuses", &g_ops, true, false, SNMPERR_UNKNOWN_USER_NAME, ""},
+      {"store takes it", &g_ops, false, false, 0, ""},
+      {"boots and time recorded", &g_ops, false, true, 0, "ENG 3 100 1"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_calls = store_calls{};
+    g_calls.fail = r.fail;
+    snmp_set_session_usm_operations(r.ops);
+    agent_session in = described(agent.name(), 3);
+    in.security_model = 3;
+    char user[] = "alice";
+    in.security_name = user;
+    in.security_name_length = 5;
+    unsigned char engine[] = {'E', 'N', 'G'};
+    in.security_engine_id = engine;
+    in.security_engine_id_length = 3;
+    in.engine_boots = 3;
+    in.engine_time = 100;
+    in.auth_key_length = 16;  // a Ku of zeros: localized into 16 bytes
+    if (r.clear_no_probe) in.flags &= ~SNMP_FLAGS_DONT_PROBE;
+    agent_session* s = snmp_session_open(&in);
+    EXPECT_EQ(in.library_error, r.library_error);
+    EXPECT_EQ(s != nullptr, r.library_error == 0);
+    EXPECT_EQ(g_calls.engine_time, r.engine_time);
+    if (s != nullptr) {
+      EXPECT_EQ(g_calls.stored, 1);
+      EXPECT_EQ(g_calls.auth_key_length, 16u);
+      EXPECT_NE(s->flags & SNMP_FLAGS_USER_CREATED, 0u);
+      // Made once per session.
+      EXPECT_EQ(session_create_user(s), 0);
+      EXPECT_EQ(g_calls.stored, 1);
+      EXPECT_FALSE(agent.heard_something());
+      snmp_session_close(s);
+    }
+  }
+  snmp_set_session_usm_operations(nullptr);
+}

@@ -39,7 +39,8 @@ class ParseArgs : public testing::Test {
     }();
     setenv("SNMPCONFPATH", directory.c_str(), 1);
     setenv("HOME", directory.c_str(), 1);
-    unsetenv("MIBS");
+    // An empty module list: these cases are about options, not MIB loading.
+    setenv("MIBS", "", 1);
     unsetenv("MIBDIRS");
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION, 0);
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 0);

@@ -5,9 +5,13 @@
 #include <cstdlib>
 
 #include "snmplib/default_store.h"
+#include "snmplib/mib.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_parse_args.h"
+#include "snmplib/snmp_pdu.h"
 #include "snmplib/system.h"
 
 namespace {
@@ -17,6 +21,8 @@ constexpr int kMaxObjects = 128;
 
 // Application boolean: do not retry a failed request without the failed object.
 constexpr int kAppDontFixPdus = 0;
+
+constexpr int kGetCommand = 0xA0;
 
 void usage() {
   std::fprintf(stderr, "USAGE: peekval ");
@@ -46,6 +52,48 @@ struct session_guard {
   ~session_guard() { snmp_parse_args_release(session); }
 };
 
+// Closes the open session and the socket library however main ends after
+// the open.
+struct open_session {
+  agent_session* session;
+  ~open_session() {
+    snmp_session_close(session);
+    socket_lib_cleanup();
+  }
+};
+
+// The one PDU held at a time: a request not yet handed to the library, or
+// the last response.
+struct held_pdu {
+  pdu_record* pdu = nullptr;
+  ~held_pdu() { snmp_pdu_release(pdu); }
+  pdu_record* take() {
+    pdu_record* taken = pdu;
+    pdu = nullptr;
+    return taken;
+  }
+};
+
+// Prints the error status and the failed object; tells whether the error
+// index named one of the response's bindings.
+bool print_error_status(const pdu_record* response) {
+  std::fprintf(stderr, "Error in packet\nReason: %s\n", snmp_status_text(response->error_status));
+  if (response->error_index == 0) return false;
+  bool found = false;
+  std::fprintf(stderr, "Failed object: ");
+  int position = 1;
+  for (const varbind* binding = response->variables; binding != nullptr;
+       binding = binding->next, ++position) {
+    if (position == response->error_index) {
+      fprint_oid(stderr, binding->name, binding->name_length);
+      found = true;
+      break;
+    }
+  }
+  std::fprintf(stderr, "\n");
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,12 +120,64 @@ int main(int argc, char** argv) {
 
   socket_lib_startup();
 
-  // Sessions cannot be opened by this build yet: end as a failed open ends,
-  // with the session error report, and send nothing.
-  snmp_set_error_detail("opening a session is not supported yet");
-  session.library_error = SNMPERR_GENERR;
-  session.system_error = 0;
-  snmp_session_report_error("peekval", &session);
-  socket_lib_cleanup();
-  return 1;
+  agent_session* open = snmp_session_open(&session);
+  if (open == nullptr) {
+    snmp_session_report_error("peekval", &session);
+    socket_lib_cleanup();
+    return 1;
+  }
+  open_session closer{open};
+
+  held_pdu request;
+  request.pdu = snmp_pdu_new(kGetCommand);
+  if (request.pdu == nullptr) {
+    snmp_session_report_error("peekval", open);
+    return 1;
+  }
+  int failures = 0;
+  for (int i = arg; i < argc; ++i) {
+    oid_subid name[MAX_OID_LEN];
+    std::size_t name_length = MAX_OID_LEN;
+    if (snmp_parse_oid(argv[i], name, &name_length) == nullptr) {
+      snmp_report_error(argv[i]);
+      ++failures;
+    } else if (snmp_pdu_append_null(request.pdu, name, name_length) == nullptr) {
+      snmp_report_error(argv[i]);
+      ++failures;
+    }
+  }
+  if (failures != 0) return 1;
+
+  int exit_status = 0;
+  held_pdu response;
+  while (request.pdu != nullptr) {
+    const int status = snmp_request_sync(open, request.take(), &response.pdu);
+    if (status == STAT_SUCCESS && response.pdu != nullptr) {
+      if (response.pdu->error_status == SNMP_ERR_NOERROR) {
+        for (const varbind* binding = response.pdu->variables; binding != nullptr;
+             binding = binding->next) {
+          print_varbind(binding->name, binding->name_length, binding);
+        }
+        break;
+      }
+      const bool named_failed_object = print_error_status(response.pdu);
+      exit_status = 2;
+      if (tavrik_ds_get_boolean(DS_APPLICATION_ID, kAppDontFixPdus)) break;
+      // An error index beyond the list drops nothing: the same request would
+      // fail the same way for ever.
+      if (!named_failed_object) break;
+      request.pdu = snmp_pdu_drop_failed(response.pdu, kGetCommand);
+      snmp_pdu_release(response.take());
+    } else if (status == STAT_TIMEOUT) {
+      std::fprintf(stderr, "Timeout: No Response from %s.\n",
+                   session.peer_name != nullptr ? session.peer_name : "");
+      exit_status = 1;
+      break;
+    } else {
+      snmp_session_report_error("peekval", open);
+      exit_status = 1;
+      break;
+    }
+  }
+  return exit_status;
 }

@@ -1,0 +1,132 @@
+// Fuzz target for the MIB grammar and the tree linking behind it.
+//
+// The first input byte chooses the settings: bits 0-1 "mibWarningLevel",
+// bit 2 keep descriptions, bit 3 "strictCommentTerm", bit 4
+// "mibAllowUnderline", bit 5 "mibReplaceWithLatest", bit 7 file mode. The
+// rest is module text. In stream mode it is parsed from memory under a file
+// name that cannot be opened, so imports of its modules find nothing to
+// load; in file mode it is written to a file and loaded by path, so a module
+// that imports another module of the same text loads the file again, nested.
+// Afterwards the whole tree must hang together, every recorded textual
+// convention must be found again, and releasing it all must leave no leak.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "snmplib/default_store.h"
+#include "snmplib/mib_lexer.h"
+#include "snmplib/mib_modules.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/parse.h"
+#include "snmplib/snmp_logging.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+std::string g_path;
+
+int setup() {
+  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  const char* dir = std::getenv("TMPDIR");
+  g_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mib_parse_fuzz." +
+           std::to_string(static_cast<long>(getpid())) + ".mib";
+  return 0;
+}
+
+// Parent links, labels and module lists of every node, walked without
+// recursion (a chain of definitions can be as deep as the input is long).
+void check_tree() {
+  std::vector<const mib_tree_node*> pending;
+  for (const mib_tree_node* root = mib_root_list(); root != nullptr; root = root->next_sibling) {
+    FUZZ_CHECK(root->parent == nullptr);
+    pending.push_back(root);
+  }
+  std::size_t nodes = 0;
+  while (!pending.empty()) {
+    const mib_tree_node* node = pending.back();
+    pending.pop_back();
+    FUZZ_CHECK(++nodes < 10000000);
+    FUZZ_CHECK(node->label != nullptr);
+    FUZZ_CHECK(node->module_count >= 1 && node->module_ids != nullptr);
+    FUZZ_CHECK(node->module_count > 1 || node->module_ids == &node->module_id);
+    FUZZ_CHECK(node->node_type >= TYPE_OTHER && node->node_type <= TYPE_OBJIDENTITY);
+    FUZZ_CHECK(node->formatter != nullptr);
+    // A NUL byte reads as a one-character label with an empty text, which
+    // no lookup finds.
+    FUZZ_CHECK(node->label[0] == '\0' || lookup_tree_label(node->label, -1) != nullptr);
+    for (const mib_tree_node* child = node->first_child; child != nullptr;
+         child = child->next_sibling) {
+      FUZZ_CHECK(child->parent == node);
+      pending.push_back(child);
+    }
+  }
+}
+
+void check_conventions() {
+  for (int i = 0; i < MAX_TEXTUAL_CONVENTIONS; ++i) {
+    const mib_textual_convention* entry = textual_convention_at(i);
+    if (entry == nullptr) {
+      FUZZ_CHECK(textual_convention_at(i + 1) == nullptr);
+      break;
+    }
+    FUZZ_CHECK(mib_is_syntax_kind(entry->base_kind));
+    const int found = textual_convention_index(entry->descriptor, -1);
+    FUZZ_CHECK(found >= 0 && found <= i);
+    int index = -2;
+    mib_enum_item* enums = nullptr;
+    mib_range_item* ranges = nullptr;
+    char* hint = nullptr;
+    FUZZ_CHECK(lookup_textual_convention(entry->descriptor, -1, &index, &enums, &ranges, &hint) ==
+               textual_convention_at(found)->base_kind);
+    FUZZ_CHECK(index == found);
+    release_enum_list(&enums);
+    release_range_list(&ranges);
+    std::free(hint);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const int ready = setup();
+  (void)ready;
+  if (size < 2) return 0;
+  const unsigned options = data[0];
+  reset_mib_modules();
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, options & 3);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS, (options >> 2) & 1);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM, (options >> 3) & 1);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, (options >> 4) & 1);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_REPLACE, (options >> 5) & 1);
+  prepare_mib_tables();
+
+  fuzz_support::ExactBlock text(data + 1, size - 1);
+  if ((options & 0x80) != 0) {
+    std::FILE* out = std::fopen(g_path.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(std::fwrite(text.get(), 1, text.size, out) == text.size);
+    std::fclose(out);
+    load_mib_file(g_path.c_str());
+    std::remove(g_path.c_str());
+  } else {
+    std::FILE* stream = fmemopen(text.get(), text.size, "r");
+    FUZZ_CHECK(stream != nullptr);
+    set_mib_file_name("/nonexistent/fuzz.mib");
+    set_mib_line(1);
+    parse_mib_file(stream);
+    std::fclose(stream);
+  }
+  adopt_orphan_nodes();
+  // Lookups below are not to be steered by the imports of the last module.
+  set_current_mib_module_id(-1);
+  check_tree();
+  check_conventions();
+  reset_mib_modules();
+  return 0;
+}

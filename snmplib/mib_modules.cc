@@ -1,0 +1,807 @@
+// MIB modules, imports, directories and the MIB start-up.
+#include "snmplib/mib_modules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "snmplib/build_config.h"
+#include "snmplib/default_store.h"
+#include "snmplib/mib.h"
+#include "snmplib/mib_lexer.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
+#include "snmplib/parse.h"
+#include "snmplib/read_config.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/system.h"
+#include "snmplib/tools.h"
+
+namespace {
+
+constexpr const char kDefaultMibList[] =
+    "IP-MIB;IF-MIB;TCP-MIB;UDP-MIB;HOST-RESOURCES-MIB;SNMPv2-MIB;RFC1213-MIB;"
+    "NOTIFICATION-LOG-MIB;OXA-SNMP-MIB;OXA-DEMO-MIB;SNMP-TARGET-MIB;TAVRIK-AGENT-MIB;"
+    "DISMAN-EVENT-MIB;SNMP-VIEW-BASED-ACM-MIB;SNMP-COMMUNITY-MIB;OXA-DLMOD-MIB;"
+    "SNMP-FRAMEWORK-MIB;SNMP-MPD-MIB;SNMP-USER-BASED-SM-MIB;SNMP-NOTIFICATION-MIB;SNMPv2-TM";
+constexpr const char kDefaultPrefix[] = ".1.3.6.1.2.1";
+constexpr const char kSeparators[] = ";";
+// Integer slot 4 value for numeric OID output.
+constexpr int kNumericOidFormat = 4;
+
+mib_replacement g_replacements[] = {
+    {"RFC1065-SMI", "RFC1155-SMI", nullptr, 0, nullptr},
+    {"RFC1066-MIB", "RFC1156-MIB", nullptr, 0, nullptr},
+    {"RFC1156-MIB", "RFC1158-MIB", nullptr, 0, nullptr},
+    {"RFC1158-MIB", "RFC1213-MIB", nullptr, 0, nullptr},
+    {"RFC1155-SMI", "SNMPv2-SMI", nullptr, 0, nullptr},
+    {"RFC1213-MIB", "SNMPv2-SMI", "mib-2", 0, nullptr},
+    {"RFC1213-MIB", "SNMPv2-MIB", "sys", 3, nullptr},
+    {"RFC1213-MIB", "IF-MIB", "if", 2, nullptr},
+    {"RFC1213-MIB", "IP-MIB", "ip", 2, nullptr},
+    {"RFC1213-MIB", "IP-MIB", "icmp", 4, nullptr},
+    {"RFC1213-MIB", "TCP-MIB", "tcp", 3, nullptr},
+    {"RFC1213-MIB", "UDP-MIB", "udp", 3, nullptr},
+    {"RFC1213-MIB", "SNMPv2-SMI", "transmission", 0, nullptr},
+    {"RFC1213-MIB", "SNMPv2-MIB", "snmp", 4, nullptr},
+    {"RFC1231-MIB", "TOKENRING-MIB", nullptr, 0, nullptr},
+    {"RFC1271-MIB", "RMON-MIB", nullptr, 0, nullptr},
+    {"RFC1286-MIB", "SOURCE-ROUTING-MIB", "dot1dSr", 7, nullptr},
+    {"RFC1286-MIB", "BRIDGE-MIB", nullptr, 0, nullptr},
+    {"RFC1315-MIB", "FRAME-RELAY-DTE-MIB", nullptr, 0, nullptr},
+    {"RFC1316-MIB", "CHARACTER-MIB", nullptr, 0, nullptr},
+    {"RFC1406-MIB", "DS1-MIB", nullptr, 0, nullptr},
+    {"RFC-1213", "RFC1213-MIB", nullptr, 0, nullptr},
+};
+const mib_replacement* g_replacement_chain = nullptr;
+
+void chain_replacements() {
+  const std::size_t count = sizeof g_replacements / sizeof g_replacements[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    g_replacements[i].next = i + 1 < count ? &g_replacements[i + 1] : nullptr;
+  }
+  g_replacement_chain = g_replacements;
+}
+
+// The module list (newest first) with its indexes by name and by id.
+mib_module* g_modules = nullptr;
+std::unordered_map<std::string_view, mib_module*>& modules_by_name() {
+  static std::unordered_map<std::string_view, mib_module*> index;
+  return index;
+}
+std::vector<mib_module*>& modules_by_id() {
+  static std::vector<mib_module*> index;
+  return index;
+}
+
+std::string g_mibdirs_value;
+bool g_have_mibdirs_value = false;
+std::string g_mibs_value;
+bool g_have_mibs_value = false;
+std::string g_last_missing;
+bool g_have_last_missing = false;
+bool g_init_done = false;
+mib_tree_node* g_top = nullptr;
+
+std::string g_prefix = kDefaultPrefix;
+mib_prefix g_prefixes[] = {
+    {kDefaultPrefix, sizeof kDefaultPrefix - 1},
+    {".iso.org.dod.internet.mgmt.mib-2", 0},
+    {".iso.org.dod.internet.experimental", 0},
+    {".iso.org.dod.internet.private", 0},
+    {".iso.org.dod.internet.snmpParties", 0},
+    {".iso.org.dod.internet.snmpSecrets", 0},
+    {nullptr, 0},
+};
+
+void compute_prefix_lengths() {
+  for (mib_prefix& entry : g_prefixes) {
+    if (entry.text != nullptr) entry.length = static_cast<int>(std::strlen(entry.text));
+  }
+}
+
+int warning_level() {
+  return tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS);
+}
+
+bool starts_with_sign(const char* text) {
+  return text != nullptr && (*text == '+' || *text == '-');
+}
+
+// "+rest" appends to, "-rest" prepends to and anything else replaces `old`.
+std::string combine_list(const std::string& old, const char* text) {
+  if (*text == '+') return old + ";" + (text + 1);
+  if (*text == '-') return std::string(text + 1) + ";" + old;
+  return text;
+}
+
+// Calls `take` for every non-empty entry of a ";"-separated list.
+template <typename F>
+void for_each_entry(const char* list, F take) {
+  std::string work = list;
+  char* state = nullptr;
+  for (char* entry = text_tokenize(work.data(), kSeparators, &state); entry != nullptr;
+       entry = text_tokenize(nullptr, kSeparators, &state)) {
+    take(entry);
+  }
+}
+
+// A file opened for reading with a buffer large enough that most modules
+// come in a read or two.
+std::FILE* open_module_file(const char* path) {
+  std::FILE* stream = std::fopen(path, "r");
+  if (stream != nullptr) setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+  return stream;
+}
+
+void log_open_failure(const char* path) {
+  log_message(LOG_ERR, "%s: %s\n", path, std::strerror(errno));
+}
+
+// The whole-module replacement: true when a replacement was loaded.
+bool load_replacement_module(const char* name) {
+  for (const mib_replacement* entry = mib_replacement_chain(); entry != nullptr;
+       entry = entry->next) {
+    if (std::strcmp(entry->old_name, name) != 0) continue;
+    if (warning_level() >= 1) {
+      log_message(LOG_WARNING, "Loading replacement module %s for %s (%s)\n", entry->new_name, name,
+                  mib_file_name());
+    }
+    load_mib_module(entry->new_name);
+    return true;
+  }
+  return false;
+}
+
+// The import-level replacement for one symbol of a module that was not
+// found: the first entry for the module whose tag matches the symbol.
+const mib_replacement* symbol_replacement(const char* module, const char* symbol) {
+  for (const mib_replacement* entry = mib_replacement_chain(); entry != nullptr;
+       entry = entry->next) {
+    if (std::strcmp(entry->old_name, module) != 0) continue;
+    if (entry->tag == nullptr) return entry;
+    if (entry->tag_length == 0
+            ? std::strcmp(entry->tag, symbol) == 0
+            : std::strncmp(entry->tag, symbol, static_cast<std::size_t>(entry->tag_length)) == 0) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+void free_imports(mib_module* module) {
+  if (module->imports != nullptr && module->imports != mib_root_imports()) {
+    for (int i = 0; i < module->import_count; ++i) std::free(module->imports[i].label);
+    std::free(module->imports);
+  }
+  module->imports = nullptr;
+}
+
+// The entry is a regular file (directories and special files are skipped:
+// opening a FIFO would wait for a writer).
+bool is_regular_entry(const dirent* entry, const std::string& path) {
+  if (entry->d_type == DT_REG) return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The scan's ".index" file, created without following a symbolic link and
+// only as a regular file; null when that is not possible.
+std::FILE* create_index_file(const std::string& directory) {
+  const std::string path = directory + "/.index";
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+// ---- Directive handlers ---------------------------------------------------------
+
+void handle_mibdirs(const char*, char* value) {
+  if (value == nullptr) return;
+  g_mibdirs_value =
+      g_have_mibdirs_value ? combine_list(g_mibdirs_value, value) : std::string(value);
+  g_have_mibdirs_value = true;
+  DEBUG_TRACE("read_config:initmib", "using mibdirs: %s\n", g_mibdirs_value.c_str());
+}
+
+void handle_mibs(const char*, char* value) {
+  if (value == nullptr) return;
+  g_mibs_value = g_have_mibs_value ? combine_list(g_mibs_value, value) : std::string(value);
+  g_have_mibs_value = true;
+  DEBUG_TRACE("read_config:initmib", "using mibs: %s\n", g_mibs_value.c_str());
+}
+
+void handle_mibfile(const char*, char* value) {
+  if (value == nullptr) return;
+  DEBUG_TRACE("read_config:initmib", "reading mibfile: %s\n", value);
+  load_mib_file(value);
+}
+
+void handle_print_numeric_oids(const char*, char* value) {
+  if (value == nullptr) return;
+  std::string work = value;
+  char* state = nullptr;
+  const char* word = text_tokenize(work.data(), " \t\n", &state);
+  if (word == nullptr) return;
+  if (text_case_compare(word, "yes") == 0 || text_case_compare(word, "true") == 0 ||
+      word[0] == '1') {
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, kNumericOidFormat);
+  }
+}
+
+struct slot_directive {
+  const char* token;
+  int type;
+  int slot;
+};
+
+constexpr slot_directive kSlotDirectivesBefore[] = {
+    {"showMibErrors", DS_TYPE_BOOLEAN, DS_LIB_MIB_ERRORS},
+    {"strictCommentTerm", DS_TYPE_BOOLEAN, DS_LIB_MIB_COMMENT_TERM},
+    {"mibAllowUnderline", DS_TYPE_BOOLEAN, DS_LIB_MIB_PARSE_LABEL},
+    {"mibWarningLevel", DS_TYPE_INTEGER, DS_LIB_MIB_WARNINGS},
+    {"mibReplaceWithLatest", DS_TYPE_BOOLEAN, DS_LIB_MIB_REPLACE},
+    {"printNumericEnums", DS_TYPE_BOOLEAN, DS_LIB_PRINT_NUMERIC_ENUM},
+};
+constexpr slot_directive kSlotDirectivesAfter[] = {
+    {"escapeQuotes", DS_TYPE_BOOLEAN, DS_LIB_ESCAPE_QUOTES},
+    {"dontBreakdownOids", DS_TYPE_BOOLEAN, DS_LIB_DONT_BREAKDOWN_OIDS},
+    {"quickPrinting", DS_TYPE_BOOLEAN, DS_LIB_QUICK_PRINT},
+    {"numericTimeticks", DS_TYPE_BOOLEAN, DS_LIB_NUMERIC_TIMETICKS},
+    {"oidOutputFormat", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT},
+    {"suffixPrinting", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT},
+    {"extendedIndex", DS_TYPE_BOOLEAN, DS_LIB_EXTENDED_INDEX},
+    {"printHexText", DS_TYPE_BOOLEAN, DS_LIB_PRINT_HEX_TEXT},
+    {"printValueOnly", DS_TYPE_BOOLEAN, DS_LIB_PRINT_BARE_VALUE},
+    {"dontPrintUnits", DS_TYPE_BOOLEAN, DS_LIB_DONT_PRINT_UNITS},
+    {"hexOutputLength", DS_TYPE_INTEGER, DS_LIB_HEX_OUTPUT_LENGTH},
+};
+
+}  // namespace
+
+// ---- Start-up and directives ------------------------------------------------------
+
+void prepare_mib_tables() {
+  if (mib_root_list() != nullptr) return;
+  prepare_mib_keywords();
+  chain_replacements();
+  clear_tree_tables();
+  clear_textual_conventions();
+  prepare_node_type_table();
+  create_tree_roots();
+}
+
+void init_mib() {
+  if (g_init_done) return;
+  prepare_mib_tables();
+  fixup_mib_directory();
+
+  const char* directories = get_mib_directory();
+  const std::string list = directories != nullptr ? directories : "";
+  DEBUG_TRACE("init_mib", "Seen MIBDIRS: Looking in '%s' for mib dirs ...\n", list.c_str());
+  for_each_entry(list.c_str(), [](const char* directory) { scan_mib_directory(directory); });
+
+  const char* files = tavrik_getenv("MIBFILES");
+  const std::string file_list = files != nullptr ? files + (starts_with_sign(files) ? 1 : 0) : "";
+  if (files != nullptr) {
+    for_each_entry(file_list.c_str(),
+                   [](const char* file) { register_mib_file(file, nullptr, nullptr); });
+  }
+  prepare_mib_tables();
+
+  const char* chosen = tavrik_getenv("MIBS");
+  if (chosen == nullptr && g_have_mibs_value) chosen = g_mibs_value.c_str();
+  if (chosen == nullptr) chosen = kDefaultMibList;
+  std::string modules;
+  if (*chosen == '+') {
+    modules = std::string(kDefaultMibList) + ";" + (chosen + 1);
+  } else if (*chosen == '-') {
+    modules = std::string(chosen + 1) + ";" + kDefaultMibList;
+  } else {
+    modules = chosen;
+  }
+  DEBUG_TRACE("init_mib", "Seen MIBS: Looking in '%s' for mib files ...\n", modules.c_str());
+  for_each_entry(modules.c_str(), [](const char* entry) {
+    if (text_case_compare(entry, "ALL") == 0) {
+      load_all_mib_modules();
+    } else if (std::strchr(entry, '/') != nullptr) {
+      load_mib_file(entry);
+    } else {
+      load_mib_module(entry);
+    }
+  });
+  adopt_orphan_nodes();
+
+  if (files != nullptr) {
+    DEBUG_TRACE("init_mib", "Seen MIBFILES: Looking in '%s' for mib files ...\n",
+                file_list.c_str());
+    for_each_entry(file_list.c_str(), [](const char* file) { load_mib_file(file); });
+  }
+
+  const char* prefix = tavrik_getenv("PREFIX");
+  g_prefix = prefix != nullptr ? prefix : kDefaultPrefix;
+  DEBUG_TRACE("init_mib", "Seen PREFIX: Looking in '%s' for prefix ...\n", g_prefix.c_str());
+  if (!g_prefix.empty() && g_prefix.back() == '.') g_prefix.pop_back();
+  g_prefixes[0].text = g_prefix.c_str();
+  compute_prefix_lengths();
+
+  g_init_done = true;
+  // Debug traces render packet bytes and object identifiers through the
+  // MIB layer from now on.
+  mib_values_init();
+  mib_output_init();
+  if (g_top == nullptr) {
+    g_top = static_cast<mib_tree_node*>(std::calloc(1, sizeof(mib_tree_node)));
+    if (g_top != nullptr) {
+      g_top->label = strdup("(top)");
+      g_top->module_id = -1;
+      g_top->module_count = 1;
+      g_top->module_ids = &g_top->module_id;
+      g_top->convention_index = -1;
+      g_top->first_child = mib_root_list();
+    }
+  }
+}
+
+int mib_init_done() {
+  return g_init_done ? 1 : 0;
+}
+
+void register_mib_directives() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  read_config_register_premib_handler("snmp", "mibdirs", handle_mibdirs, nullptr,
+                                      "[mib-dirs|+mib-dirs|-mib-dirs]");
+  read_config_register_premib_handler("snmp", "mibs", handle_mibs, nullptr,
+                                      "[mib-tokens|+mib-tokens]");
+  read_config_register_handler("snmp", "mibfile", handle_mibfile, nullptr, "mibfile-to-read");
+  for (const slot_directive& entry : kSlotDirectivesBefore) {
+    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+  }
+  read_config_register_premib_handler("snmp", "printNumericOids", handle_print_numeric_oids,
+                                      nullptr, "(1|yes|true|0|no|false)");
+  for (const slot_directive& entry : kSlotDirectivesAfter) {
+    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+  }
+}
+
+// ---- Directories --------------------------------------------------------------------
+
+void set_mib_directory(const char* text) {
+  DEBUG_TRACE("read_config:initmib", "set_mib_directory: %s\n", text != nullptr ? text : "(null)");
+  if (text == nullptr) return;
+  const char* stored = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
+  std::string value;
+  if (stored != nullptr) {
+    value = combine_list(stored, text);
+  } else {
+    value = *text == '+' ? text + 1 : text;
+  }
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, value.c_str());
+}
+
+const char* get_mib_directory() {
+  DEBUG_TRACE("get_mib_directory", "get_mib_directory called\n");
+  const char* stored = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
+  if (stored != nullptr) return stored;
+  DEBUG_TRACE("get_mib_directory", "no mib directories set\n");
+  const char* environment = tavrik_getenv("MIBDIRS");
+  if (environment != nullptr) {
+    if (starts_with_sign(environment)) {
+      DEBUG_TRACE("get_mib_directory", "mib directories set by environment (but added)\n");
+      set_mib_directory(TAVRIK_MIB_DIRS);
+    } else {
+      DEBUG_TRACE("get_mib_directory", "mib directories set by environment\n");
+    }
+    set_mib_directory(environment);
+  } else {
+    DEBUG_TRACE("get_mib_directory", "no mib directories set by environment\n");
+    if (g_have_mibdirs_value) {
+      // Copied: a directive may change the value while it is combined.
+      const std::string value = g_mibdirs_value;
+      if (starts_with_sign(value.c_str())) {
+        DEBUG_TRACE("get_mib_directory", "mib directories set by config (but added)\n");
+        set_mib_directory(TAVRIK_MIB_DIRS);
+      } else {
+        DEBUG_TRACE("get_mib_directory", "mib directories set by config\n");
+      }
+      set_mib_directory(value.c_str());
+    } else {
+      DEBUG_TRACE("get_mib_directory", "no mib directories set by config\n");
+      set_mib_directory(TAVRIK_MIB_DIRS);
+    }
+  }
+  stored = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);
+  DEBUG_TRACE("get_mib_directory", "mib directories set '%s'\n",
+              stored != nullptr ? stored : "(null)");
+  return stored;
+}
+
+void fixup_mib_directory() {
+  const char* home = tavrik_getenv("HOME");
+  const char* list = get_mib_directory();
+  if (home == nullptr || list == nullptr) return;
+  DEBUG_TRACE("fixup_mib_directory", "mib directories '%s'\n", list);
+  std::string fixed;
+  constexpr std::string_view kHome = "$HOME";
+  for (const char* p = list; *p != '\0';) {
+    if (std::strncmp(p, kHome.data(), kHome.size()) == 0) {
+      fixed += home;
+      p += kHome.size();
+    } else {
+      fixed += *p++;
+    }
+  }
+  set_mib_directory(fixed.c_str());
+}
+
+int scan_mib_directory(const char* path) {
+  if (path == nullptr) return -1;
+  const std::string saved_file = mib_file_name();
+  DEBUG_TRACE("parse-mibs", "Scanning directory %s\n", path);
+  DIR* directory = ::opendir(path);
+  if (directory == nullptr) {
+    DEBUG_TRACE("parse-mibs", "cannot open MIB directory %s\n", path);
+    return -1;
+  }
+  std::FILE* index = create_index_file(path);
+  int count = 0;
+  std::string full;
+  while (const dirent* entry = ::readdir(directory)) {
+    const char* name = entry->d_name;
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || name[0] == '.' || name[0] == '#' || name[length - 1] == '#' ||
+        name[length - 1] == '~') {
+      continue;
+    }
+    full.assign(path).append("/").append(name);
+    if (!is_regular_entry(entry, full)) continue;
+    if (register_mib_file(full.c_str(), name, index) == 0) ++count;
+  }
+  ::closedir(directory);
+  set_mib_file_name(saved_file.c_str());
+  if (index != nullptr) std::fclose(index);
+  return count;
+}
+
+int register_mib_file(const char* path, const char* name, std::FILE* index) {
+  std::FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) {
+    log_open_failure(path);
+    return 1;
+  }
+  // The module name is at the start: a small buffer saves reading (and
+  // sizing) a whole block per file.
+  char buffer[512];
+  setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+  DEBUG_TRACE("parse-mibs", "Checking file: %s...\n", path);
+  set_mib_line(1);
+  set_mib_file_name(path);
+  char module[MIB_TOKEN_LIMIT];
+  char token[MIB_TOKEN_LIMIT];
+  next_mib_token(stream, module, MIB_TOKEN_LIMIT);
+  const int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
+  std::fclose(stream);
+  if (kind != MIB_TOK_DEFINITIONS) return 1;
+  note_module(module, path);
+  if (index != nullptr && name != nullptr) std::fprintf(index, "%s %s\n", module, name);
+  return 0;
+}
+
+// ---- Module list ---------------------------------------------------------------------
+
+void note_module(const char* name, const char* file) {
+  if (name == nullptr || file == nullptr) return;
+  if (mib_module* module = find_mib_module(name)) {
+    DEBUG_TRACE("parse-mibs", "  Module %s already noted\n", name);
+    if (std::strcmp(module->file, file) != 0) {
+      DEBUG_TRACE("parse-mibs", "    %s is now in %s\n", name, file);
+      if (warning_level() >= 1) {
+        log_message(LOG_WARNING, "Warning: Module %s was in %s now is %s\n", name, module->file,
+                    file);
+      }
+      char* copy = strdup(file);
+      if (copy != nullptr) {
+        std::free(module->file);
+        module->file = copy;
+      }
+    }
+    return;
+  }
+  auto* module = static_cast<mib_module*>(std::calloc(1, sizeof(mib_module)));
+  char* name_copy = strdup(name);
+  char* file_copy = strdup(file);
+  if (module == nullptr || name_copy == nullptr || file_copy == nullptr) {
+    std::free(module);
+    std::free(name_copy);
+    std::free(file_copy);
+    return;
+  }
+  std::vector<mib_module*>& by_id = modules_by_id();
+  module->name = name_copy;
+  module->file = file_copy;
+  module->import_count = -1;
+  module->module_id = static_cast<std::int32_t>(by_id.size());
+  module->next = g_modules;
+  g_modules = module;
+  by_id.push_back(module);
+  modules_by_name().emplace(module->name, module);
+  DEBUG_TRACE("parse-mibs", "  Module %d %s is in %s\n", module->module_id, name, file);
+}
+
+int module_id_of(const char* name) {
+  if (const mib_module* module = find_mib_module(name)) return module->module_id;
+  DEBUG_TRACE("parse-mibs", "Module %s not found\n", name != nullptr ? name : "(null)");
+  return -1;
+}
+
+const char* module_name_of(int id, char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  if (const mib_module* module = find_mib_module_by_id(id)) {
+    std::snprintf(buffer, size, "%s", module->name);
+    return buffer;
+  }
+  if (id != -1) DEBUG_TRACE("parse-mibs", "Module %d not found\n", id);
+  std::snprintf(buffer, size, "#%d", id);
+  return buffer;
+}
+
+mib_module* find_mib_module(const char* name) {
+  if (name == nullptr) return nullptr;
+  const auto& index = modules_by_name();
+  const auto found = index.find(name);
+  return found != index.end() ? found->second : nullptr;
+}
+
+mib_module* find_mib_module_by_id(int id) {
+  const std::vector<mib_module*>& index = modules_by_id();
+  if (id < 0 || static_cast<std::size_t>(id) >= index.size()) return nullptr;
+  return index[static_cast<std::size_t>(id)];
+}
+
+mib_module* mib_module_list() {
+  return g_modules;
+}
+
+void dump_module_list() {
+  DEBUG_TRACE("parse-mibs", "Module list:\n");
+  for (const mib_module* module = g_modules; module != nullptr; module = module->next) {
+    DEBUG_TRACE("parse-mibs", "  %s %d %s %d\n", module->name, module->module_id, module->file,
+                module->import_count);
+  }
+}
+
+// ---- Loading ------------------------------------------------------------------------------
+
+int load_module_file(const char* name) {
+  prepare_mib_tables();
+  mib_module* module = find_mib_module(name);
+  if (module == nullptr) return 0;
+  if (module->import_count != -1) {
+    DEBUG_TRACE("parse-mibs", "Module %s already loaded\n", name);
+    return 2;
+  }
+  std::FILE* stream = open_module_file(module->file);
+  if (stream == nullptr) {
+    log_open_failure(module->file);
+    return 0;
+  }
+  module->import_count = 0;
+  const std::string saved_file = mib_file_name();
+  const int saved_line = mib_line();
+  const int saved_module = current_mib_module_id();
+  set_mib_file_name(module->file);
+  set_mib_line(1);
+  set_current_mib_module_id(module->module_id);
+  parse_mib_file(stream);
+  std::fclose(stream);
+  set_mib_file_name(saved_file.c_str());
+  set_mib_line(saved_line);
+  set_current_mib_module_id(saved_module);
+  return 1;
+}
+
+mib_tree_node* load_mib_module(const char* name) {
+  if (name != nullptr && load_module_file(name) == 0 && !load_replacement_module(name)) {
+    report_missing_module(name);
+  }
+  return mib_root_list();
+}
+
+mib_tree_node* load_mib_file(const char* path) {
+  if (path == nullptr) return nullptr;
+  std::FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) {
+    log_open_failure(path);
+    return nullptr;
+  }
+  set_mib_line(1);
+  set_mib_file_name(path);
+  DEBUG_TRACE("parse-mibs", "Parsing file: %s...\n", path);
+  char module[MIB_TOKEN_LIMIT];
+  next_mib_token(stream, module, MIB_TOKEN_LIMIT);
+  std::fclose(stream);
+  note_module(module, path);
+  return load_mib_module(module);
+}
+
+mib_tree_node* load_all_mib_modules() {
+  for (mib_module* module = g_modules; module != nullptr; module = module->next) {
+    if (module->import_count == -1) load_mib_module(module->name);
+  }
+  adopt_orphan_nodes();
+  return mib_root_list();
+}
+
+// ---- IMPORTS -------------------------------------------------------------------------------
+
+void parse_mib_imports(std::FILE* stream) {
+  struct symbol {
+    std::string label;
+    int module_id;
+  };
+  std::vector<symbol> symbols;
+  std::size_t first_unplaced = 0;
+  char token[MIB_TOKEN_LIMIT];
+  char from[MIB_TOKEN_LIMIT];
+  int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
+  while (kind != MIB_TOK_SEMICOLON && kind != MIB_TOK_ENDOFFILE) {
+    if (kind == MIB_TOK_LABEL) {
+      if (symbols.size() >= static_cast<std::size_t>(MAX_IMPORTED_SYMBOLS)) {
+        report_mib_error("Too many imported symbols", token, MIB_TOK_LABEL);
+        do {
+          kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
+        } while (kind != MIB_TOK_SEMICOLON && kind != MIB_TOK_ENDOFFILE);
+        return;
+      }
+      symbols.push_back(symbol{token, -1});
+    } else if (kind == MIB_TOK_FROM) {
+      kind = next_mib_token(stream, from, MIB_TOKEN_LIMIT);
+      if (kind == MIB_TOK_ENDOFFILE) break;
+      if (first_unplaced != symbols.size()) {
+        const int id = module_id_of(from);
+        for (std::size_t i = first_unplaced; i < symbols.size(); ++i) symbols[i].module_id = id;
+        if (load_module_file(from) == 0) {
+          bool placed = false;
+          for (std::size_t i = first_unplaced; i < symbols.size(); ++i) {
+            const mib_replacement* entry = symbol_replacement(from, symbols[i].label.c_str());
+            if (entry != nullptr) {
+              if (warning_level() >= 1) {
+                log_message(LOG_WARNING,
+                            "Importing %s from replacement module %s instead of %s (%s)\n",
+                            symbols[i].label.c_str(), entry->new_name, from, mib_file_name());
+              }
+              load_mib_module(entry->new_name);
+              symbols[i].module_id = module_id_of(entry->new_name);
+              placed = true;
+            } else if (load_replacement_module(from)) {
+              placed = true;
+            }
+          }
+          if (!placed) report_missing_module(from);
+        }
+        first_unplaced = symbols.size();
+      }
+    }
+    kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
+  }
+  if (kind != MIB_TOK_SEMICOLON) return;
+
+  const int current = current_mib_module_id();
+  mib_module* module = find_mib_module_by_id(current);
+  if (module == nullptr) {
+    char name[MIB_TOKEN_LIMIT];
+    report_missing_module(module_name_of(current, name, sizeof name));
+    return;
+  }
+  if (symbols.empty()) return;
+  auto* imports = static_cast<mib_import*>(std::calloc(symbols.size(), sizeof(mib_import)));
+  if (imports == nullptr) return;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    imports[i].label = strdup(symbols[i].label.c_str());
+    imports[i].module_id = symbols[i].module_id;
+    if (imports[i].label == nullptr) {
+      for (std::size_t j = 0; j < i; ++j) std::free(imports[j].label);
+      std::free(imports);
+      return;
+    }
+  }
+  if (module->imports != nullptr && module->imports != mib_root_imports()) {
+    for (int i = 0; i < module->import_count; ++i) {
+      DEBUG_TRACE("parse-mibs", "#### freeing Module %d '%s' %d\n", current,
+                  module->imports[i].label, module->imports[i].module_id);
+    }
+  }
+  free_imports(module);
+  module->imports = imports;
+  module->import_count = static_cast<int>(symbols.size());
+  for (int i = 0; i < module->import_count; ++i) {
+    DEBUG_TRACE("parse-mibs", "#### adding Module %d '%s' %d\n", current, imports[i].label,
+                imports[i].module_id);
+  }
+}
+
+void report_missing_module(const char* name) {
+  if (name == nullptr) return;
+  if (g_have_last_missing && g_last_missing == name) return;
+  report_mib_error("Cannot find module", name, -1);
+  g_last_missing = name;
+  g_have_last_missing = true;
+}
+
+void forget_missing_module() {
+  g_last_missing.clear();
+  g_have_last_missing = false;
+}
+
+const mib_replacement* mib_replacement_chain() {
+  if (g_replacement_chain == nullptr) chain_replacements();
+  return g_replacement_chain;
+}
+
+// ---- Prefix table and top node ------------------------------------------------------------
+
+const mib_prefix* mib_prefix_table() {
+  if (g_prefixes[1].length == 0) compute_prefix_lengths();
+  return g_prefixes;
+}
+
+mib_tree_node* mib_tree_top() {
+  // The root list may have gained an alias at its head since the start-up.
+  if (g_top != nullptr) g_top->first_child = mib_root_list();
+  return g_top;
+}
+
+void reset_mib_modules() {
+  modules_by_name().clear();
+  modules_by_id().clear();
+  while (g_modules != nullptr) {
+    mib_module* next = g_modules->next;
+    free_imports(g_modules);
+    std::free(g_modules->name);
+    std::free(g_modules->file);
+    std::free(g_modules);
+    g_modules = next;
+  }
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, nullptr);
+  g_mibdirs_value.clear();
+  g_have_mibdirs_value = false;
+  g_mibs_value.clear();
+  g_have_mibs_value = false;
+  forget_missing_module();
+  g_init_done = false;
+  debug_set_hex_printer(nullptr);
+  debug_set_oid_printer(nullptr);
+  if (g_top != nullptr) {
+    std::free(g_top->label);
+    std::free(g_top);
+    g_top = nullptr;
+  }
+  g_prefix = kDefaultPrefix;
+  g_prefixes[0].text = kDefaultPrefix;
+  compute_prefix_lengths();
+  reset_mib_tree();
+  clear_textual_conventions();
+  reset_anonymous_counter();
+  set_current_mib_module_id(-1);
+}

@@ -1,0 +1,138 @@
+// MIB modules: the list of known modules and their files, the MIB directory
+// list and its scan, loading on demand, the IMPORTS clause with the
+// replacement table, the MIB start-up and the MIB configuration directives.
+//
+// The module list and the settings of this module are process-wide and live
+// until the process ends. Module names are compared exactly (case-sensitive).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct mib_tree_node;
+
+// One imported symbol: its label and the id the module named in FROM had
+// when the import was read (-1 when it was not known).
+struct mib_import {
+  char* label;  // owned (std::malloc)
+  std::int32_t module_id;
+};
+
+// One known module. The list is newest first.
+struct mib_module {
+  char* name;  // owned
+  char* file;  // owned
+  // An owned array of import_count entries, or the root imports.
+  mib_import* imports;
+  // -1 while the module has not been loaded; 0 once loading has started.
+  int import_count;
+  std::int32_t module_id;  // 0, 1, 2 ... in order of first registration
+  mib_module* next;
+};
+
+// One entry of the fixed replacement table. A null tag replaces the whole
+// module; with a tag, tag_length 0 asks for the whole symbol to equal it,
+// otherwise its first tag_length characters.
+struct mib_replacement {
+  const char* old_name;
+  const char* new_name;
+  const char* tag;
+  int tag_length;
+  mib_replacement* next;
+};
+
+// One entry of the OID prefix table; the table ends with a null text.
+struct mib_prefix {
+  const char* text;
+  int length;
+};
+
+// Most symbols one IMPORTS clause may name.
+constexpr int MAX_IMPORTED_SYMBOLS = 256;
+
+// ---- Start-up and directives ------------------------------------------------
+
+// The MIB start-up: directories, MIB list, orphans, MIBFILES, prefix, the
+// MIB printers of the debug traces, top node. Runs once; later calls return
+// at once.
+void init_mib();
+// Whether init_mib has run.
+int mib_init_done();
+// One-time preparation of the keyword hash, the replacement chain, the tree
+// tables, the textual conventions, the node-type table and the roots.
+void prepare_mib_tables();
+// Registers "mibdirs", "mibs", "mibfile", "printNumericOids" and the MIB
+// slot directives (configuration type "snmp").
+void register_mib_directives();
+
+// ---- Directories ----------------------------------------------------------------
+
+// The MIB directory list (";"-separated), settled from MIBDIRS, the "mibdirs"
+// directive or the default when not set yet. Valid until the list changes.
+const char* get_mib_directory();
+// Stores the list; "+rest" appends and "-rest" prepends to a stored list.
+// Null does nothing.
+void set_mib_directory(const char* text);
+// Replaces "$HOME" in the list by the value of HOME.
+void fixup_mib_directory();
+// Registers every module file of the directory and writes its ".index".
+// Gives the number of modules found, or -1 when it cannot be listed.
+int scan_mib_directory(const char* path);
+// Registers the module of one file: 0 when it holds a module, 1 otherwise.
+// With an index stream and a name, writes "<module> <name>\n" to it.
+int register_mib_file(const char* path, const char* name, std::FILE* index);
+
+// ---- Module list --------------------------------------------------------------------
+
+// Lists the module (or, when listed, moves it to the newer file).
+void note_module(const char* name, const char* file);
+// Module id, or -1 (traced) for an unknown name.
+int module_id_of(const char* name);
+// Copies the module's name, or "#" and the id when unknown, into buffer (cut
+// to size - 1 characters); gives buffer.
+const char* module_name_of(int id, char* buffer, std::size_t size);
+// The module record by name or by id, or null; no trace.
+mib_module* find_mib_module(const char* name);
+mib_module* find_mib_module_by_id(int id);
+// Head of the module list (newest first).
+mib_module* mib_module_list();
+// Traces the list under "parse-mibs".
+void dump_module_list();
+
+// ---- Loading ---------------------------------------------------------------------------
+
+// 0 not listed or not readable, 1 loaded now, 2 loaded before.
+int load_module_file(const char* name);
+// Loads a module (or its replacement); reports a missing one. Gives the root
+// list.
+mib_tree_node* load_mib_module(const char* name);
+// Notes and loads the module of a file; null when it cannot be opened.
+mib_tree_node* load_mib_file(const char* path);
+// Loads every listed module not loaded yet, then adopts orphans.
+mib_tree_node* load_all_mib_modules();
+
+// The IMPORTS clause, read after the keyword IMPORTS up to ";" or the end
+// of the stream; stores the imports in the current module's record.
+void parse_mib_imports(std::FILE* stream);
+// "Cannot find module" through the MIB error report, unless this name was
+// the last one reported.
+void report_missing_module(const char* name);
+// Forgets the name last reported missing (at the start of every file).
+void forget_missing_module();
+
+// The replacement table as a chain, in table order.
+const mib_replacement* mib_replacement_chain();
+
+// ---- Prefix table and top node ----------------------------------------------------------
+
+// The OID prefix table: entry 0 is the current prefix (PREFIX or
+// ".1.3.6.1.2.1"), then five fixed label paths, then a null text.
+const mib_prefix* mib_prefix_table();
+// The "(top)" node whose child list is the root list; null before init_mib.
+mib_tree_node* mib_tree_top();
+
+// Forgets every module, the directory list, the directive values, the
+// start-up mark, the debug printers and the tree, so that a test can start
+// afresh.
+void reset_mib_modules();

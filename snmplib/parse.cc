@@ -1,0 +1,1882 @@
+// MIB records and the recursive-descent grammar of MIB modules.
+#include "snmplib/parse.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
+
+#include "snmplib/default_store.h"
+#include "snmplib/mib_lexer.h"
+#include "snmplib/mib_modules.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+
+namespace {
+
+constexpr std::size_t kDefaultValueSize = 512;
+constexpr int kMaxOidComponents = 31;
+// Nested files (IMPORTS and compliance statements load other modules while a
+// file is parsed); a real import chain is far shorter, this only keeps a
+// pathological set of modules from exhausting the stack.
+constexpr int kMaxFileNesting = 64;
+constexpr int kKindTableSize = 256;
+
+int g_current_module = -1;
+int g_anonymous_counter = 0;
+int g_file_depth = 0;
+mib_textual_convention g_conventions[MAX_TEXTUAL_CONVENTIONS];
+int g_kind_types[kKindTableSize];
+bool g_kind_types_ready = false;
+
+// Deferred references of the module being parsed.
+mib_group_ref* g_object_refs = nullptr;        // OBJECT-GROUP, OBJECT-IDENTITY OBJECTS
+mib_group_ref* g_notification_refs = nullptr;  // NOTIFICATION-GROUP NOTIFICATIONS
+mib_group_ref* g_compliance_refs = nullptr;    // the module's own MODULE-COMPLIANCE names
+
+char* copy_text(const char* text) {
+  return text != nullptr ? strdup(text) : nullptr;
+}
+
+// A token text cut to the ordinary token limit.
+void copy_token(char (&out)[MIB_TOKEN_LIMIT], const char* text) {
+  std::size_t length = std::strlen(text);
+  if (length >= sizeof out) length = sizeof out - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+void replace_text(char** field, const char* text) {
+  std::free(*field);
+  *field = copy_text(text);
+}
+
+bool keep_descriptions() {
+  return tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS) != 0;
+}
+
+int warning_level() {
+  return tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS);
+}
+
+// Signed 32-bit decimal, saturating; *saturated tells whether it did.
+std::int32_t text_to_int32(const char* text, bool* saturated) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  *saturated = false;
+  if (value > INT32_MAX) {
+    *saturated = true;
+    return INT32_MAX;
+  }
+  if (value < INT32_MIN) {
+    *saturated = true;
+    return INT32_MIN;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Unsigned decimal sub-identifier; values beyond 32 bits are cut to the maximum.
+std::uint32_t text_to_subid(const char* text) {
+  if (*text == '-') return UINT32_MAX;
+  const unsigned long long value = std::strtoull(text, nullptr, 10);
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(value);
+}
+
+bool is_access_kind(int kind) {
+  return kind == MIB_TOK_READ_ONLY || kind == MIB_TOK_READ_WRITE || kind == MIB_TOK_WRITE_ONLY ||
+         kind == MIB_TOK_NOT_ACCESSIBLE || kind == MIB_TOK_READ_CREATE ||
+         kind == MIB_TOK_ACCESSIBLE_FOR_NOTIFY;
+}
+
+bool is_status_kind(int kind) {
+  return kind == MIB_TOK_MANDATORY || kind == MIB_TOK_OPTIONAL || kind == MIB_TOK_OBSOLETE ||
+         kind == MIB_TOK_DEPRECATED || kind == MIB_TOK_CURRENT;
+}
+
+bool is_smiv2_status_kind(int kind) {
+  return kind == MIB_TOK_CURRENT || kind == MIB_TOK_DEPRECATED || kind == MIB_TOK_OBSOLETE;
+}
+
+// Words the file loop takes as the name of a definition.
+bool is_definition_name(int kind) {
+  return kind == MIB_TOK_LABEL || (kind >= MIB_TOK_INTEGER && kind <= MIB_TOK_OPAQUE) ||
+         kind == MIB_TOK_NSAPADDRESS || kind == MIB_TOK_COUNTER64 || kind == MIB_TOK_UINTEGER32 ||
+         (kind >= MIB_TOK_APPSYNTAX && kind <= MIB_TOK_NOTIFNAME) || kind == MIB_TOK_UNSIGNED32 ||
+         kind == MIB_TOK_INTEGER32;
+}
+
+// Types whose restriction may be an enumeration or a range list.
+bool takes_enums_or_ranges(int kind) {
+  return kind == MIB_TOK_LABEL || kind == MIB_TOK_INTEGER || kind == MIB_TOK_COUNTER ||
+         kind == MIB_TOK_GAUGE || kind == MIB_TOK_BITSTRING || kind == MIB_TOK_UINTEGER32 ||
+         kind == MIB_TOK_UNSIGNED32 || kind == MIB_TOK_INTEGER32;
+}
+
+// Types that take no restriction.
+bool takes_nothing(int kind) {
+  return kind == MIB_TOK_OBJID || kind == MIB_TOK_NETADDR || kind == MIB_TOK_IPADDR ||
+         kind == MIB_TOK_TIMETICKS || kind == MIB_TOK_NULL || kind == MIB_TOK_NSAPADDRESS ||
+         kind == MIB_TOK_COUNTER64;
+}
+
+bool takes_size(int kind) {
+  return kind == MIB_TOK_OCTETSTR || kind == MIB_TOK_OPAQUE;
+}
+
+void release_refs(mib_group_ref** list) {
+  mib_group_ref* ref = *list;
+  while (ref != nullptr) {
+    mib_group_ref* next = ref->next;
+    std::free(ref->name);
+    std::free(ref);
+    ref = next;
+  }
+  *list = nullptr;
+}
+
+// New entries go to the front.
+bool push_ref(mib_group_ref** list, const char* name) {
+  auto* ref = static_cast<mib_group_ref*>(std::calloc(1, sizeof(mib_group_ref)));
+  if (ref == nullptr) return false;
+  ref->name = copy_text(name);
+  if (ref->name == nullptr) {
+    std::free(ref);
+    return false;
+  }
+  ref->line = mib_line();
+  ref->next = *list;
+  *list = ref;
+  return true;
+}
+
+struct parse_node_deleter {
+  void operator()(mib_parse_node* node) const { release_parse_node(node); }
+};
+using parse_node_ptr = std::unique_ptr<mib_parse_node, parse_node_deleter>;
+
+struct free_deleter {
+  void operator()(char* text) const { std::free(text); }
+};
+using text_ptr = std::unique_ptr<char, free_deleter>;
+
+template <typename Item>
+void release_list(Item** list) {
+  if (list == nullptr) return;
+  if constexpr (std::is_same_v<Item, mib_parse_node>) {
+    release_parse_node_list(*list);
+    *list = nullptr;
+    return;
+  }
+  Item* item = *list;
+  while (item != nullptr) {
+    Item* next = item->next;
+    if constexpr (requires { item->label; }) std::free(item->label);
+    std::free(item);
+    item = next;
+  }
+  *list = nullptr;
+}
+
+// Appends through a tail pointer, keeping file order.
+template <typename Item>
+struct list_builder {
+  Item* head = nullptr;
+  Item** tail = &head;
+  ~list_builder() { release_list(&head); }
+  Item* add() {
+    auto* item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
+    if (item == nullptr) return nullptr;
+    *tail = item;
+    tail = &item->next;
+    return item;
+  }
+  Item* take() {
+    Item* list = head;
+    head = nullptr;
+    tail = &head;
+    return list;
+  }
+};
+
+int first_free_convention() {
+  for (int i = 0; i < MAX_TEXTUAL_CONVENTIONS; ++i) {
+    if (g_conventions[i].base_kind == 0) return i;
+  }
+  return -1;
+}
+
+// The one object-identifier component of a value: a label, a number or both.
+struct oid_component {
+  char* label = nullptr;
+  std::uint32_t sub_identifier = MIB_SUBID_SAME_AS_PARENT;
+  bool has_number = false;
+  ~oid_component() { std::free(label); }
+};
+
+// The grammar over one input stream. The token text buffer holds the longest
+// token any caller asks for.
+class mib_grammar {
+ public:
+  explicit mib_grammar(std::FILE* stream) : stream_(stream) { text_[0] = '\0'; }
+  ~mib_grammar();
+  mib_grammar(const mib_grammar&) = delete;
+  mib_grammar& operator=(const mib_grammar&) = delete;
+
+  int run();
+
+ private:
+  int next() { return type_ = next_mib_token(stream_, text_, MIB_TOKEN_LIMIT); }
+  int next_long() { return type_ = next_mib_token(stream_, text_, MIB_LONG_TOKEN_LIMIT); }
+  // Reports message with the current token.
+  void error(const char* message) { report_mib_error(message, text_, type_); }
+  bool at(int kind) const { return type_ == kind; }
+  // Reads tokens up to "::=" or the end of the file.
+  void skip_to_equals(bool long_limit);
+  // After "{": through the balancing "}"; false at the end of the file.
+  bool skip_through_brace();
+
+  void append_nodes(mib_parse_node* nodes, int held_kind);
+  void check_deferred(mib_group_ref** list, const char* message);
+  void leave_module();
+
+  int definition(const char* name, int name_kind);
+
+  mib_enum_item* parse_enum_list();
+  mib_range_item* parse_range_list();
+  template <typename Item>
+  Item* parse_label_list(bool allow_implied);
+  bool parse_default_value(char** out);
+  int skip_syntax();
+
+  mib_parse_node* parse_oid_value(const char* name, bool brace_read);
+  mib_parse_node* attach_value(parse_node_ptr node, const char* name);
+
+  mib_parse_node* parse_object_type(const char* name);
+  mib_parse_node* parse_group(const char* name, int list_kind);
+  mib_parse_node* parse_notification_type(const char* name);
+  mib_parse_node* parse_trap_type(const char* name);
+  mib_parse_node* parse_module_identity(const char* name);
+  bool check_timestamp();
+  mib_parse_node* parse_compliance(const char* name);
+  bool parse_compliance_module();
+  mib_parse_node* parse_capabilities(const char* name);
+  bool parse_supports();
+  bool parse_variation(int module_id);
+  bool skip_macro(const char* name);
+  mib_parse_node* parse_type_assignment(const char* name);
+  int resolve_convention_syntax();
+  void record_convention(const char* name, int kind, char* hint, char* description);
+
+  std::FILE* stream_;
+  int type_ = MIB_TOK_ENDOFFILE;
+  char text_[MIB_LONG_TOKEN_LIMIT];
+  mib_parse_node* nodes_ = nullptr;
+  bool in_module_ = false;
+  mib_group_ref* saved_object_refs_ = nullptr;
+  mib_group_ref* saved_notification_refs_ = nullptr;
+  mib_group_ref* saved_compliance_refs_ = nullptr;
+};
+
+mib_grammar::~mib_grammar() {
+  release_parse_node_list(nodes_);
+  if (in_module_) leave_module();
+}
+
+// Drops what the unfinished module collected and gives the enclosing file its
+// deferred lists back.
+void mib_grammar::leave_module() {
+  release_refs(&g_object_refs);
+  release_refs(&g_notification_refs);
+  release_refs(&g_compliance_refs);
+  g_object_refs = saved_object_refs_;
+  g_notification_refs = saved_notification_refs_;
+  g_compliance_refs = saved_compliance_refs_;
+  saved_object_refs_ = saved_notification_refs_ = saved_compliance_refs_ = nullptr;
+  in_module_ = false;
+}
+
+void mib_grammar::skip_to_equals(bool long_limit) {
+  while (!at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE)) {
+    if (long_limit) {
+      next_long();
+    } else {
+      next();
+    }
+  }
+}
+
+bool mib_grammar::skip_through_brace() {
+  int depth = 1;
+  while (depth > 0) {
+    next_long();
+    if (at(MIB_TOK_ENDOFFILE)) return false;
+    if (at(MIB_TOK_LEFT_BRACE)) ++depth;
+    if (at(MIB_TOK_RIGHT_BRACE)) --depth;
+  }
+  return true;
+}
+
+void mib_grammar::append_nodes(mib_parse_node* nodes, int held_kind) {
+  mib_parse_node** link = &nodes_;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = nodes;
+  mib_parse_node* last = nodes;
+  while (last->next != nullptr) last = last->next;
+  if (last->syntax_kind == 0) last->syntax_kind = held_kind;
+}
+
+void mib_grammar::check_deferred(mib_group_ref** list, const char* message) {
+  const int line = mib_line();
+  for (const mib_group_ref* ref = *list; ref != nullptr; ref = ref->next) {
+    const mib_parse_node* node = nodes_;
+    while (node != nullptr && (node->label == nullptr || std::strcmp(node->label, ref->name) != 0))
+      node = node->next;
+    if (node == nullptr) {
+      set_mib_line(ref->line);
+      report_mib_error(message, ref->name, MIB_TOK_LABEL);
+    }
+  }
+  set_mib_line(line);
+  release_refs(list);
+}
+
+int mib_grammar::run() {
+  DEBUG_TRACE("parse-file", "Parsing file:  %s...\n", mib_file_name());
+  forget_missing_module();
+  bool have_token = false;
+  for (;;) {
+    if (!have_token) next();
+    have_token = false;
+    if (at(MIB_TOK_ENDOFFILE)) break;
+    if (at(MIB_TOK_END)) {
+      if (!in_module_) {
+        error("Error, END before start of MIB");
+        return -1;
+      }
+      check_deferred(&g_compliance_refs, "Undefined OBJECT-GROUP");
+      check_deferred(&g_object_refs, "Undefined OBJECT");
+      check_deferred(&g_notification_refs, "Undefined NOTIFICATION");
+      leave_module();
+      mib_parse_node* nodes = nodes_;
+      nodes_ = nullptr;
+      link_module_nodes(find_mib_module_by_id(g_current_module), nodes);
+      continue;
+    }
+    if (at(MIB_TOK_IMPORTS)) {
+      parse_mib_imports(stream_);
+      continue;
+    }
+    if (at(MIB_TOK_EXPORTS)) {
+      while (!at(MIB_TOK_SEMICOLON) && !at(MIB_TOK_ENDOFFILE)) next();
+      continue;
+    }
+    char word[MIB_TOKEN_LIMIT];
+    copy_token(word, text_);
+    const int word_kind = type_;
+    if (is_definition_name(word_kind)) {
+      const int result = definition(word, word_kind);
+      if (result < 0) return -1;
+      have_token = result == 1;
+      continue;
+    }
+    next();
+    if (at(MIB_TOK_MACRO)) {
+      if (!skip_macro(word)) report_mib_error("Bad parse of MACRO", nullptr, MIB_TOK_MACRO);
+    } else {
+      report_mib_error(word, "is a reserved word", word_kind);
+    }
+  }
+  DEBUG_TRACE("parse-file", "End of file (%s)\n", mib_file_name());
+  return 0;
+}
+
+// One definition after its name. Gives -1 after a fatal error, 1 when a
+// token for the file loop is already read, else 0.
+int mib_grammar::definition(const char* name, int name_kind) {
+  next();
+  if (name_kind == MIB_TOK_LABEL && at(MIB_TOK_LEFT_BRACE)) {
+    if (!skip_through_brace()) {
+      error("Expected \"}\"");
+      return -1;
+    }
+    next();
+  }
+  const int kind = type_;
+  mib_parse_node* nodes = nullptr;
+  const char* failure = nullptr;
+  switch (kind) {
+    case MIB_TOK_DEFINITIONS: {
+      if (in_module_) {
+        error("Error, nested MIBS");
+        return -1;
+      }
+      in_module_ = true;
+      const mib_module* module = find_mib_module(name);
+      if (module == nullptr) {
+        note_module(name, mib_file_name());
+        module = find_mib_module(name);
+      }
+      g_current_module = module != nullptr ? module->module_id : -1;
+      saved_object_refs_ = g_object_refs;
+      saved_notification_refs_ = g_notification_refs;
+      saved_compliance_refs_ = g_compliance_refs;
+      g_object_refs = g_notification_refs = g_compliance_refs = nullptr;
+      DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", g_current_module, name);
+      while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
+      return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
+    }
+    case MIB_TOK_OBJECT_TYPE:
+      nodes = parse_object_type(name);
+      failure = "Bad parse of OBJECT-TYPE";
+      break;
+    case MIB_TOK_OBJECT_GROUP:
+      nodes = parse_group(name, MIB_TOK_OBJECTS);
+      failure = "Bad parse of OBJECT-GROUP";
+      break;
+    case MIB_TOK_NOTIFICATION_GROUP:
+      nodes = parse_group(name, MIB_TOK_NOTIFICATIONS);
+      failure = "Bad parse of NOTIFICATION-GROUP";
+      break;
+    case MIB_TOK_OBJECT_IDENTITY:
+      nodes = parse_group(name, MIB_TOK_OBJECTS);
+      failure = "Bad parse of OBJECT-IDENTITY";
+      break;
+    case MIB_TOK_NOTIFICATION_TYPE:
+      nodes = parse_notification_type(name);
+      failure = "Bad parse of NOTIFICATION-TYPE";
+      break;
+    case MIB_TOK_TRAP_TYPE:
+      nodes = parse_trap_type(name);
+      failure = "Bad parse of TRAP-TYPE";
+      break;
+    case MIB_TOK_MODULE_IDENTITY:
+      nodes = parse_module_identity(name);
+      failure = "Bad parse of MODULE-IDENTITY";
+      break;
+    case MIB_TOK_MODULE_COMPLIANCE:
+      nodes = parse_compliance(name);
+      failure = "Bad parse of MODULE-COMPLIANCE";
+      break;
+    case MIB_TOK_AGENT_CAPABILITIES:
+      nodes = parse_capabilities(name);
+      failure = "Bad parse of AGENT-CAPABILITIES";
+      break;
+    case MIB_TOK_MACRO:
+      if (!skip_macro(name)) report_mib_error("Bad parse of MACRO", nullptr, MIB_TOK_MACRO);
+      return 0;
+    case MIB_TOK_OBJECT:
+      next();
+      if (!at(MIB_TOK_IDENTIFIER)) {
+        error("Expected IDENTIFIER");
+        return -1;
+      }
+      next();
+      if (!at(MIB_TOK_EQUALS)) {
+        error("Expected \"::=\"");
+        return -1;
+      }
+      nodes = parse_oid_value(name, false);
+      if (nodes == nullptr) {
+        report_mib_error("Bad parse of OBJECT IDENTIFIER", nullptr, MIB_TOK_EQUALS);
+        return -1;
+      }
+      append_nodes(nodes, MIB_TOK_EQUALS);
+      return 0;
+    case MIB_TOK_EQUALS:
+      // A type assignment always leaves the token after it for the file loop.
+      nodes = parse_type_assignment(name);
+      if (nodes != nullptr) append_nodes(nodes, type_);
+      return 1;
+    case MIB_TOK_ENDOFFILE:
+      return 1;
+    default:
+      error("Bad operator");
+      return -1;
+  }
+  if (nodes == nullptr) {
+    report_mib_error(failure, nullptr, kind);
+    return -1;
+  }
+  append_nodes(nodes, kind);
+  return 0;
+}
+
+// ---- Lists ------------------------------------------------------------------
+
+// After "{". An error drops the whole list.
+mib_enum_item* mib_grammar::parse_enum_list() {
+  list_builder<mib_enum_item> list;
+  for (;;) {
+    next();
+    if (at(MIB_TOK_RIGHT_BRACE)) break;
+    if (at(MIB_TOK_ENDOFFILE)) {
+      error("Expected \"}\"");
+      return nullptr;
+    }
+    if (!at(MIB_TOK_LABEL) && !at(MIB_TOK_DEPRECATED)) continue;
+    mib_enum_item* item = list.add();
+    if (item == nullptr || (item->label = copy_text(text_)) == nullptr) return nullptr;
+    next();
+    if (!at(MIB_TOK_LEFT_PAREN)) {
+      error("Expected \"(\"");
+      return nullptr;
+    }
+    next();
+    if (!at(MIB_TOK_NUMBER)) {
+      error("Expected integer");
+      return nullptr;
+    }
+    bool saturated = false;
+    item->value = text_to_int32(text_, &saturated);
+    next();
+    if (!at(MIB_TOK_RIGHT_PAREN)) {
+      error("Expected \")\"");
+      return nullptr;
+    }
+  }
+  return list.take();
+}
+
+// After "(". Errors are reported and what was read is kept.
+mib_range_item* mib_grammar::parse_range_list() {
+  list_builder<mib_range_item> list;
+  next();
+  bool size = false;
+  if (at(MIB_TOK_SIZE)) {
+    size = true;
+    next();
+    if (at(MIB_TOK_LEFT_PAREN)) {
+      next();
+    } else {
+      error("Expected \"(\" after SIZE");
+    }
+  }
+  for (;;) {
+    bool saturated = false;
+    const std::int32_t low = text_to_int32(text_, &saturated);
+    std::int32_t high = low;
+    char high_text[MIB_TOKEN_LIMIT];
+    copy_token(high_text, text_);
+    next();
+    if (at(MIB_TOK_RANGE)) {
+      next();
+      high = text_to_int32(text_, &saturated);
+      copy_token(high_text, text_);
+      next();
+    }
+    if (saturated && warning_level() >= 1) {
+      log_message(LOG_WARNING,
+                  "Warning: Upper bound not handled correctly (%s != %d): At line %d in %s\n",
+                  high_text, high, mib_line(), mib_file_name());
+    }
+    mib_range_item* item = list.add();
+    if (item == nullptr) return list.take();
+    item->low = low;
+    item->high = high;
+    if (!at(MIB_TOK_BAR)) break;
+    next();
+  }
+  if (size) {
+    if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\" after SIZE");
+    next();
+  }
+  if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\"");
+  return list.take();
+}
+
+// INDEX, AUGMENTS, OBJECTS and VARIABLES lists: "{" labels "}". Null when
+// there is no brace or no item.
+template <typename Item>
+Item* mib_grammar::parse_label_list(bool allow_implied) {
+  next();
+  if (!at(MIB_TOK_LEFT_BRACE)) return nullptr;
+  list_builder<Item> list;
+  bool implied = false;
+  for (;;) {
+    next();
+    if (at(MIB_TOK_RIGHT_BRACE) || at(MIB_TOK_ENDOFFILE)) break;
+    if (at(MIB_TOK_LABEL) || mib_is_syntax_kind(type_)) {
+      Item* item = list.add();
+      if (item == nullptr || (item->label = copy_text(text_)) == nullptr) return nullptr;
+      if constexpr (requires { item->implied; }) item->implied = implied ? 1 : 0;
+      implied = false;
+    } else if (allow_implied && at(MIB_TOK_IMPLIED)) {
+      implied = true;
+    }
+  }
+  return list.take();
+}
+
+// After DEFVAL: the brace block as one text of its tokens.
+bool mib_grammar::parse_default_value(char** out) {
+  next();
+  if (!at(MIB_TOK_LEFT_BRACE)) {
+    error("Bad DEFAULTVALUE");
+    return false;
+  }
+  char value[kDefaultValueSize];
+  std::size_t length = 0;
+  value[0] = '\0';
+  const auto add = [&](const char* piece) {
+    while (*piece != '\0' && length < kDefaultValueSize - 1) value[length++] = *piece++;
+    value[length] = '\0';
+  };
+  int depth = 1;
+  for (;;) {
+    next();
+    if (at(MIB_TOK_ENDOFFILE)) {
+      error("Bad DEFAULTVALUE");
+      return false;
+    }
+    if (at(MIB_TOK_LEFT_BRACE)) ++depth;
+    if (at(MIB_TOK_RIGHT_BRACE) && --depth == 0) break;
+    if (at(MIB_TOK_QUOTED_STRING)) {
+      add("\\\"");
+      add(text_);
+      add("\\\"");
+    } else {
+      add(text_);
+    }
+    add(" ");
+  }
+  if (length > 0 && value[length - 1] == ' ') value[--length] = '\0';
+  char* copy = copy_text(value);
+  if (copy == nullptr) return false;
+  std::free(*out);
+  *out = copy;
+  return true;
+}
+
+// SYNTAX and WRITE-SYNTAX of compliance and capability statements: the type
+// and its restriction are read and dropped. Gives the token after them, or
+// -1 after an error.
+int mib_grammar::skip_syntax() {
+  next();
+  int kind = type_;
+  char type_text[MIB_TOKEN_LIMIT];
+  copy_token(type_text, text_);
+  if (kind == MIB_TOK_OBJECT) {
+    // OBJECT IDENTIFIER is two words to the lexer.
+    next();
+    if (!at(MIB_TOK_IDENTIFIER)) {
+      report_mib_error("Bad syntax", type_text, kind);
+      return -1;
+    }
+    kind = MIB_TOK_OBJID;
+  }
+  next();
+  if (takes_enums_or_ranges(kind)) {
+    if (at(MIB_TOK_LEFT_BRACE)) {
+      mib_enum_item* enums = parse_enum_list();
+      release_enum_list(&enums);
+      next();
+    } else if (at(MIB_TOK_LEFT_PAREN)) {
+      mib_range_item* ranges = parse_range_list();
+      release_range_list(&ranges);
+      next();
+    }
+    return type_;
+  }
+  if (takes_nothing(kind)) return type_;
+  if (takes_size(kind)) {
+    if (at(MIB_TOK_LEFT_PAREN)) {
+      next();
+      if (!at(MIB_TOK_SIZE)) {
+        report_mib_error("Bad SIZE syntax", type_text, kind);
+        return -1;
+      }
+      next();
+      if (!at(MIB_TOK_LEFT_PAREN)) {
+        report_mib_error("Bad SIZE syntax", type_text, kind);
+        return -1;
+      }
+      mib_range_item* ranges = parse_range_list();
+      release_range_list(&ranges);
+      next();
+      if (!at(MIB_TOK_RIGHT_PAREN)) {
+        report_mib_error("Bad SIZE syntax", type_text, kind);
+        return -1;
+      }
+      next();
+    }
+    return type_;
+  }
+  report_mib_error("Bad syntax", type_text, kind);
+  return -1;
+}
+
+// ---- Object identifier values --------------------------------------------------
+
+mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) {
+  oid_component components[kMaxOidComponents];
+  int count = 0;
+  const auto fail = [&](const char* message) -> mib_parse_node* {
+    if (message != nullptr) error(message);
+
+    report_mib_error("Bad object identifier", nullptr, type_);
+    return nullptr;
+  };
+  if (!brace_read) next();
+  if (!brace_read && !at(MIB_TOK_LEFT_BRACE)) return fail("Expected \"{\"");
+  next();
+  while (!at(MIB_TOK_RIGHT_BRACE)) {
+    if (count == kMaxOidComponents) return fail("Too long OID");
+    oid_component& component = components[count];
+    if (at(MIB_TOK_LABEL)) {
+      component.label = copy_text(text_);
+      if (component.label == nullptr) return nullptr;
+      next();
+      if (at(MIB_TOK_LEFT_PAREN)) {
+        next();
+        if (!at(MIB_TOK_NUMBER)) return fail("Expected a number");
+        component.sub_identifier = text_to_subid(text_);
+        component.has_number = true;
+        next();
+        if (!at(MIB_TOK_RIGHT_PAREN)) return fail("Expected a closing parenthesis");
+        next();
+      }
+    } else if (at(MIB_TOK_NUMBER)) {
+      component.sub_identifier = text_to_subid(text_);
+      component.has_number = true;
+      next();
+    } else {
+      return fail("Expected label or number");
+    }
+    ++count;
+  }
+  if (count == 0) return fail(nullptr);
+
+  if (components[0].label == nullptr) {
+    if (count == 1) {
+      report_mib_error("Attempt to define a root oid", name, MIB_TOK_LABEL);
+      return nullptr;
+    }
+    for (const mib_tree_node* root = mib_root_list(); root != nullptr; root = root->next_sibling) {
+      if (root->sub_identifier == components[0].sub_identifier) {
+        components[0].label = copy_text(root->label);
+        break;
+      }
+    }
+  }
+
+  list_builder<mib_parse_node> list;
+  if (count == 1) {
+    mib_parse_node* node = new_parse_node(g_current_module);
+    if (node == nullptr) return nullptr;
+    *list.tail = node;
+    node->label = copy_text(name);
+    node->parent_label = copy_text(components[0].label);
+    node->sub_identifier = components[0].sub_identifier;
+    if (node->label == nullptr || node->parent_label == nullptr) return nullptr;
+    return list.take();
+  }
+  for (int i = 0; i + 1 < count; ++i) {
+    oid_component& parent = components[i];
+    oid_component& child = components[i + 1];
+    if (parent.label == nullptr) continue;
+    mib_parse_node* node = new_parse_node(g_current_module);
+    if (node == nullptr) return nullptr;
+    *list.tail = node;
+    list.tail = &node->next;
+    node->parent_label = copy_text(parent.label);
+    if (i + 2 == count) {
+      node->label = copy_text(name);
+    } else if (child.label != nullptr) {
+      node->label = copy_text(child.label);
+    } else {
+      char anonymous[sizeof MIB_ANONYMOUS_PREFIX + 12];
+      std::snprintf(anonymous, sizeof anonymous, "%s%d", MIB_ANONYMOUS_PREFIX,
+                    g_anonymous_counter++);
+      node->label = copy_text(anonymous);
+      child.label = copy_text(anonymous);
+      if (child.label == nullptr) return nullptr;
+    }
+    if (node->label == nullptr || node->parent_label == nullptr) return nullptr;
+    if (child.has_number) {
+      node->sub_identifier = child.sub_identifier;
+    } else {
+      report_mib_error("Warning: This entry is pretty silly", node->label, MIB_TOK_LABEL);
+    }
+  }
+  return list.take();
+}
+
+// The construct's node takes the place (and name) of the value's last node.
+mib_parse_node* mib_grammar::attach_value(parse_node_ptr node, const char* name) {
+  mib_parse_node* list = parse_oid_value(name, false);
+  if (list == nullptr) return nullptr;
+  mib_parse_node** link = &list;
+  while ((*link)->next != nullptr) link = &(*link)->next;
+  mib_parse_node* last = *link;
+  mib_parse_node* own = node.release();
+  std::free(own->label);
+  std::free(own->parent_label);
+  own->label = last->label;
+  own->parent_label = last->parent_label;
+  last->label = last->parent_label = nullptr;
+  own->sub_identifier = last->sub_identifier;
+  own->module_id = last->module_id;
+  release_parse_node(last);
+  own->next = nullptr;
+  *link = own;
+  return list;
+}
+
+// ---- OBJECT-TYPE ---------------------------------------------------------------
+
+mib_parse_node* mib_grammar::parse_object_type(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  mib_parse_node* np = node.get();
+  next();
+  if (!at(MIB_TOK_SYNTAX)) {
+    error("Bad format for OBJECT-TYPE");
+    return nullptr;
+  }
+  next();
+  char syntax_text[MIB_TOKEN_LIMIT];
+  copy_token(syntax_text, text_);
+  int kind = type_;
+  if (at(MIB_TOK_OBJECT)) {
+    next();
+    if (!at(MIB_TOK_IDENTIFIER)) {
+      error("Expected IDENTIFIER");
+      return nullptr;
+    }
+    kind = MIB_TOK_OBJID;
+  } else if (at(MIB_TOK_LABEL)) {
+    kind = lookup_textual_convention(text_, g_current_module, &np->convention_index,
+                                     &np->enumerations, &np->ranges, &np->display_hint);
+    if (kind == MIB_TOK_LABEL && warning_level() >= 2)
+      error("Warning: No known translation for type");
+  }
+  np->syntax_kind = kind;
+  next();
+  if (takes_enums_or_ranges(kind)) {
+    if (at(MIB_TOK_LEFT_BRACE)) {
+      mib_enum_item* enums = parse_enum_list();
+      release_enum_list(&np->enumerations);
+      np->enumerations = enums;
+      next();
+    } else if (at(MIB_TOK_LEFT_PAREN)) {
+      mib_range_item* ranges = parse_range_list();
+      release_range_list(&np->ranges);
+      np->ranges = ranges;
+      next();
+    }
+  } else if (kind == MIB_TOK_SEQUENCE) {
+    if (at(MIB_TOK_OF)) {
+      next();
+      next();
+    }
+  } else if (takes_size(kind)) {
+    if (at(MIB_TOK_LEFT_PAREN)) {
+      next();
+      if (!at(MIB_TOK_SIZE)) {
+        error("Bad SIZE syntax");
+        return nullptr;
+      }
+      next();
+      if (!at(MIB_TOK_LEFT_PAREN)) {
+        error("Bad SIZE syntax");
+        return nullptr;
+      }
+      mib_range_item* ranges = parse_range_list();
+      release_range_list(&np->ranges);
+      np->ranges = ranges;
+      next();
+      if (!at(MIB_TOK_RIGHT_PAREN)) {
+        error("Bad SIZE syntax");
+        return nullptr;
+      }
+      next();
+    }
+  } else if (!takes_nothing(kind)) {
+    report_mib_error("Bad syntax", syntax_text, kind);
+    return nullptr;
+  }
+
+  if (at(MIB_TOK_UNITS)) {
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) {
+      error("Bad UNITS");
+      return nullptr;
+    }
+    replace_text(&np->units, text_);
+    next();
+  }
+  if (!at(MIB_TOK_ACCESS)) {
+    error("Should be ACCESS");
+    return nullptr;
+  }
+  next();
+  if (!is_access_kind(type_)) {
+    error("Bad ACCESS type");
+    return nullptr;
+  }
+  np->access = type_;
+  next();
+  if (!at(MIB_TOK_STATUS)) {
+    error("Should be STATUS");
+    return nullptr;
+  }
+  next();
+  if (!is_status_kind(type_)) {
+    error("Bad STATUS");
+    return nullptr;
+  }
+  np->status = type_;
+
+  for (next(); !at(MIB_TOK_EQUALS); next()) {
+    switch (type_) {
+      case MIB_TOK_DESCRIPTION:
+        next_long();
+        if (!at(MIB_TOK_QUOTED_STRING)) {
+          error("Bad DESCRIPTION");
+          return nullptr;
+        }
+        if (keep_descriptions()) replace_text(&np->description, text_);
+        break;
+      case MIB_TOK_INDEX: {
+        if (np->augments_label != nullptr) {
+          error("Cannot have both INDEX and AUGMENTS");
+          return nullptr;
+        }
+        mib_index_item* index = parse_label_list<mib_index_item>(true);
+        if (index == nullptr) {
+          error("Bad INDEX list");
+          return nullptr;
+        }
+        release_index_list(&np->index_list);
+        np->index_list = index;
+        break;
+      }
+      case MIB_TOK_AUGMENTS: {
+        if (np->index_list != nullptr) {
+          error("Cannot have both INDEX and AUGMENTS");
+          return nullptr;
+        }
+        mib_index_item* target = parse_label_list<mib_index_item>(false);
+        if (target == nullptr) {
+          error("Bad AUGMENTS list");
+          return nullptr;
+        }
+        std::free(np->augments_label);
+        np->augments_label = target->label;
+        target->label = nullptr;
+        release_index_list(&target);
+        break;
+      }
+      case MIB_TOK_DEFVAL:
+        if (!parse_default_value(&np->default_value)) return nullptr;
+        break;
+      case MIB_TOK_REFERENCE:
+        next_long();
+        if (!at(MIB_TOK_QUOTED_STRING)) {
+          error("Bad REFERENCE");
+          return nullptr;
+        }
+        replace_text(&np->reference, text_);
+        break;
+      case MIB_TOK_NUM_ENTRIES:
+        next();
+        if (!at(MIB_TOK_LEFT_BRACE) || !skip_through_brace()) {
+          error("Bad Object Identifier");
+          return nullptr;
+        }
+        break;
+      case MIB_TOK_ENDOFFILE:
+        error("Bad format");
+        return nullptr;
+      default:
+        error("Bad format of optional clauses");
+        return nullptr;
+    }
+  }
+  return attach_value(std::move(node), name);
+}
+
+// ---- OBJECT-GROUP, NOTIFICATION-GROUP, OBJECT-IDENTITY ----------------------------
+
+mib_parse_node* mib_grammar::parse_group(const char* name, int list_kind) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  mib_group_ref** refs = list_kind == MIB_TOK_NOTIFICATIONS ? &g_notification_refs : &g_object_refs;
+  [&] {
+    next();
+    if (at(list_kind)) {
+      next();
+      if (!at(MIB_TOK_LEFT_BRACE)) return error("Expected \"{\"");
+      do {
+        next();
+        if (!at(MIB_TOK_LABEL)) return error("Bad identifier");
+        if (!push_ref(refs, text_)) return error("Resource failure");
+        next();
+      } while (at(MIB_TOK_COMMA));
+      if (!at(MIB_TOK_RIGHT_BRACE)) return error("Expected \"}\" after list");
+      next();
+    }
+    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
+    next();
+    if (!is_smiv2_status_kind(type_)) return error("Bad STATUS value");
+    next();
+    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) {
+      error("Bad DESCRIPTION");
+      node.reset();
+      return;
+    }
+    if (keep_descriptions()) replace_text(&node->description, text_);
+    next();
+    if (at(MIB_TOK_REFERENCE)) {
+      next_long();
+      if (!at(MIB_TOK_QUOTED_STRING)) {
+        error("Bad REFERENCE");
+        node.reset();
+        return;
+      }
+      replace_text(&node->reference, text_);
+      next();
+    }
+    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
+  }();
+  if (node == nullptr) return nullptr;
+  skip_to_equals(true);
+  return attach_value(std::move(node), name);
+}
+
+// ---- NOTIFICATION-TYPE and TRAP-TYPE -------------------------------------------------
+
+mib_parse_node* mib_grammar::parse_notification_type(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
+    if (at(MIB_TOK_DESCRIPTION)) {
+      next_long();
+      if (!at(MIB_TOK_QUOTED_STRING)) {
+        error("Bad DESCRIPTION");
+        return nullptr;
+      }
+      if (keep_descriptions()) replace_text(&node->description, text_);
+    } else if (at(MIB_TOK_REFERENCE)) {
+      next_long();
+      if (!at(MIB_TOK_QUOTED_STRING)) {
+        error("Bad REFERENCE");
+        return nullptr;
+      }
+      replace_text(&node->reference, text_);
+    } else if (at(MIB_TOK_OBJECTS)) {
+      mib_object_ref* objects = parse_label_list<mib_object_ref>(false);
+      if (objects == nullptr) {
+        error("Bad OBJECTS list");
+        return nullptr;
+      }
+      release_object_list(&node->object_list);
+      node->object_list = objects;
+    }
+  }
+  return attach_value(std::move(node), name);
+}
+
+// A trap numbered n under enterprise E becomes E.0.n: the trap under "E#",
+// and "E#" under E with 0.
+mib_parse_node* mib_grammar::parse_trap_type(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  text_ptr enterprise;
+  for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
+    switch (type_) {
+      case MIB_TOK_DESCRIPTION:
+        next_long();
+        if (!at(MIB_TOK_QUOTED_STRING)) {
+          error("Bad DESCRIPTION");
+          return nullptr;
+        }
+        if (keep_descriptions()) replace_text(&node->description, text_);
+        break;
+      case MIB_TOK_REFERENCE:
+        next_long();
+        if (!at(MIB_TOK_QUOTED_STRING)) {
+          error("Bad REFERENCE");
+          return nullptr;
+        }
+        replace_text(&node->reference, text_);
+        break;
+      case MIB_TOK_ENTERPRISE:
+        next();
+        if (at(MIB_TOK_LEFT_BRACE)) {
+          next();
+          if (!at(MIB_TOK_LABEL)) {
+            error("Bad Trap Format");
+            return nullptr;
+          }
+          enterprise.reset(copy_text(text_));
+          next();
+        } else if (at(MIB_TOK_LABEL)) {
+          enterprise.reset(copy_text(text_));
+        } else {
+          return nullptr;
+        }
+        if (enterprise == nullptr) return nullptr;
+        break;
+      case MIB_TOK_VARIABLES: {
+        mib_object_ref* objects = parse_label_list<mib_object_ref>(false);
+        if (objects == nullptr) {
+          error("Bad VARIABLES list");
+          return nullptr;
+        }
+        release_object_list(&node->object_list);
+        node->object_list = objects;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (at(MIB_TOK_EQUALS)) next();
+  if (!at(MIB_TOK_NUMBER)) {
+    error("Expected a Number");
+    return nullptr;
+  }
+  parse_node_ptr holder(new_parse_node(g_current_module));
+  if (holder == nullptr) return nullptr;
+  const char* base = enterprise != nullptr ? enterprise.get() : "";
+  const std::size_t length = std::strlen(base) + 2;
+  text_ptr parent(static_cast<char*>(std::malloc(length)));
+  if (parent == nullptr) return nullptr;
+  std::snprintf(parent.get(), length, "%s#", base);
+  node->label = copy_text(name);
+  node->sub_identifier = text_to_subid(text_);
+  node->parent_label = copy_text(parent.get());
+  holder->label = parent.release();
+  holder->parent_label = enterprise.release();
+  holder->sub_identifier = 0;
+  if (node->label == nullptr || node->parent_label == nullptr) return nullptr;
+  node->next = holder.release();
+  return node.release();
+}
+
+// ---- MODULE-IDENTITY ------------------------------------------------------------------
+
+// Checks the current quoted text as a time stamp; reports what is wrong.
+bool mib_grammar::check_timestamp() {
+  const std::size_t length = std::strlen(text_);
+  if (length == 0 || (text_[length - 1] != 'Z' && text_[length - 1] != 'z')) {
+    error("Timestamp should end with Z");
+    return false;
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, fields = 0;
+  if (length == 11) {
+    fields = std::sscanf(text_, "%2d%2d%2d%2d%2dZ", &year, &month, &day, &hour, &minute);
+    year += 1900;
+  } else if (length == 13) {
+    fields = std::sscanf(text_, "%4d%2d%2d%2d%2dZ", &year, &month, &day, &hour, &minute);
+  } else {
+    error("Bad timestamp format (11 or 13 characters)");
+    return false;
+  }
+  if (fields < 5) {
+    error("Bad timestamp format");
+    return false;
+  }
+  bool good = true;
+  if (month < 1 || month > 12) {
+    error("Bad month in timestamp");
+    good = false;
+  }
+  if (day < 1 || day > 31) {
+    error("Bad day in timestamp");
+    good = false;
+  }
+  if (hour < 0 || hour > 23) {
+    error("Bad hour in timestamp");
+    good = false;
+  }
+  if (minute < 0 || minute > 59) {
+    error("Bad minute in timestamp");
+    good = false;
+  }
+  return good;
+}
+
+mib_parse_node* mib_grammar::parse_module_identity(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  [&] {
+    next();
+    if (!at(MIB_TOK_LAST_UPDATED)) return error("Expected LAST-UPDATED");
+    next();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Need STRING for LAST-UPDATED");
+    check_timestamp();
+    next();
+    if (!at(MIB_TOK_ORGANIZATION)) return error("Expected ORGANIZATION");
+    next();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad ORGANIZATION");
+    next();
+    if (!at(MIB_TOK_CONTACT_INFO)) return error("Expected CONTACT-INFO");
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad CONTACT-INFO");
+    next();
+    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
+    if (keep_descriptions()) replace_text(&node->description, text_);
+    for (next(); at(MIB_TOK_REVISION); next()) {
+      next();
+      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REVISION");
+      check_timestamp();
+      next();
+      if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
+      next_long();
+      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
+    }
+    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
+  }();
+  skip_to_equals(true);
+  return attach_value(std::move(node), name);
+}
+
+// ---- MODULE-COMPLIANCE ---------------------------------------------------------------
+
+mib_parse_node* mib_grammar::parse_compliance(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  [&] {
+    next();
+    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
+    next();
+    if (!is_smiv2_status_kind(type_)) return error("Bad STATUS");
+    next();
+    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
+    if (keep_descriptions()) replace_text(&node->description, text_);
+    next();
+    if (at(MIB_TOK_REFERENCE)) {
+      next();
+      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REFERENCE");
+      replace_text(&node->reference, text_);
+      next();
+    }
+    if (!at(MIB_TOK_MODULE)) return error("Expected MODULE");
+    while (at(MIB_TOK_MODULE)) {
+      if (!parse_compliance_module()) return;
+    }
+  }();
+  skip_to_equals(true);
+  return attach_value(std::move(node), name);
+}
+
+// One MODULE block, from the keyword MODULE up to the token after it. False
+// after an error (already reported).
+bool mib_grammar::parse_compliance_module() {
+  int module_id = g_current_module;
+  next();
+  if (at(MIB_TOK_LABEL)) {
+    char own_name[MIB_TOKEN_LIMIT];
+    module_name_of(g_current_module, own_name, sizeof own_name);
+    if (std::strcmp(text_, own_name) != 0) {
+      if (load_module_file(text_) == 0) {
+        error("Unknown module");
+        return false;
+      }
+      module_id = module_id_of(text_);
+    }
+    next();
+  }
+  // Names of another module must be in the tree already; the module's own
+  // ones are checked at its END.
+  const auto check_name = [&]() {
+    if (module_id != g_current_module) {
+      if (lookup_tree_label(text_, module_id) == nullptr) error("Unknown group");
+    } else {
+      push_ref(&g_compliance_refs, text_);
+    }
+  };
+  if (at(MIB_TOK_MANDATORY_GROUPS)) {
+    next();
+    if (!at(MIB_TOK_LEFT_BRACE)) {
+      error("Expected \"{\"");
+      return false;
+    }
+    do {
+      next();
+      if (!at(MIB_TOK_LABEL)) {
+        error("Bad group name");
+        return false;
+      }
+      check_name();
+      next();
+    } while (at(MIB_TOK_COMMA));
+    if (!at(MIB_TOK_RIGHT_BRACE)) {
+      error("Expected \"}\"");
+      return false;
+    }
+    next();
+  }
+  while (at(MIB_TOK_GROUP) || at(MIB_TOK_OBJECT)) {
+    const bool group = at(MIB_TOK_GROUP);
+    next();
+    if (!at(MIB_TOK_LABEL)) {
+      error(group ? "Bad group name" : "Bad object name");
+      return false;
+    }
+    check_name();
+    next();
+    if (!group) {
+      if (at(MIB_TOK_SYNTAX) && skip_syntax() < 0) return false;
+      if (at(MIB_TOK_WRITE_SYNTAX) && skip_syntax() < 0) return false;
+      if (at(MIB_TOK_MIN_ACCESS)) {
+        next();
+        if (!is_access_kind(type_)) {
+          error("Bad MIN-ACCESS spec");
+          return false;
+        }
+        next();
+      }
+    }
+    if (!at(MIB_TOK_DESCRIPTION)) {
+      error("Expected DESCRIPTION");
+      return false;
+    }
+    next_long();
+    if (!at(MIB_TOK_QUOTED_STRING)) {
+      error("Bad DESCRIPTION");
+      return false;
+    }
+    next();
+  }
+  return true;
+}
+
+// ---- AGENT-CAPABILITIES --------------------------------------------------------------
+
+mib_parse_node* mib_grammar::parse_capabilities(const char* name) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr) return nullptr;
+  [&] {
+    next();
+    if (!at(MIB_TOK_PRODUCT_RELEASE)) return error("Expected PRODUCT-RELEASE");
+    next();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Expected STRING after PRODUCT-RELEASE");
+    next();
+    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
+    next();
+    if (!at(MIB_TOK_CURRENT) && !at(MIB_TOK_OBSOLETE))
+      return error("STATUS should be current or obsolete");
+    next();
+    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
+    next();
+    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
+    if (keep_descriptions()) replace_text(&node->description, text_);
+    next();
+    if (at(MIB_TOK_REFERENCE)) {
+      next();
+      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REFERENCE");
+      replace_text(&node->reference, text_);
+      next();
+    }
+    while (at(MIB_TOK_SUPPORTS)) {
+      if (!parse_supports()) return;
+    }
+    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
+  }();
+  skip_to_equals(true);
+  return attach_value(std::move(node), name);
+}
+
+// One SUPPORTS block up to the token after it; false after an error.
+bool mib_grammar::parse_supports() {
+  next();
+  if (!at(MIB_TOK_LABEL)) {
+    error("Bad module name");
+    return false;
+  }
+  if (load_module_file(text_) == 0) {
+    error("Module not found");
+    return false;
+  }
+  const int module_id = module_id_of(text_);
+  next();
+  if (!at(MIB_TOK_INCLUDES)) {
+    error("Expected INCLUDES");
+    return false;
+  }
+  next();
+  if (!at(MIB_TOK_LEFT_BRACE)) {
+    error("Expected \"{\"");
+    return false;
+  }
+  do {
+    next();
+    if (!at(MIB_TOK_LABEL)) {
+      error("Expected group name");
+      return false;
+    }
+    if (lookup_tree_label(text_, module_id) == nullptr) error("Group not found in module");
+    next();
+  } while (at(MIB_TOK_COMMA));
+  if (!at(MIB_TOK_RIGHT_BRACE)) {
+    error("Expected \"}\" after group list");
+    return false;
+  }
+  next();
+  while (at(MIB_TOK_VARIATION)) {
+    if (!parse_variation(module_id)) return false;
+  }
+  return true;
+}
+
+bool mib_grammar::parse_variation(int module_id) {
+  next();
+  if (!at(MIB_TOK_LABEL)) {
+    error("Bad object name");
+    return false;
+  }
+  if (lookup_tree_label(text_, module_id) == nullptr) error("Object not found in module");
+  next();
+  if (at(MIB_TOK_SYNTAX) && skip_syntax() < 0) return false;
+  if (at(MIB_TOK_WRITE_SYNTAX) && skip_syntax() < 0) return false;
+  if (at(MIB_TOK_ACCESS)) {
+    next();
+    if (!is_access_kind(type_) && !at(MIB_TOK_NOT_IMPLEMENTED)) {
+      error("Bad ACCESS");
+      return false;
+    }
+    next();
+  }
+  if (at(MIB_TOK_CREATION_REQUIRES)) {
+    next();
+    if (!at(MIB_TOK_LEFT_BRACE)) {
+      error("Expected \"{\"");
+      return false;
+    }
+    do {
+      next();
+      if (!at(MIB_TOK_LABEL)) {
+        error("Bad object name in list");
+        return false;
+      }
+      next();
+    } while (at(MIB_TOK_COMMA));
+    if (!at(MIB_TOK_RIGHT_BRACE)) {
+      error("Expected \"}\" after list");
+      return false;
+    }
+    next();
+  }
+  if (at(MIB_TOK_DEFVAL)) {
+    next();
+    if (!at(MIB_TOK_LEFT_BRACE)) {
+      error("Expected \"{\" after DEFVAL");
+      return false;
+    }
+    if (!skip_through_brace()) {
+      error("Missing \"}\" after DEFVAL");
+      return false;
+    }
+    next();
+  }
+  if (!at(MIB_TOK_DESCRIPTION)) {
+    error("Expected DESCRIPTION");
+    return false;
+  }
+  next();
+  if (!at(MIB_TOK_QUOTED_STRING)) {
+    error("Bad DESCRIPTION");
+    return false;
+  }
+  next();
+  return true;
+}
+
+// ---- MACRO and type assignments -----------------------------------------------------
+
+bool mib_grammar::skip_macro(const char* name) {
+  const int first_line = mib_line();
+  for (const int stop : {MIB_TOK_EQUALS, MIB_TOK_BEGIN, MIB_TOK_END}) {
+    do {
+      next_long();
+      if (at(MIB_TOK_ENDOFFILE)) return false;
+    } while (!at(stop));
+  }
+  if (warning_level() >= 1) {
+    log_message(LOG_WARNING, "%s MACRO (lines %d..%d parsed and ignored).\n", name, first_line,
+                mib_line());
+  }
+  return true;
+}
+
+// After "::=". Leaves the token after the assignment in type_/text_; gives
+// the nodes of an object identifier value, else null.
+mib_parse_node* mib_grammar::parse_type_assignment(const char* name) {
+  next();
+  if (at(MIB_TOK_SEQUENCE) || at(MIB_TOK_CHOICE)) {
+    int depth = 0;
+    for (;;) {
+      next_long();
+      if (at(MIB_TOK_ENDOFFILE)) {
+        error("Expected \"}\"");
+        return nullptr;
+      }
+      if (at(MIB_TOK_LEFT_BRACE)) ++depth;
+      if (at(MIB_TOK_RIGHT_BRACE) && depth > 0 && --depth == 0) break;
+    }
+    next();
+    return nullptr;
+  }
+  if (at(MIB_TOK_LEFT_BRACE)) {
+    mib_parse_node* nodes = parse_oid_value(name, true);
+    next();
+    return nodes;
+  }
+  if (at(MIB_TOK_LEFT_BRACKET)) {
+    do {
+      next();
+      if (at(MIB_TOK_ENDOFFILE)) {
+        error("Expected \"]\"");
+        return nullptr;
+      }
+    } while (!at(MIB_TOK_RIGHT_BRACKET));
+    next();
+    if (at(MIB_TOK_IMPLICIT)) next();
+    const int kind = type_;
+    next();
+    if (!at(MIB_TOK_LEFT_PAREN)) return nullptr;
+    const bool size = kind == MIB_TOK_OCTETSTR;
+    if (size) {
+      next();
+      if (!at(MIB_TOK_SIZE)) error("Expected SIZE");
+      next();
+      if (!at(MIB_TOK_LEFT_PAREN)) error("Expected \"(\" after SIZE");
+    } else if (kind != MIB_TOK_INTEGER) {
+      return nullptr;
+    }
+    do {
+      next();
+      if (!at(MIB_TOK_NUMBER)) error("Expected NUMBER");
+      next();
+      if (at(MIB_TOK_RANGE)) {
+        next();
+        if (!at(MIB_TOK_NUMBER)) error("Expected NUMBER");
+        next();
+      }
+    } while (at(MIB_TOK_BAR));
+    if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\"");
+    if (size) {
+      next();
+      if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\" to terminate SIZE");
+    }
+    next();
+    return nullptr;
+  }
+
+  text_ptr hint;
+  text_ptr description;
+  if (at(MIB_TOK_TEXTUAL_CONVENTION)) {
+    for (next_long(); !at(MIB_TOK_SYNTAX) && !at(MIB_TOK_ENDOFFILE); next_long()) {
+      if (at(MIB_TOK_DISPLAY_HINT)) {
+        next();
+        if (at(MIB_TOK_QUOTED_STRING)) {
+          hint.reset(copy_text(text_));
+        } else {
+          error("DISPLAY-HINT must be string");
+        }
+      } else if (at(MIB_TOK_DESCRIPTION)) {
+        next_long();
+        if (!at(MIB_TOK_QUOTED_STRING)) {
+          error("DESCRIPTION must be string");
+        } else if (keep_descriptions()) {
+          description.reset(copy_text(text_));
+        }
+      }
+    }
+    if (at(MIB_TOK_SYNTAX)) next();
+  }
+  const int kind = resolve_convention_syntax();
+  if (kind < 0) return nullptr;
+  record_convention(name, kind, hint.release(), description.release());
+  return nullptr;
+}
+
+// The base type of a textual convention at the current token; -1 when
+// OBJECT is not followed by IDENTIFIER (the token is left for the file loop).
+int mib_grammar::resolve_convention_syntax() {
+  if (at(MIB_TOK_OBJECT)) {
+    next();
+    if (!at(MIB_TOK_IDENTIFIER)) {
+      error("Expected IDENTIFIER");
+      return -1;
+    }
+    return MIB_TOK_OBJID;
+  }
+  if (at(MIB_TOK_LABEL))
+    return lookup_textual_convention(text_, g_current_module, nullptr, nullptr, nullptr, nullptr);
+  return type_;
+}
+
+// Records the convention (taking hint and description) and reads its
+// restriction; the token after it stays for the file loop. A convention that
+// cannot be recorded still has its restriction read, so that the file loop
+// continues after it.
+void mib_grammar::record_convention(const char* name, int kind, char* hint, char* description) {
+  text_ptr hint_owner(hint);
+  text_ptr description_owner(description);
+  mib_textual_convention* entry = nullptr;
+  const int slot = first_free_convention();
+  if (slot < 0) {
+    report_mib_error("Too many textual conventions", name, MIB_TOK_LABEL);
+  } else if (!mib_is_syntax_kind(kind)) {
+    error("Textual convention doesn't map to real type");
+  } else {
+    char* descriptor = copy_text(name);
+    if (descriptor != nullptr) {
+      entry = &g_conventions[slot];
+      entry->base_kind = kind;
+      entry->module_id = g_current_module;
+      entry->descriptor = descriptor;
+      entry->display_hint = hint_owner.release();
+      entry->description = description_owner.release();
+    }
+  }
+  next();
+  if (at(MIB_TOK_LEFT_PAREN)) {
+    mib_range_item* ranges = parse_range_list();
+    if (entry != nullptr) {
+      entry->ranges = ranges;
+    } else {
+      release_range_list(&ranges);
+    }
+    next();
+  } else if (at(MIB_TOK_LEFT_BRACE)) {
+    mib_enum_item* enums = parse_enum_list();
+    if (entry != nullptr) {
+      entry->enumerations = enums;
+    } else {
+      release_enum_list(&enums);
+    }
+    next();
+  }
+}
+
+// Sets the depth of nested parses for the lifetime of one parse.
+struct nesting_guard {
+  nesting_guard() { ++g_file_depth; }
+  ~nesting_guard() { --g_file_depth; }
+  nesting_guard(const nesting_guard&) = delete;
+  nesting_guard& operator=(const nesting_guard&) = delete;
+};
+
+}  // namespace
+
+// ---- Lists ------------------------------------------------------------------------------
+
+void release_enum_list(mib_enum_item** list) {
+  release_list(list);
+}
+void release_range_list(mib_range_item** list) {
+  release_list(list);
+}
+void release_index_list(mib_index_item** list) {
+  release_list(list);
+}
+void release_object_list(mib_object_ref** list) {
+  release_list(list);
+}
+
+mib_enum_item* copy_enum_list(const mib_enum_item* list) {
+  list_builder<mib_enum_item> copy;
+  for (const mib_enum_item* item = list; item != nullptr; item = item->next) {
+    mib_enum_item* added = copy.add();
+    if (added == nullptr) return nullptr;
+    added->value = item->value;
+    added->label = copy_text(item->label);
+    if (item->label != nullptr && added->label == nullptr) return nullptr;
+  }
+  return copy.take();
+}
+
+mib_range_item* copy_range_list(const mib_range_item* list) {
+  list_builder<mib_range_item> copy;
+  for (const mib_range_item* item = list; item != nullptr; item = item->next) {
+    mib_range_item* added = copy.add();
+    if (added == nullptr) return nullptr;
+    added->low = item->low;
+    added->high = item->high;
+  }
+  return copy.take();
+}
+
+// ---- Parse nodes -----------------------------------------------------------------------
+
+mib_parse_node* new_parse_node(int module_id) {
+  auto* node = static_cast<mib_parse_node*>(std::calloc(1, sizeof(mib_parse_node)));
+  if (node == nullptr) return nullptr;
+  node->module_id = module_id;
+  node->convention_index = -1;
+  node->source_file = copy_text(mib_file_name());
+  node->source_line = mib_line();
+  if (node->source_file == nullptr) {
+    std::free(node);
+    return nullptr;
+  }
+  return node;
+}
+
+void release_parse_node(mib_parse_node* node) {
+  if (node == nullptr) return;
+  release_enum_list(&node->enumerations);
+  release_range_list(&node->ranges);
+  release_index_list(&node->index_list);
+  release_object_list(&node->object_list);
+  for (char* text :
+       {node->label, node->parent_label, node->augments_label, node->display_hint, node->units,
+        node->description, node->reference, node->default_value, node->source_file})
+    std::free(text);
+  std::free(node);
+}
+
+void release_parse_node_list(mib_parse_node* list) {
+  while (list != nullptr) {
+    mib_parse_node* next = list->next;
+    release_parse_node(list);
+    list = next;
+  }
+}
+
+// ---- Textual conventions -----------------------------------------------------------------
+
+int textual_convention_index(const char* name, int module_id) {
+  if (name == nullptr) return -1;
+  int wanted = module_id;
+  // A name the current module imports lives in the module it comes from.
+  if (const mib_module* module = find_mib_module_by_id(g_current_module);
+      module != nullptr && module->imports != nullptr) {
+    for (int i = 0; i < module->import_count; ++i) {
+      const mib_import& import = module->imports[i];
+      if (import.label != nullptr && std::strcmp(import.label, name) == 0) {
+        wanted = import.module_id;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < MAX_TEXTUAL_CONVENTIONS && g_conventions[i].base_kind != 0; ++i) {
+    const mib_textual_convention& entry = g_conventions[i];
+    if (std::strcmp(entry.descriptor, name) == 0 && (wanted == -1 || entry.module_id == wanted))
+      return i;
+  }
+  return -1;
+}
+
+int lookup_textual_convention(const char* name, int module_id, int* convention_index,
+                              mib_enum_item** enumerations, mib_range_item** ranges, char** hint) {
+  const int index = textual_convention_index(name, module_id);
+  if (convention_index != nullptr) *convention_index = index;
+  if (index < 0) return MIB_TOK_LABEL;
+  const mib_textual_convention& entry = g_conventions[index];
+  if (enumerations != nullptr) {
+    release_enum_list(enumerations);
+    *enumerations = copy_enum_list(entry.enumerations);
+  }
+  if (ranges != nullptr) {
+    release_range_list(ranges);
+    *ranges = copy_range_list(entry.ranges);
+  }
+  if (hint != nullptr) replace_text(hint, entry.display_hint);
+  return entry.base_kind;
+}
+
+const mib_textual_convention* textual_convention_at(int index) {
+  if (index < 0 || index >= MAX_TEXTUAL_CONVENTIONS || g_conventions[index].base_kind == 0)
+    return nullptr;
+  return &g_conventions[index];
+}
+
+const char* textual_convention_name(int index) {
+  const mib_textual_convention* entry = textual_convention_at(index);
+  return entry != nullptr ? entry->descriptor : nullptr;
+}
+
+void clear_textual_conventions() {
+  for (mib_textual_convention& entry : g_conventions) {
+    std::free(entry.descriptor);
+    std::free(entry.display_hint);
+    std::free(entry.description);
+    release_enum_list(&entry.enumerations);
+    release_range_list(&entry.ranges);
+    entry = mib_textual_convention{};
+  }
+}
+
+// ---- Node types ------------------------------------------------------------------------
+
+void prepare_node_type_table() {
+  for (int& type : g_kind_types) type = TYPE_OTHER;
+  const struct {
+    int kind;
+    int type;
+  } table[] = {
+      {MIB_TOK_OBJID, TYPE_OBJID},
+      {MIB_TOK_OCTETSTR, TYPE_OCTETSTR},
+      {MIB_TOK_INTEGER, TYPE_INTEGER},
+      {MIB_TOK_NETADDR, TYPE_NETADDR},
+      {MIB_TOK_IPADDR, TYPE_IPADDR},
+      {MIB_TOK_COUNTER, TYPE_COUNTER},
+      {MIB_TOK_GAUGE, TYPE_GAUGE},
+      {MIB_TOK_TIMETICKS, TYPE_TIMETICKS},
+      {MIB_TOK_OPAQUE, TYPE_OPAQUE},
+      {MIB_TOK_NULL, TYPE_NULL},
+      {MIB_TOK_COUNTER64, TYPE_COUNTER64},
+      {MIB_TOK_BITSTRING, TYPE_BITSTRING},
+      {MIB_TOK_NSAPADDRESS, TYPE_NSAPADDRESS},
+      {MIB_TOK_UINTEGER32, TYPE_UINTEGER},
+      {MIB_TOK_UNSIGNED32, TYPE_UNSIGNED32},
+      {MIB_TOK_INTEGER32, TYPE_INTEGER32},
+      {MIB_TOK_TRAP_TYPE, TYPE_TRAPTYPE},
+      {MIB_TOK_NOTIFICATION_TYPE, TYPE_NOTIFTYPE},
+      {MIB_TOK_OBJECT_GROUP, TYPE_OBJGROUP},
+      {MIB_TOK_NOTIFICATION_GROUP, TYPE_NOTIFGROUP},
+      {MIB_TOK_MODULE_IDENTITY, TYPE_MODID},
+      {MIB_TOK_AGENT_CAPABILITIES, TYPE_AGENTCAP},
+      {MIB_TOK_MODULE_COMPLIANCE, TYPE_MODCOMP},
+      {MIB_TOK_OBJECT_IDENTITY, TYPE_OBJIDENTITY},
+  };
+  for (const auto& entry : table) g_kind_types[entry.kind] = entry.type;
+  g_kind_types_ready = true;
+}
+
+int node_type_of_kind(int kind) {
+  if (!g_kind_types_ready) prepare_node_type_table();
+  if (kind < 0 || kind >= kKindTableSize) return TYPE_OTHER;
+  return g_kind_types[kind];
+}
+
+// ---- Grammar ---------------------------------------------------------------------------
+
+int parse_mib_file(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  if (g_file_depth >= kMaxFileNesting) {
+    report_mib_error("Too many nested MIB files", nullptr, MIB_TOK_LABEL);
+    return -1;
+  }
+  nesting_guard depth;
+  std::unique_ptr<mib_grammar> grammar(new (std::nothrow) mib_grammar(stream));
+  if (grammar == nullptr) return -1;
+  return grammar->run();
+}
+
+int current_mib_module_id() {
+  return g_current_module;
+}
+void set_current_mib_module_id(int module_id) {
+  g_current_module = module_id;
+}
+void reset_anonymous_counter() {
+  g_anonymous_counter = 0;
+}

@@ -1,0 +1,243 @@
+// MIB records and the MIB module grammar.
+//
+// The grammar reads the tokens of snmplib/mib_lexer.h and turns every
+// definition of a module into a `mib_parse_node` that names its parent by
+// label. At the END of each module the node list goes to the tree linker
+// (snmplib/mib_tree.h), which builds `mib_tree_node` records from them.
+//
+// Ownership: every text field of these records is a NUL-terminated copy
+// allocated with std::malloc and released with std::free by its owner. List
+// items are allocated by this module and released only through the list
+// release helpers below, so a list may be moved from a parse node into a tree
+// node (and the source pointer cleared) without copying.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct varbind;
+
+// ---- Node type codes (mib_tree_node::node_type) ---------------------------
+
+constexpr int TYPE_OTHER = 0;
+constexpr int TYPE_OBJID = 1;
+constexpr int TYPE_OCTETSTR = 2;
+constexpr int TYPE_INTEGER = 3;
+constexpr int TYPE_NETADDR = 4;
+constexpr int TYPE_IPADDR = 5;
+constexpr int TYPE_COUNTER = 6;
+constexpr int TYPE_GAUGE = 7;
+constexpr int TYPE_TIMETICKS = 8;
+constexpr int TYPE_OPAQUE = 9;
+constexpr int TYPE_NULL = 10;
+constexpr int TYPE_COUNTER64 = 11;
+constexpr int TYPE_BITSTRING = 12;
+constexpr int TYPE_NSAPADDRESS = 13;
+constexpr int TYPE_UINTEGER = 14;
+constexpr int TYPE_UNSIGNED32 = 15;
+constexpr int TYPE_INTEGER32 = 16;
+constexpr int TYPE_TRAPTYPE = 20;
+constexpr int TYPE_NOTIFTYPE = 21;
+constexpr int TYPE_OBJGROUP = 22;
+constexpr int TYPE_NOTIFGROUP = 23;
+constexpr int TYPE_MODID = 24;
+constexpr int TYPE_AGENTCAP = 25;
+constexpr int TYPE_MODCOMP = 26;
+constexpr int TYPE_OBJIDENTITY = 27;
+
+// ---- Access and status codes (token kinds of the keywords) ----------------
+
+constexpr int MIB_ACCESS_READONLY = 18;
+constexpr int MIB_ACCESS_READWRITE = 19;
+constexpr int MIB_ACCESS_WRITEONLY = 20;
+constexpr int MIB_ACCESS_NOACCESS = 21;
+constexpr int MIB_ACCESS_CREATE = 48;
+constexpr int MIB_ACCESS_NOTIFY = 67;
+
+constexpr int MIB_STATUS_MANDATORY = 23;
+constexpr int MIB_STATUS_OPTIONAL = 24;
+constexpr int MIB_STATUS_OBSOLETE = 25;
+constexpr int MIB_STATUS_DEPRECATED = 39;
+constexpr int MIB_STATUS_CURRENT = 57;
+
+// A parse node's sub_identifier when the value named only its parent,
+// { parent }: the node is the parent's own position under a second label.
+constexpr std::uint32_t MIB_SUBID_SAME_AS_PARENT = 0xFFFFFFFFu;
+
+// Size of the textual-convention table.
+constexpr int MAX_TEXTUAL_CONVENTIONS = 4096;
+// Labels of placeholder nodes start with this text, then a counter.
+constexpr const char MIB_ANONYMOUS_PREFIX[] = "anonymous#";
+
+// ---- List records (in file order) ------------------------------------------
+
+struct mib_enum_item {
+  mib_enum_item* next;
+  std::int32_t value;
+  char* label;
+};
+
+struct mib_range_item {
+  mib_range_item* next;
+  std::int32_t low;
+  std::int32_t high;
+};
+
+struct mib_index_item {
+  mib_index_item* next;
+  char* label;
+  std::uint8_t implied;  // 1 when IMPLIED preceded the label
+};
+
+struct mib_object_ref {
+  mib_object_ref* next;
+  char* label;
+};
+
+// A name that a module's group or compliance statements refer to; checked
+// against the module's own definitions at its END.
+struct mib_group_ref {
+  char* name;
+  int line;
+  mib_group_ref* next;
+};
+
+// ---- Parse node -------------------------------------------------------------
+
+struct mib_parse_node {
+  mib_parse_node* next;
+  char* label;
+  std::uint32_t sub_identifier;
+  std::int32_t module_id;
+  char* parent_label;
+  int convention_index;  // -1 for none
+  int syntax_kind;       // token kind of the syntax or of the defining macro
+  int access;            // MIB_ACCESS_* or 0
+  int status;            // MIB_STATUS_* or 0
+  mib_enum_item* enumerations;
+  mib_range_item* ranges;
+  mib_index_item* index_list;
+  char* augments_label;
+  mib_object_ref* object_list;
+  char* display_hint;
+  char* units;
+  char* description;  // only when descriptions are kept
+  char* reference;
+  char* default_value;
+  char* source_file;
+  int source_line;
+};
+
+// ---- Tree node ----------------------------------------------------------------
+
+struct mib_tree_node;
+
+// Appends the text of one value to a growable buffer (snmplib/tools.h
+// conventions); 1 on success, 0 when it did not fit.
+using value_formatter = int (*)(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                                int allow_growth, const varbind* var,
+                                const mib_enum_item* enumerations, const char* hint,
+                                const char* units);
+
+struct mib_tree_node {
+  mib_tree_node* first_child;
+  mib_tree_node* next_sibling;
+  mib_tree_node* hash_next;
+  mib_tree_node* parent;
+  char* label;
+  std::uint32_t sub_identifier;
+  std::int32_t module_id;
+  int module_count;
+  // Points at module_id while module_count is 1, else a std::malloc'd array.
+  std::int32_t* module_ids;
+  int convention_index;
+  int node_type;  // TYPE_*
+  int access;
+  int status;
+  mib_enum_item* enumerations;
+  mib_range_item* ranges;
+  mib_index_item* index_list;
+  char* augments_label;
+  mib_object_ref* object_list;
+  char* display_hint;
+  char* units;
+  value_formatter formatter;
+  value_formatter spare_formatter;
+  char* description;
+  char* reference;
+  int visit_mark;
+  char* default_value;
+};
+
+// ---- Textual conventions -------------------------------------------------------
+
+struct mib_textual_convention {
+  int base_kind;  // base syntax token kind; 0 marks a free slot
+  std::int32_t module_id;
+  char* descriptor;
+  char* display_hint;
+  mib_enum_item* enumerations;
+  mib_range_item* ranges;
+  char* description;
+};
+
+// Finds the textual convention `name` visible from module_id (-1: any
+// module; a name the current module imports is looked up in the module it
+// comes from). Replaces *enumerations, *ranges and *hint (each may be null)
+// with copies of its restrictions and sets *convention_index. Gives the base
+// kind, or 1 (label) with index -1 when there is none.
+int lookup_textual_convention(const char* name, int module_id, int* convention_index,
+                              mib_enum_item** enumerations, mib_range_item** ranges, char** hint);
+// Table index of the convention, or -1.
+int textual_convention_index(const char* name, int module_id);
+// Descriptor of an entry, or null for an index outside the table or a free slot.
+const char* textual_convention_name(int index);
+// Read access to one entry, or null outside the table or for a free slot.
+const mib_textual_convention* textual_convention_at(int index);
+// Empties the table (MIB preparation; also lets tests start afresh).
+void clear_textual_conventions();
+
+// ---- Token kind to node type -----------------------------------------------------
+
+// Builds the token-kind to node-type table (MIB preparation, once; the
+// lookup below builds it itself when needed).
+void prepare_node_type_table();
+// Node type (TYPE_*) for a parse node's syntax kind; 0 for every other kind.
+int node_type_of_kind(int kind);
+
+// ---- Node and list helpers -------------------------------------------------------
+
+// A new parse node for module_id with convention index -1 and the lexer's
+// current file name and line; null when memory is short.
+mib_parse_node* new_parse_node(int module_id);
+// Frees the node with every text and list it owns. Null is ignored.
+void release_parse_node(mib_parse_node* node);
+// Frees a whole node list linked through next.
+void release_parse_node_list(mib_parse_node* list);
+
+// Each frees the whole list and sets *list to null.
+void release_enum_list(mib_enum_item** list);
+void release_range_list(mib_range_item** list);
+void release_index_list(mib_index_item** list);
+void release_object_list(mib_object_ref** list);
+
+// Deep copies; null for an empty list or when memory is short.
+mib_enum_item* copy_enum_list(const mib_enum_item* list);
+mib_range_item* copy_range_list(const mib_range_item* list);
+
+// ---- Grammar -------------------------------------------------------------------
+
+// Parses every module in the stream. The caller has set the lexer's line to
+// 1 and its file name. Each module's nodes are linked into the tree at its
+// END; a fatal error stops the file and drops the module being parsed.
+// Gives 0, or -1 after a fatal error.
+int parse_mib_file(std::FILE* stream);
+
+// Module id that definitions are currently attributed to (set by
+// DEFINITIONS; callers that parse a nested file save and restore it).
+int current_mib_module_id();
+void set_current_mib_module_id(int module_id);
+
+// Resets the counter that numbers "anonymous#" nodes (tests).
+void reset_anonymous_counter();

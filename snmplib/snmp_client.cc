@@ -1,0 +1,226 @@
+#include "snmplib/snmp_client.h"
+
+#include <sys/select.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_message.h"
+#include "snmplib/snmp_transport.h"
+
+namespace {
+
+// Whether the request is still waiting on the handle's session.
+bool still_waiting(const session_handle* handle, std::int32_t request_id) {
+  if (handle == nullptr || handle->private_part == nullptr) return false;
+  for (const request_record* rp = handle->private_part->requests; rp != nullptr; rp = rp->next) {
+    if (rp->request_id == request_id) return true;
+  }
+  return false;
+}
+
+// The shared part of both synchronous forms: the handle's session gets the
+// collecting callback for the duration of the wait. `listed` chooses the
+// list-wide or the single-handle dispatcher calls.
+int request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response,
+                 session_callback_fn callback, bool listed) {
+  if (response != nullptr) *response = nullptr;
+  // The callbacks of other requests run during the wait and may close the
+  // session; the hold keeps it until the wait has let go of it.
+  session_hold hold(handle);
+  agent_session* s = handle->session;
+  const session_callback_fn saved_callback = s->callback;
+  void* const saved_data = s->callback_data;
+  sync_state state{0, STAT_SUCCESS, 0, nullptr};
+  s->callback = callback;
+  s->callback_data = &state;
+
+  state.request_id = listed ? snmp_send(s, pdu) : snmp_sess_send_pdu(handle, pdu);
+  if (state.request_id == 0) {
+    snmp_pdu_release(pdu);
+    state.status = STAT_ERROR;
+  } else {
+    state.waiting = 1;
+  }
+
+  while (state.waiting != 0) {
+    if (hold.closing()) {
+      state.status = STAT_ERROR;
+      break;
+    }
+    // A stream whose peer went away ends the wait here, before a select
+    // set-up could close (and free) the session under this call.
+    if (handle->transport == nullptr || handle->transport->sock < 0) {
+      if (s->library_error == 0) s->library_error = SNMPERR_ABORT;
+      state.status = STAT_ERROR;
+      break;
+    }
+    // The dispatcher drops a request without telling its receiver when a
+    // not-in-time-window REPORT left it no retry; the status the REPORT set
+    // stands.
+    if (!still_waiting(handle, state.request_id)) break;
+
+    int socket_count = 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    int block = 1;
+    timeval timeout{0, 0};
+    if (listed) {
+      snmp_select_setup(&socket_count, &readable, &timeout, &block);
+    } else {
+      snmp_sess_select_setup(handle, &socket_count, &readable, &timeout, &block);
+    }
+    const int ready =
+        select(socket_count, &readable, nullptr, nullptr, block != 0 ? nullptr : &timeout);
+    if (ready > 0) {
+      if (listed) {
+        snmp_read_ready(&readable);
+      } else {
+        snmp_sess_receive(handle, &readable);
+      }
+      // Requests that expired while sockets kept the wait busy are dealt
+      // with too: a stream of stray datagrams must not hold off time-outs.
+      if (state.waiting != 0) {
+        if (listed) {
+          snmp_check_timeouts();
+        } else {
+          snmp_sess_check_timeouts(handle);
+        }
+      }
+    } else if (ready == 0) {
+      if (listed) {
+        snmp_check_timeouts();
+      } else {
+        snmp_sess_check_timeouts(handle);
+      }
+    } else if (errno != EINTR) {
+      snmp_set_error_detail(std::strerror(errno));
+      snmp_set_library_error(SNMPERR_GENERR);
+      state.status = STAT_ERROR;
+      state.waiting = 0;
+    }
+    if (listed && (s->flags & SNMP_FLAGS_RESP_CALLBACK) != 0 && s->response_hook != nullptr) {
+      s->response_hook();
+    }
+  }
+
+  if (response != nullptr) {
+    *response = state.response;
+  } else {
+    snmp_pdu_release(state.response);
+  }
+  s->callback = saved_callback;
+  s->callback_data = saved_data;
+  return state.status;
+}
+
+}  // namespace
+
+int snmp_request_sync_with(agent_session* session, pdu_record* pdu, pdu_record** response,
+                           session_callback_fn callback) {
+  session_handle* handle = snmp_session_handle_of(session);
+  if (handle == nullptr) {
+    if (response != nullptr) *response = nullptr;
+    snmp_pdu_release(pdu);
+    return STAT_ERROR;
+  }
+  return request_sync(handle, pdu, response, callback, true);
+}
+
+int snmp_request_sync(agent_session* session, pdu_record* pdu, pdu_record** response) {
+  return snmp_request_sync_with(session, pdu, response, sync_response_input);
+}
+
+int snmp_sess_request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response) {
+  if (handle == nullptr || handle->session == nullptr) {
+    if (response != nullptr) *response = nullptr;
+    snmp_set_library_error(SNMPERR_BAD_SESSION);
+    snmp_pdu_release(pdu);
+    return STAT_ERROR;
+  }
+  return request_sync(handle, pdu, response, sync_response_input, false);
+}
+
+int sync_response_input(int operation, agent_session* session, int request_id, pdu_record* pdu,
+                        void* callback_data) {
+  auto* state = static_cast<sync_state*>(callback_data);
+  if (state == nullptr) return 1;
+  if (request_id != state->request_id && pdu != nullptr && pdu->command != SNMP_MSG_REPORT) {
+    return 0;
+  }
+  state->waiting = 0;
+
+  if (operation == SNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr) {
+    if (pdu->command == SNMP_MSG_REPORT) {
+      const int code = snmpv3_report_type(pdu);
+      // The dispatcher answers this one with an immediate retransmission.
+      if (code == SNMPERR_NOT_IN_TIME_WINDOW) state->waiting = 1;
+      state->response = nullptr;
+      state->status = STAT_ERROR;
+      session->library_error = code;
+      return 1;
+    }
+    if (pdu->command == SNMP_MSG_RESPONSE) {
+      state->response = snmp_pdu_copy(pdu);
+      if (state->response == nullptr) {
+        state->status = STAT_ERROR;
+        session->library_error = SNMPERR_MALLOC;
+        return 1;
+      }
+      state->status = STAT_SUCCESS;
+      session->library_error = SNMPERR_SUCCESS;
+      return 1;
+    }
+    state->status = STAT_ERROR;
+    session->library_error = SNMPERR_PROTOCOL;
+    char detail[50];
+    std::snprintf(detail, sizeof detail, "Expected RESPONSE-PDU but got %s-PDU",
+                  snmp_pdu_type_name(pdu->command));
+    snmp_set_error_detail(detail);
+    return 0;
+  }
+  if (operation == SNMP_CALLBACK_OP_TIMED_OUT) {
+    state->response = nullptr;
+    state->status = STAT_TIMEOUT;
+    session->library_error = SNMPERR_TIMEOUT;
+    return 1;
+  }
+  if (operation == SNMP_CALLBACK_OP_DISCONNECT) {
+    state->response = nullptr;
+    state->status = STAT_ERROR;
+    session->library_error = SNMPERR_ABORT;
+    return 1;
+  }
+  return 1;
+}
+
+const char* snmp_status_text(int error_status) {
+  static const char* const kTexts[] = {
+      "(noError) No Error",
+      "(tooBig) Response message would have been too large.",
+      "(noSuchName) There is no such variable name in this MIB.",
+      "(badValue) The value given has the wrong type or length.",
+      "(readOnly) The two parties used do not have access to use the specified SNMP PDU.",
+      "(genError) A general failure occured",
+      "noAccess",
+      "wrongType (The set datatype does not match the data type the agent expects)",
+      "wrongLength (The set value has an illegal length from what the agent expects)",
+      "wrongEncoding",
+      "wrongValue (The set value is illegal or unsupported in some way)",
+      // Parenthesised: one text split over two lines, not two entries.
+      ("noCreation (That table does not support row creation or that object can not ever be "
+       "created)"),
+      "inconsistentValue (The set value is illegal or unsupported in some way)",
+      "resourceUnavailable (This is likely a out-of-memory failure within the agent)",
+      "commitFailed",
+      "undoFailed",
+      "authorizationError (access denied to that object)",
+      "notWritable (That object does not support modification)",
+      "inconsistentName (That object can not currently be created)",
+  };
+  constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
+  if (error_status < 0 || error_status >= kCount) return "Unknown Error";
+  return kTexts[error_status];
+}

@@ -1,0 +1,189 @@
+#include "snmplib/snmp_transport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "snmplib/snmpTCPDomain.h"
+#include "snmplib/snmpUDPDomain.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_service.h"
+#include "snmplib/tools.h"
+
+namespace {
+
+// The registry, in registration order; it never shrinks.
+transport_domain* g_domains = nullptr;
+bool g_initialized = false;
+
+const char* shown(const char* text) {
+  return text != nullptr ? text : "[NIL]";
+}
+
+bool same_identifier(const transport_domain* a, const transport_domain* b) {
+  return a->name_length == b->name_length &&
+         (a->name_length == 0 ||
+          std::memcmp(a->name, b->name, a->name_length * sizeof(oid_subid)) == 0);
+}
+
+void trace_domain_list() {
+  if (!debug_is_enabled() || debug_token_enabled("tdomain") != 0) return;
+  DEBUG_TRACE("tdomain", "domain_list -> ");
+  for (const transport_domain* d = g_domains; d != nullptr; d = d->next) {
+    DEBUG_TRACE_CONT("tdomain", "{ ");
+    debug_message_oid("tdomain", d->name, d->name_length);
+    DEBUG_TRACE_CONT("tdomain", ", \"");
+    for (const char* const* p = d->prefix; p != nullptr && *p != nullptr; ++p) {
+      DEBUG_TRACE_CONT("tdomain", "%s%s", p == d->prefix ? "" : "/", *p);
+    }
+    DEBUG_TRACE_CONT("tdomain", "\" } -> ");
+  }
+  DEBUG_TRACE_CONT("tdomain", "[NIL]\n");
+}
+
+const char* first_prefix(const transport_domain* d) {
+  return d->prefix != nullptr ? d->prefix[0] : nullptr;
+}
+
+}  // namespace
+
+int tavrik_tdomain_add(transport_domain* domain) {
+  if (domain == nullptr) return 0;
+  transport_domain** tail = &g_domains;
+  for (; *tail != nullptr; tail = &(*tail)->next) {
+    if (*tail == domain || same_identifier(*tail, domain)) return 0;
+  }
+  domain->next = nullptr;
+  *tail = domain;
+  return 1;
+}
+
+transport_domain* tavrik_tdomain_find(const char* specifier) {
+  if (specifier != nullptr) {
+    for (transport_domain* d = g_domains; d != nullptr; d = d->next) {
+      for (const char* const* p = d->prefix; p != nullptr && *p != nullptr; ++p) {
+        if (text_case_compare(*p, specifier) == 0) {
+          DEBUG_TRACE("tdomain", "Found domain \"%s\" from specifier \"%s\"\n", first_prefix(d),
+                      specifier);
+          return d;
+        }
+      }
+    }
+  }
+  DEBUG_TRACE("tdomain", "Found no domain from specifier \"%s\"\n", shown(specifier));
+  return nullptr;
+}
+
+void tavrik_tdomain_init() {
+  DEBUG_TRACE("tdomain", "tavrik_tdomain_init() called\n");
+  if (!g_initialized) {
+    g_initialized = true;
+    tavrik_udp_ctor();
+    tavrik_tcp_ctor();
+  }
+  trace_domain_list();
+}
+
+transport_endpoint* tdomain_transport_full(const char* application, const char* peer_name,
+                                           int local, const char* default_domain,
+                                           const char* default_target) {
+  DEBUG_TRACE("tdomain", "tdomain_transport_full(\"%s\", \"%s\", %d, \"%s\", \"%s\")\n",
+              shown(application), shown(peer_name), local, shown(default_domain),
+              shown(default_target));
+
+  std::vector<transport_domain*> candidates;
+  const char* address = peer_name;
+  std::string after_prefix;
+
+  const char* colon = peer_name != nullptr ? std::strchr(peer_name, ':') : nullptr;
+  transport_domain* named = nullptr;
+  if (colon != nullptr) {
+    named = tavrik_tdomain_find(std::string(peer_name, colon).c_str());
+  }
+  if (named != nullptr) {
+    candidates.push_back(named);
+    after_prefix = colon + 1;
+    address = after_prefix.c_str();
+  } else if (peer_name != nullptr && peer_name[0] == '/') {
+    DEBUG_TRACE("tdomain", "Address starts with '/', so assume \"unix\" domain\n");
+    if (transport_domain* d = tavrik_tdomain_find("unix")) candidates.push_back(d);
+  } else if (default_domain != nullptr) {
+    DEBUG_TRACE("tdomain", "Use user specified default domain \"%s\"\n", default_domain);
+    if (transport_domain* d = tavrik_tdomain_find(default_domain)) candidates.push_back(d);
+  } else if (const char* const* list = tavrik_lookup_default_domain(application)) {
+    DEBUG_TRACE("tdomain", "Use application default domains");
+    for (const char* const* p = list; *p != nullptr; ++p)
+      DEBUG_TRACE_CONT("tdomain", " \"%s\"", *p);
+    DEBUG_TRACE_CONT("tdomain", "\n");
+    for (const char* const* p = list; *p != nullptr; ++p) {
+      if (transport_domain* d = tavrik_tdomain_find(*p)) candidates.push_back(d);
+    }
+  } else {
+    DEBUG_TRACE("tdomain", "No default domain found, assume \"udp\"\n");
+    if (transport_domain* d = tavrik_tdomain_find("udp")) candidates.push_back(d);
+  }
+
+  if (candidates.empty()) {
+    log_message(LOG_ERR, "No support for any checked transport domain\n");
+    return nullptr;
+  }
+  for (transport_domain* d : candidates) {
+    const char* fallback = default_target != nullptr
+                               ? default_target
+                               : tavrik_lookup_default_target(application, first_prefix(d));
+    DEBUG_TRACE("tdomain", "trying domain \"%s\" address \"%s\" default address \"%s\"\n",
+                shown(first_prefix(d)), shown(address), shown(fallback));
+    transport_endpoint* t = nullptr;
+    if (d->create_from_text != nullptr) {
+      t = d->create_from_text(address, local);
+    } else if (d->create_from_text_default != nullptr) {
+      t = d->create_from_text_default(address, local, fallback);
+    }
+    if (t != nullptr) return t;
+  }
+  return nullptr;
+}
+
+transport_endpoint* tavrik_transport_new() {
+  auto* t = static_cast<transport_endpoint*>(std::calloc(1, sizeof(transport_endpoint)));
+  if (t != nullptr) t->sock = -1;
+  return t;
+}
+
+char* tavrik_transport_text(const char* text) {
+  unsigned char* copy = nullptr;
+  if (text == nullptr || bytes_duplicate(&copy, text, std::strlen(text) + 1) != 0) return nullptr;
+  return reinterpret_cast<char*>(copy);
+}
+
+transport_endpoint* tavrik_transport_duplicate(const transport_endpoint* transport) {
+  if (transport == nullptr) return nullptr;
+  transport_endpoint* copy = tavrik_transport_new();
+  if (copy == nullptr) return nullptr;
+  *copy = *transport;
+  copy->local = nullptr;
+  copy->remote = nullptr;
+  copy->data = nullptr;
+  unsigned char* data = nullptr;
+  const bool ok =
+      bytes_duplicate(&copy->local, transport->local, transport->local_length) == 0 &&
+      bytes_duplicate(&copy->remote, transport->remote, transport->remote_length) == 0 &&
+      (transport->data_length == 0 ||
+       bytes_duplicate(&data, transport->data, transport->data_length) == 0);
+  copy->data = data;
+  if (!ok) {
+    tavrik_transport_release(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+void tavrik_transport_release(transport_endpoint* transport) {
+  if (transport == nullptr) return;
+  std::free(transport->local);
+  std::free(transport->remote);
+  std::free(transport->data);
+  std::free(transport);
+}

@@ -1,0 +1,562 @@
+// MIB modules: directory lists, scanning and the ".index" file, the module
+// list, loading on demand, imports with the replacement table, the MIB list
+// of the start-up (MIBS, -m, "mibs", ALL, paths), MIBFILES, PREFIX and the
+// directives; one integration run over the corpus.
+#include "snmplib/mib_modules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "snmplib/build_config.h"
+#include "snmplib/default_store.h"
+#include "snmplib/mib_lexer.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/parse.h"
+#include "snmplib/read_config.h"
+#include "snmplib/snmp_debug.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string kFixtures = TEST_DATA_DIR "/mib/modules/";
+const std::string kDefault = TAVRIK_MIB_DIRS;
+constexpr const char* kVariables[] = {"MIBDIRS", "MIBS", "MIBFILES", "PREFIX"};
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A module that defines one name under iso, and may import.
+std::string module_text(const std::string& name, const std::string& imports = "", int number = 90) {
+  std::string text = name + " DEFINITIONS ::= BEGIN\n";
+  if (!imports.empty()) text += "IMPORTS " + imports + ";\n";
+  std::string label = "m";
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) label += c;
+  }
+  text += label + " OBJECT IDENTIFIER ::= { iso " + std::to_string(number) + " }\nEND\n";
+  return text;
+}
+
+// Trace lines arrive as the token's prefix and the message apart.
+bool contains(const test_support::log_capture& log, const std::string& text) {
+  return log.all().find(text) != std::string::npos;
+}
+
+void call_directive(const char* token, const char* value) {
+  config_handler* handler = test_support::find_config_handler("snmp", token);
+  ASSERT_NE(handler, nullptr) << token;
+  std::string copy = value;
+  handler->parser(token, copy.data());
+}
+
+class MibModulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) unsetenv(name);
+    reset_mib_modules();
+    set_mib_file_name(nullptr);
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 0);
+    register_mib_directives();
+    dir_ = test_support::make_temp_dir("mibmodules");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) unsetenv(name);
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 0);
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 0);
+    reset_mib_modules();
+    test_support::remove_temp_dir(dir_);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void copy_fixture(const std::string& name) const {
+    std::filesystem::copy_file(kFixtures + name, path(name));
+  }
+  bool loaded(const char* name) const {
+    const mib_module* module = find_mib_module(name);
+    return module != nullptr && module->import_count != -1;
+  }
+
+  std::string dir_;
+};
+
+// ---- Directory lists ---------------------------------------------------------
+
+TEST_F(MibModulesTest, DirectoryListSettlesFromEnvironmentDirectiveOrDefault) {
+  struct row {
+    const char* environment;
+    const char* directive;
+    const char* option;  // -M after the list settled
+    std::string expected;
+  };
+  const row rows[] = {
+      {nullptr, nullptr, nullptr, kDefault},
+      {"+/d/mibs", nullptr, nullptr, kDefault + ";/d/mibs"},
+      {"-/d/mibs", nullptr, nullptr, "/d/mibs;" + kDefault},
+      {"/d/mibs", nullptr, nullptr, "/d/mibs"},
+      {nullptr, "+/c", nullptr, kDefault + ";/c"},
+      {nullptr, "-/c", nullptr, "/c;" + kDefault},
+      {nullptr, "/c", nullptr, "/c"},
+      {"/e", "/c", nullptr, "/e"},
+      {nullptr, nullptr, "+/m", kDefault + ";/m"},
+      {nullptr, nullptr, "-/m", "/m;" + kDefault},
+      {"/e", nullptr, "/m", "/m"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.expected);
+    reset_mib_modules();
+    unsetenv("MIBDIRS");
+    if (r.environment != nullptr) setenv("MIBDIRS", r.environment, 1);
+    if (r.directive != nullptr) call_directive("mibdirs", r.directive);
+    if (r.option != nullptr) {
+      get_mib_directory();
+      set_mib_directory(r.option);
+    }
+    EXPECT_EQ(get_mib_directory(), r.expected);
+  }
+}
+
+TEST_F(MibModulesTest, DirectiveValuesCombineAndSetListKeepsMinus) {
+  call_directive("mibdirs", "/a");
+  call_directive("mibdirs", "+/b");
+  call_directive("mibdirs", "-/z");
+  EXPECT_EQ(get_mib_directory(), std::string("/z;/a;/b"));
+
+  reset_mib_modules();
+  set_mib_directory("+/first");
+  EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS), "/first");
+  reset_mib_modules();
+  set_mib_directory("-/first");
+  EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS), "-/first");
+  set_mib_directory(nullptr);
+  EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS), "-/first");
+}
+
+TEST_F(MibModulesTest, HomeIsSubstitutedInTheList) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("HOME", "/users/x", 1);
+  set_mib_directory("$HOME/mibs;/mibs;$HOME");
+  fixup_mib_directory();
+  EXPECT_EQ(get_mib_directory(), std::string("/users/x/mibs;/mibs;/users/x"));
+  if (old != nullptr) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+// ---- Scanning ------------------------------------------------------------------------
+
+TEST_F(MibModulesTest, ScanRegistersModuleFilesAndWritesIndex) {
+  write_file(path("IF-MIB.txt"), module_text("SCAN-A-MIB"));
+  write_file(path("IF-MIB.txt~"), module_text("SCAN-BACKUP-MIB"));
+  write_file(path(".hidden"), module_text("SCAN-HIDDEN-MIB"));
+  write_file(path("#saved#"), module_text("SCAN-SAVED-MIB"));
+  write_file(path("notes.txt"), "just some words\n");
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);  // never opened
+
+  EXPECT_EQ(scan_mib_directory(dir_.c_str()), 1);
+  EXPECT_NE(find_mib_module("SCAN-A-MIB"), nullptr);
+  EXPECT_EQ(find_mib_module("SCAN-A-MIB")->import_count, -1);
+  EXPECT_EQ(std::string(find_mib_module("SCAN-A-MIB")->file), path("IF-MIB.txt"));
+  for (const char* name : {"SCAN-BACKUP-MIB", "SCAN-HIDDEN-MIB", "SCAN-SAVED-MIB"}) {
+    EXPECT_EQ(find_mib_module(name), nullptr) << name;
+  }
+  EXPECT_EQ(test_support::read_file(path(".index")), "SCAN-A-MIB IF-MIB.txt\n");
+  struct stat status {};
+  ASSERT_EQ(stat(path(".index").c_str(), &status), 0);
+  EXPECT_EQ(
+      status.st_mode & 0777, 0644 & ~[] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+      }());
+}
+
+TEST_F(MibModulesTest, ScanDoesNotFollowAnIndexSymlink) {
+  const std::string outside = test_support::make_temp_dir("mibtarget");
+  const std::string target = outside + "/victim";
+  write_file(target, "keep\n");
+  ASSERT_EQ(symlink(target.c_str(), path(".index").c_str()), 0);
+  write_file(path("A"), module_text("SCAN-LINK-MIB"));
+
+  EXPECT_EQ(scan_mib_directory(dir_.c_str()), 1);
+  EXPECT_NE(find_mib_module("SCAN-LINK-MIB"), nullptr);
+  EXPECT_EQ(test_support::read_file(target), "keep\n");
+  test_support::remove_temp_dir(outside);
+}
+
+TEST_F(MibModulesTest, UnreadableDirectoryAndFile) {
+  test_support::log_capture log("parse-mibs");
+  const std::string missing = path("missing");
+  EXPECT_EQ(scan_mib_directory(missing.c_str()), -1);
+  EXPECT_TRUE(contains(log, "parse-mibs: cannot open MIB directory " + missing + "\n"))
+      << log.all();
+  EXPECT_EQ(register_mib_file(missing.c_str(), nullptr, nullptr), 1);
+  EXPECT_TRUE(log.has(missing + ": No such file or directory\n"));
+  EXPECT_EQ(load_mib_file(missing.c_str()), nullptr);
+}
+
+TEST_F(MibModulesTest, ModuleInTwoDirectoriesComesFromTheLaterOne) {
+  ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+  write_file(path("one/TWICE-MIB"), module_text("TWICE-MIB"));
+  write_file(path("two/TWICE-MIB"), module_text("TWICE-MIB"));
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
+  test_support::log_capture log;
+  scan_mib_directory(path("one").c_str());
+  scan_mib_directory(path("two").c_str());
+  EXPECT_EQ(std::string(find_mib_module("TWICE-MIB")->file), path("two/TWICE-MIB"));
+  EXPECT_TRUE(log.has("Warning: Module TWICE-MIB was in " + path("one/TWICE-MIB") + " now is " +
+                      path("two/TWICE-MIB") + "\n"))
+      << log.all();
+}
+
+// ---- Module list and loading -----------------------------------------------------
+
+TEST_F(MibModulesTest, ModuleListIdsNamesAndLoadResults) {
+  note_module("FIRST-MIB", path("FIRST-MIB").c_str());
+  note_module("SECOND-MIB", path("nowhere").c_str());
+  note_module("FIRST-MIB", path("FIRST-MIB").c_str());  // already noted
+  write_file(path("FIRST-MIB"), module_text("FIRST-MIB"));
+
+  EXPECT_EQ(module_id_of("FIRST-MIB"), 0);
+  EXPECT_EQ(module_id_of("SECOND-MIB"), 1);
+  EXPECT_EQ(module_id_of("first-mib"), -1);
+  char name[32];
+  EXPECT_STREQ(module_name_of(1, name, sizeof name), "SECOND-MIB");
+  EXPECT_STREQ(module_name_of(7, name, sizeof name), "#7");
+  EXPECT_STREQ(module_name_of(-1, name, sizeof name), "#-1");
+  char tiny[4];
+  EXPECT_STREQ(module_name_of(0, tiny, sizeof tiny), "FIR");
+  EXPECT_STREQ(mib_module_list()->name, "SECOND-MIB");  // newest first
+
+  EXPECT_EQ(load_module_file("UNLISTED-MIB"), 0);
+  EXPECT_EQ(load_module_file("SECOND-MIB"), 0);  // file missing
+  EXPECT_EQ(load_module_file("FIRST-MIB"), 1);
+  EXPECT_EQ(load_module_file("FIRST-MIB"), 2);
+  EXPECT_NE(lookup_tree_label("mFIRSTMIB", module_id_of("FIRST-MIB")), nullptr);
+}
+
+TEST_F(MibModulesTest, MissingModulesAreReportedOnceInARow) {
+  copy_fixture("MISSING-USER-MIB");
+  test_support::log_capture log;
+  ASSERT_NE(load_mib_file(path("MISSING-USER-MIB").c_str()), nullptr);
+  const std::string file = path("MISSING-USER-MIB");
+  EXPECT_EQ(log.count("Cannot find module (NOPE-MIB): At line 4 in " + file + "\n"), 1)
+      << log.all();
+  EXPECT_EQ(log.count("Cannot find module (NOPE-OTHER-MIB): At line 6 in " + file + "\n"), 1);
+  EXPECT_NE(lookup_tree_label("missingUser", -1), nullptr);
+
+  log.lines.clear();
+  report_missing_module("NOPE-OTHER-MIB");
+  EXPECT_TRUE(log.lines.empty());
+  forget_missing_module();
+  report_missing_module("NOPE-OTHER-MIB");
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST_F(MibModulesTest, ImportsLoadReplacementModules) {
+  for (const char* name : {"SNMPv2-SMI", "IF-MIB", "REPL-USER-MIB"}) copy_fixture(name);
+  ASSERT_EQ(scan_mib_directory(dir_.c_str()), 3);
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
+  test_support::log_capture log;
+  load_mib_module("REPL-USER-MIB");
+
+  const std::string file = path("REPL-USER-MIB");
+  EXPECT_TRUE(log.has("Importing ifIndex from replacement module IF-MIB instead of RFC1213-MIB (" +
+                      file + ")\n"))
+      << log.all();
+  EXPECT_TRUE(
+      log.has("Importing internet from replacement module SNMPv2-SMI instead of "
+              "RFC1155-SMI (" +
+              file + ")\n"));
+  EXPECT_EQ(log.all().find("Cannot find module"), std::string::npos) << log.all();
+  EXPECT_TRUE(loaded("IF-MIB") && loaded("SNMPv2-SMI"));
+  const mib_tree_node* user = lookup_tree_label("replUser", -1);
+  ASSERT_NE(user, nullptr);
+  EXPECT_STREQ(user->parent->label, "ifIndex");
+  ASSERT_NE(lookup_tree_label("replOther", -1), nullptr);
+  EXPECT_STREQ(lookup_tree_label("replOther", -1)->parent->label, "internet");
+
+  const mib_module* module = find_mib_module("REPL-USER-MIB");
+  ASSERT_EQ(module->import_count, 2);
+  EXPECT_STREQ(module->imports[0].label, "ifIndex");
+  EXPECT_EQ(module->imports[0].module_id, module_id_of("IF-MIB"));
+  EXPECT_STREQ(module->imports[1].label, "internet");
+  EXPECT_EQ(module->imports[1].module_id, module_id_of("SNMPv2-SMI"));
+}
+
+TEST_F(MibModulesTest, WholeModuleReplacementAndTheChain) {
+  const mib_replacement* chain = mib_replacement_chain();
+  ASSERT_NE(chain, nullptr);
+  int count = 0;
+  const mib_replacement* last = nullptr;
+  for (const mib_replacement* r = chain; r != nullptr; r = r->next, ++count) last = r;
+  EXPECT_EQ(count, 22);
+  EXPECT_STREQ(chain->old_name, "RFC1065-SMI");
+  EXPECT_STREQ(last->old_name, "RFC-1213");
+
+  copy_fixture("SNMPv2-SMI");
+  scan_mib_directory(dir_.c_str());
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
+  test_support::log_capture log;
+  load_mib_module("RFC1213-MIB");
+  EXPECT_TRUE(log.has("Loading replacement module SNMPv2-SMI for RFC1213-MIB ((none))\n"))
+      << log.all();
+  EXPECT_TRUE(loaded("SNMPv2-SMI"));
+  // RFC1065-SMI -> RFC1155-SMI -> SNMPv2-SMI, which is already there.
+  log.lines.clear();
+  load_mib_module("RFC1065-SMI");
+  EXPECT_TRUE(log.has("Loading replacement module RFC1155-SMI for RFC1065-SMI ((none))\n"));
+  EXPECT_EQ(log.all().find("Cannot find module"), std::string::npos) << log.all();
+}
+
+TEST_F(MibModulesTest, ImportClauseLimitIs256Symbols) {
+  for (const int symbols : {256, 257}) {
+    SCOPED_TRACE(symbols);
+    reset_mib_modules();
+    std::string list;
+    for (int i = 1; i <= symbols; ++i) list += (i > 1 ? ", s" : "s") + std::to_string(i);
+    const std::string file = path("MANY-" + std::to_string(symbols));
+    write_file(file, "MANY-MIB DEFINITIONS ::= BEGIN\nIMPORTS " + list +
+                         "\n  FROM NOWHERE-MIB;\nmany OBJECT IDENTIFIER ::= { iso 66 }\nEND\n");
+    test_support::log_capture log;
+    load_mib_file(file.c_str());
+    const mib_module* module = find_mib_module("MANY-MIB");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(lookup_tree_label("many", -1), nullptr);
+    if (symbols == 256) {
+      EXPECT_EQ(module->import_count, 256);
+      EXPECT_STREQ(module->imports[255].label, "s256");
+      EXPECT_TRUE(log.has("Cannot find module (NOWHERE-MIB): At line 3 in " + file + "\n"));
+    } else {
+      EXPECT_TRUE(log.has("Too many imported symbols (s257): At line 2 in " + file + "\n"))
+          << log.all();
+      // The clause is dropped: the module is linked with the root imports.
+      EXPECT_EQ(module->import_count, MIB_ROOT_IMPORT_COUNT);
+      EXPECT_EQ(log.all().find("NOWHERE-MIB"), std::string::npos);
+    }
+  }
+}
+
+// ---- Start-up --------------------------------------------------------------------------
+
+TEST_F(MibModulesTest, MibListOrderFromEnvironmentAndDirective) {
+  // MY-MIB's own missing import shows where in the list it was loaded.
+  write_file(path("MY-MIB"), module_text("MY-MIB", "x FROM MY-NEEDS-MIB"));
+  struct row {
+    const char* environment;
+    const char* directive;
+    bool mine_first;
+  };
+  for (const row& r : {row{"+MY-MIB", nullptr, false}, row{"-MY-MIB", nullptr, true},
+                       row{nullptr, "+MY-MIB", false}, row{nullptr, "-MY-MIB", true}}) {
+    SCOPED_TRACE(r.environment != nullptr ? r.environment : r.directive);
+    reset_mib_modules();
+    setenv("MIBDIRS", dir_.c_str(), 1);
+    unsetenv("MIBS");
+    if (r.environment != nullptr) setenv("MIBS", r.environment, 1);
+    if (r.directive != nullptr) call_directive("mibs", r.directive);
+    test_support::log_capture log;
+    init_mib();
+    const std::string text = log.all();
+    const std::size_t mine = text.find("Cannot find module (MY-NEEDS-MIB)");
+    const std::size_t first_default = text.find("Cannot find module (IP-MIB)");
+    const std::size_t last_default = text.find("Cannot find module (SNMPv2-TM)");
+    ASSERT_NE(mine, std::string::npos) << text;
+    ASSERT_NE(first_default, std::string::npos);
+    ASSERT_NE(last_default, std::string::npos);
+    if (r.mine_first) {
+      EXPECT_LT(mine, first_default);
+    } else {
+      EXPECT_GT(mine, last_default);
+    }
+    EXPECT_TRUE(loaded("MY-MIB"));
+  }
+}
+
+TEST_F(MibModulesTest, MibListEntriesByNamePathAndAll) {
+  write_file(path("NAMED-MIB"), module_text("NAMED-MIB", "", 91));
+  write_file(path("OTHER-MIB"), module_text("OTHER-MIB", "", 92));
+  ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+  write_file(path("elsewhere/by-path.txt"), module_text("PATH-MIB", "", 93));
+  setenv("MIBDIRS", dir_.c_str(), 1);
+
+  setenv("MIBS", ("NAMED-MIB;" + path("elsewhere/by-path.txt")).c_str(), 1);
+  init_mib();
+  EXPECT_TRUE(loaded("NAMED-MIB"));
+  EXPECT_TRUE(loaded("PATH-MIB"));
+  EXPECT_FALSE(loaded("OTHER-MIB"));
+  init_mib();  // once only
+  EXPECT_FALSE(loaded("OTHER-MIB"));
+
+  for (const char* all : {"ALL", "all"}) {
+    reset_mib_modules();
+    setenv("MIBS", all, 1);
+    init_mib();
+    EXPECT_TRUE(loaded("NAMED-MIB") && loaded("OTHER-MIB")) << all;
+    EXPECT_EQ(find_mib_module("PATH-MIB"), nullptr);
+  }
+}
+
+TEST_F(MibModulesTest, MibFilesAreRegisteredBeforeAndReadAfterTheList) {
+  write_file(path("a.txt"), module_text("FILE-A-MIB", "", 94));
+  write_file(path("b.txt"), module_text("FILE-B-MIB", "mFILEAMIB FROM FILE-A-MIB", 95));
+  setenv("MIBDIRS", path("empty").c_str(), 1);
+  setenv("MIBS", "FILE-B-MIB", 1);
+  setenv("MIBFILES", ("+" + path("a.txt") + ";" + path("b.txt")).c_str(), 1);
+  test_support::log_capture log("init_mib");
+  init_mib();
+  EXPECT_TRUE(loaded("FILE-A-MIB") && loaded("FILE-B-MIB"));
+  EXPECT_EQ(log.all().find("Cannot find module"), std::string::npos) << log.all();
+  EXPECT_TRUE(contains(log, "init_mib: Seen MIBFILES: Looking in '" + path("a.txt") + ";" +
+                                path("b.txt") + "' for mib files ...\n"))
+      << log.all();
+  EXPECT_STREQ(std::getenv("MIBFILES"), ("+" + path("a.txt") + ";" + path("b.txt")).c_str());
+}
+
+TEST_F(MibModulesTest, PrefixTableAndTopNode) {
+  const mib_prefix* table = mib_prefix_table();
+  EXPECT_STREQ(table[0].text, ".1.3.6.1.2.1");
+  EXPECT_EQ(table[0].length, 12);
+  EXPECT_EQ(mib_tree_top(), nullptr);
+
+  setenv("MIBDIRS", path("empty").c_str(), 1);
+  setenv("MIBS", "", 1);
+  setenv("PREFIX", ".1.3.6.1.4.", 1);
+  init_mib();
+  EXPECT_EQ(mib_init_done(), 1);
+  table = mib_prefix_table();
+  EXPECT_STREQ(table[0].text, ".1.3.6.1.4");
+  EXPECT_EQ(table[0].length, 10);
+  const char* fixed[] = {".iso.org.dod.internet.mgmt.mib-2", ".iso.org.dod.internet.experimental",
+                         ".iso.org.dod.internet.private", ".iso.org.dod.internet.snmpParties",
+                         ".iso.org.dod.internet.snmpSecrets"};
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_STREQ(table[i].text, fixed[i - 1]);
+    EXPECT_EQ(table[i].length, static_cast<int>(std::strlen(fixed[i - 1])));
+  }
+  EXPECT_EQ(table[6].text, nullptr);
+
+  const mib_tree_node* top = mib_tree_top();
+  ASSERT_NE(top, nullptr);
+  EXPECT_STREQ(top->label, "(top)");
+  EXPECT_EQ(top->first_child, mib_root_list());
+  EXPECT_EQ(lookup_tree_label("(top)", -1), nullptr);
+
+  // From now on the traces render names and bytes through the MIB layer.
+  test_support::log_capture log("started");
+  const oid_subid name[] = {1, 3};
+  debug_message_oid("started", name, 2);
+  const unsigned char bytes[] = {'A', 'B'};
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT, 1);
+  debug_message_hex("started", bytes, sizeof bytes);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT, 0);
+  EXPECT_TRUE(log.has("iso.3")) << log.all();
+  EXPECT_TRUE(log.has("41 42   [AB]")) << log.all();
+}
+
+// ---- Directives ------------------------------------------------------------------------
+
+TEST_F(MibModulesTest, DirectivesAreRegisteredInOrderWithTheirPasses) {
+  const std::vector<std::string> expected = {"mibdirs",           "mibs",
+                                             "mibfile",           "showMibErrors",
+                                             "strictCommentTerm", "mibAllowUnderline",
+                                             "mibWarningLevel",   "mibReplaceWithLatest",
+                                             "printNumericEnums", "printNumericOids",
+                                             "escapeQuotes",      "dontBreakdownOids",
+                                             "quickPrinting",     "numericTimeticks",
+                                             "oidOutputFormat",   "suffixPrinting",
+                                             "extendedIndex",     "printHexText",
+                                             "printValueOnly",    "dontPrintUnits",
+                                             "hexOutputLength"};
+  std::vector<std::string> seen;
+  for (config_handler* h = read_config_type_handlers("snmp"); h != nullptr; h = h->next) {
+    for (const std::string& token : expected) {
+      if (token == h->token) {
+        seen.push_back(token);
+        EXPECT_EQ(h->pass, token == "mibfile" ? CONFIG_PASS_NORMAL : CONFIG_PASS_PREMIB) << token;
+      }
+    }
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_STREQ(test_support::find_config_handler("snmp", "mibdirs")->help,
+               "[mib-dirs|+mib-dirs|-mib-dirs]");
+  EXPECT_STREQ(test_support::find_config_handler("snmp", "mibs")->help, "[mib-tokens|+mib-tokens]");
+  EXPECT_STREQ(test_support::find_config_handler("snmp", "mibfile")->help, "mibfile-to-read");
+  EXPECT_STREQ(test_support::find_config_handler("snmp", "printNumericOids")->help,
+               "(1|yes|true|0|no|false)");
+}
+
+TEST_F(MibModulesTest, PrintNumericOidsAndMibfileDirectives) {
+  for (const char* value : {"no", "0", "false", "maybe"}) {
+    call_directive("printNumericOids", value);
+    EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT), 0) << value;
+  }
+  for (const char* value : {"yes", "TRUE", "1", "10 extra"}) {
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT, 0);
+    call_directive("printNumericOids", value);
+    EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT), 4) << value;
+  }
+
+  write_file(path("directive.txt"), module_text("DIRECTIVE-MIB"));
+  test_support::log_capture log("read_config:initmib");
+  call_directive("mibfile", path("directive.txt").c_str());
+  EXPECT_TRUE(loaded("DIRECTIVE-MIB"));
+  EXPECT_TRUE(
+      contains(log, "read_config:initmib: reading mibfile: " + path("directive.txt") + "\n"))
+      << log.all();
+}
+
+// ---- The corpus and our own modules -------------------------------------------------
+
+TEST_F(MibModulesTest, DefaultListFromTheCorpusAndOurModules) {
+  const std::string dirs =
+      std::string(TAVRIK_SOURCE_DIR) + "/mibs;/work/shared/mibs/ietf;/work/shared/mibs/iana";
+  if (access("/work/shared/mibs/ietf/IF-MIB", R_OK) != 0) GTEST_SKIP() << "no corpus";
+  setenv("MIBDIRS", dirs.c_str(), 1);
+  test_support::log_capture log;
+  init_mib();
+  EXPECT_EQ(log.all().find("Cannot find module"), std::string::npos) << log.all();
+  EXPECT_EQ(log.all().find("Unlinked OID"), std::string::npos) << log.all();
+  EXPECT_EQ(mib_orphan_count(), 0);
+  for (const char* name : {"IF-MIB", "SNMPv2-MIB", "OXA-DEMO-MIB", "TAVRIK-AGENT-MIB",
+                           "OXA-DLMOD-MIB", "SNMPv2-TM", "SNMPv2-TC"}) {
+    EXPECT_TRUE(loaded(name)) << name;
+  }
+  const mib_tree_node* mode = lookup_tree_label("oxaDemoMode", -1);
+  ASSERT_NE(mode, nullptr);
+  std::string path;
+  for (const mib_tree_node* n = mode; n != nullptr; n = n->parent) {
+    path = "." + std::to_string(n->sub_identifier) + path;
+  }
+  EXPECT_EQ(path, ".1.3.6.1.4.1.32473.3.1.1.2");
+  ASSERT_NE(mode->enumerations, nullptr);
+  EXPECT_STREQ(mode->enumerations->label, "off");
+  const mib_tree_node* load = lookup_tree_label("oxaDemoLoad", -1);
+  ASSERT_NE(load, nullptr);
+  EXPECT_STREQ(load->units, "percent");
+  EXPECT_EQ(load->node_type, TYPE_GAUGE);
+  // sysDescr is defined by SNMPv2-MIB and RFC1213-MIB at the same place.
+  EXPECT_EQ(lookup_tree_label("sysDescr", -1)->module_count, 2);
+
+  // Then everything else.
+  log.lines.clear();
+  load_all_mib_modules();
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    EXPECT_NE(m->import_count, -1) << m->name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+"""Starts the agent simulator (snmpsimd) on a free UDP port of 127.0.0.1 for
+the session tests, waits until it answers, and stops it again.
+
+    /usr/bin/python3 agents.py snmpsim --data-dir DIR
+
+Prints "READY port=P" once the simulator answers a GET for the first object
+of DIR/public.snmprec, then keeps it running until standard input ends or
+SIGTERM arrives; the simulator is stopped by its process ID and its scratch
+directory removed. When it cannot be started, prints "FAILED ..." with the
+end of the simulator's log and exits 1.
+"""
+
+import argparse
+import os
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # leave no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import responder  # noqa: E402  (the BER helpers)
+
+START_LIMIT = 30.0  # seconds; the first start indexes the data
+PROBE_INTERVAL = 0.1
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def first_object(path):
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            if line.strip() and not line.startswith("#"):
+                return line.split("|", 1)[0]
+    raise SystemExit("FAILED no object in %s" % path)
+
+
+def answers(port, name):
+    """Whether a v2c GET of name to port gets its RESPONSE within the probe
+    interval."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(PROBE_INTERVAL)
+        sock.sendto(responder.build_get(1, b"public", 4242, [name]), ("127.0.0.1", port))
+        try:
+            data = sock.recv(65536)
+            reply = responder.parse_message(data)
+        except (OSError, ValueError):
+            return False
+        return reply["command"] == responder.RESPONSE and reply["request_id"] == 4242
+
+
+class Simulator:
+    def __init__(self, data_dir):
+        self.scratch = tempfile.mkdtemp(prefix="tavrik-snmpsim.")
+        # The simulator drops to an unprivileged user when run as root: its
+        # data and cache must be readable and writable by that user.
+        os.chmod(self.scratch, 0o755)
+        self.data = os.path.join(self.scratch, "data")
+        self.cache = os.path.join(self.scratch, "cache")
+        os.mkdir(self.data)
+        os.mkdir(self.cache)
+        os.chmod(self.data, 0o755)
+        os.chmod(self.cache, 0o777)
+        for name in os.listdir(data_dir):
+            if name.endswith(".snmprec"):
+                target = os.path.join(self.data, name)
+                shutil.copyfile(os.path.join(data_dir, name), target)
+                os.chmod(target, 0o644)
+        self.probe_name = first_object(os.path.join(self.data, "public.snmprec"))
+        self.log_path = os.path.join(self.scratch, "snmpsimd.log")
+        self.process = None
+        self.port = None
+
+    def start(self):
+        self.port = free_udp_port()
+        command = ["snmpsimd", "--data-dir=" + self.data, "--cache-dir=" + self.cache,
+                   "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port]
+        if os.geteuid() == 0:
+            command += ["--process-user=nobody", "--process-group=nogroup"]
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + START_LIMIT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            if answers(self.port, self.probe_name):
+                return True
+        return False
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        self.process = None
+
+    def log_tail(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as log:
+                return "".join(log.readlines()[-15:])
+        except OSError:
+            return ""
+
+    def remove(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def wait_for_end():
+    selector = selectors.DefaultSelector()
+    selector.register(sys.stdin, selectors.EVENT_READ)
+    while True:
+        if selector.select(timeout=1.0) and not os.read(sys.stdin.fileno(), 4096):
+            return
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("agent", choices=("snmpsim",))
+    parser.add_argument("--data-dir", required=True)
+    args = parser.parse_args()
+
+    simulator = Simulator(args.data_dir)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        # A port taken between our look and the simulator's bind gets one
+        # more try on another port.
+        for _ in range(2):
+            if simulator.start():
+                break
+            simulator.stop()
+        else:
+            print("FAILED snmpsimd did not answer\n" + simulator.log_tail(), flush=True)
+            sys.exit(1)
+        print("READY port=%d" % simulator.port, flush=True)
+        wait_for_end()
+    finally:
+        simulator.stop()
+        simulator.remove()
+
+
+if __name__ == "__main__":
+    main()

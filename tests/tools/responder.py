@@ -1,0 +1,422 @@
+"""A small SNMPv1/v2c agent for the session tests, with faults on request.
+
+It answers GET and SET requests from a .snmprec file (the community is the
+file's name) over UDP or TCP on 127.0.0.1, and misbehaves as its mode says.
+The BER is built and read by hand here, so that the faults are byte-exact
+and the start-up is quick.
+
+    /usr/bin/python3 responder.py --mode MODE [--transport udp|tcp]
+                                  [--data-dir DIR]
+
+Standard output, one line each, flushed at once:
+    READY port=P [stranger=S]        when it listens (P for the requests)
+    REQUEST seq=N time=T version=V command=C id=I community=X size=B
+                                      for every message it receives; T is
+                                      time.monotonic() (CLOCK_MONOTONIC)
+    BAD seq=N size=B                  for a message it could not decode
+It stops when its standard input ends or on SIGTERM.
+
+Modes (n counts the requests received, from 1):
+    answer        answer every request
+    silent        never answer
+    second        answer from the second request on (the retransmission)
+    stranger      answer request 1 from another port (UDP), with the value
+                  "stranger"; later requests normally
+    unknown-id    answer request 1 with a request ID nobody asked for
+    garbage       answer request 1 with bytes that are no SNMP message
+    wrong-version answer request 1 as the other community version
+    report-engine answer every request with a REPORT of an unknown engine ID
+    report-time   answer every request with a REPORT of not-in-time-window
+    trap2         answer every request with a TRAP2 carrying its request ID
+    pair          (TCP) an unknown-ID response and the answer in one write
+    split         (TCP) the answer in pieces: 1 byte, 1 byte, half, the rest
+    broken        (TCP) bytes whose first octet is no SEQUENCE
+    hangup        (TCP) close the connection when a request arrives
+    drop          (TCP) close every connection as soon as it is accepted
+"""
+
+import argparse
+import os
+import selectors
+import signal
+import socket
+import sys
+import time
+
+# ---- BER ------------------------------------------------------------------
+
+SEQUENCE = 0x30
+INTEGER = 0x02
+OCTET_STRING = 0x04
+NULL = 0x05
+OBJECT_ID = 0x06
+GET, GETNEXT, RESPONSE, SET, TRAP2, REPORT = 0xA0, 0xA1, 0xA2, 0xA3, 0xA7, 0xA8
+NO_SUCH_INSTANCE = 0x81
+NO_SUCH_NAME = 2
+
+USM_NOT_IN_TIME_WINDOWS = "1.3.6.1.6.3.15.1.1.2.0"
+USM_UNKNOWN_ENGINE_IDS = "1.3.6.1.6.3.15.1.1.4.0"
+
+
+def encode_length(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def tlv(tag, content):
+    return bytes([tag]) + encode_length(len(content)) + content
+
+
+def encode_integer(value, tag=INTEGER):
+    size = max(1, (value.bit_length() + 8) // 8)
+    return tlv(tag, value.to_bytes(size, "big", signed=True))
+
+
+def encode_unsigned(value, tag):
+    size = max(1, (value.bit_length() + 8) // 8)  # room for a clear top bit
+    return tlv(tag, value.to_bytes(size, "big", signed=False))
+
+
+def encode_oid(text):
+    parts = [int(x) for x in text.strip(".").split(".")]
+    body = bytearray([parts[0] * 40 + parts[1]])
+    for sub in parts[2:]:
+        chunk = [sub & 0x7F]
+        sub >>= 7
+        while sub:
+            chunk.append(0x80 | (sub & 0x7F))
+            sub >>= 7
+        body.extend(reversed(chunk))
+    return tlv(OBJECT_ID, bytes(body))
+
+
+def read_tlv(data, pos):
+    """(tag, content start, content end) of the element at pos."""
+    if pos + 2 > len(data):
+        raise ValueError("truncated header")
+    tag, first = data[pos], data[pos + 1]
+    pos += 2
+    if first & 0x80:
+        count = first & 0x7F
+        if count == 0 or count > 4 or pos + count > len(data):
+            raise ValueError("bad length")
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    else:
+        length = first
+    if pos + length > len(data):
+        raise ValueError("truncated content")
+    return tag, pos, pos + length
+
+
+def read_integer(data, pos, tag=INTEGER):
+    got, start, end = read_tlv(data, pos)
+    if got != tag:
+        raise ValueError("expected tag %02x, got %02x" % (tag, got))
+    return int.from_bytes(data[start:end], "big", signed=True), end
+
+
+def oid_text(content):
+    if not content:
+        return ""
+    parts = [content[0] // 40, content[0] % 40]
+    value = 0
+    for byte in content[1:]:
+        value = (value << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            parts.append(value)
+            value = 0
+    return ".".join(str(p) for p in parts)
+
+
+def message_length(data):
+    """Total length of the message at the start of data, or None when more
+    bytes are needed."""
+    try:
+        _, _, end = read_tlv(data, 0)
+    except ValueError:
+        return None
+    return end
+
+
+def parse_message(data):
+    """A community message as a dict; ValueError when it is none."""
+    tag, start, end = read_tlv(data, 0)
+    if tag != SEQUENCE or end != len(data):
+        raise ValueError("no message")
+    version, pos = read_integer(data, start)
+    tag, cstart, pos = read_tlv(data, pos)
+    if tag != OCTET_STRING:
+        raise ValueError("no community")
+    community = bytes(data[cstart:pos])
+    command, pos, pdu_end = read_tlv(data, pos)
+    request_id, pos = read_integer(data, pos)
+    error_status, pos = read_integer(data, pos)
+    error_index, pos = read_integer(data, pos)
+    tag, pos, list_end = read_tlv(data, pos)
+    if tag != SEQUENCE:
+        raise ValueError("no binding list")
+    bindings = []
+    while pos < list_end:
+        tag, vb_start, vb_end = read_tlv(data, pos)
+        ntag, nstart, nend = read_tlv(data, vb_start)
+        if tag != SEQUENCE or ntag != OBJECT_ID:
+            raise ValueError("bad binding")
+        bindings.append((oid_text(data[nstart:nend]), bytes(data[nend:vb_end])))
+        pos = vb_end
+    if pos != pdu_end:
+        raise ValueError("trailing bytes in the PDU")
+    return {"version": version, "community": community, "command": command,
+            "request_id": request_id, "error_status": error_status,
+            "error_index": error_index, "bindings": bindings}
+
+
+def build_message(version, community, command, request_id, error_status, error_index, bindings):
+    """bindings: (oid text, encoded value) pairs."""
+    varbinds = b"".join(tlv(SEQUENCE, encode_oid(name) + value) for name, value in bindings)
+    pdu = (encode_integer(request_id) + encode_integer(error_status) +
+           encode_integer(error_index) + tlv(SEQUENCE, varbinds))
+    return tlv(SEQUENCE, encode_integer(version) + tlv(OCTET_STRING, community) +
+               tlv(command, pdu))
+
+
+def build_get(version, community, request_id, names):
+    return build_message(version, community, GET, request_id, 0, 0,
+                         [(name, tlv(NULL, b"")) for name in names])
+
+
+# ---- Data -------------------------------------------------------------------
+
+def snmprec_value(tag, text):
+    if tag == "2":
+        return encode_integer(int(text))
+    if tag == "4":
+        return tlv(OCTET_STRING, text.encode())
+    if tag == "4x":
+        return tlv(OCTET_STRING, bytes.fromhex(text))
+    if tag == "5":
+        return tlv(NULL, b"")
+    if tag == "6":
+        return encode_oid(text)
+    if tag == "64":
+        return tlv(0x40, socket.inet_aton(text))
+    if tag in ("65", "66", "67", "70"):
+        return encode_unsigned(int(text), int(tag))
+    raise ValueError("tag %s is not supported here" % tag)
+
+
+def load_data(directory):
+    """{community bytes: {oid text: encoded value}} from DIR/*.snmprec."""
+    tables = {}
+    if not directory:
+        return tables
+    for name in sorted(os.listdir(directory)):
+        if not name.endswith(".snmprec"):
+            continue
+        table = {}
+        with open(os.path.join(directory, name), encoding="utf-8") as handle:
+            for line in handle:
+                line = line.rstrip("\n")
+                if line and not line.startswith("#"):
+                    oid, tag, value = line.split("|", 2)
+                    table[oid] = snmprec_value(tag, value)
+        tables[name[:-len(".snmprec")].encode()] = table
+    return tables
+
+
+# ---- Answers ----------------------------------------------------------------
+
+def answer(request, tables, tamper=False):
+    """The RESPONSE to a request; None for a community that has no data."""
+    table = tables.get(request["community"])
+    if table is None:
+        return None
+    status, index, bindings = 0, 0, []
+    for position, (name, value) in enumerate(request["bindings"], 1):
+        if request["command"] == SET:
+            bindings.append((name, value))
+        elif tamper:
+            bindings.append((name, tlv(OCTET_STRING, b"stranger")))
+        elif name in table:
+            bindings.append((name, table[name]))
+        elif request["version"] == 0:
+            if status == 0:
+                status, index = NO_SUCH_NAME, position
+            bindings.append((name, value))
+        else:
+            bindings.append((name, tlv(NO_SUCH_INSTANCE, b"")))
+    if status:
+        bindings = request["bindings"]  # SNMPv1 answers an error with the request's bindings
+    return build_message(request["version"], request["community"], RESPONSE,
+                         request["request_id"], status, index, bindings)
+
+
+def report(request, oid):
+    return build_message(request["version"], request["community"], REPORT,
+                         request["request_id"], 0, 0, [(oid, encode_unsigned(1, 0x41))])
+
+
+class Responder:
+    def __init__(self, mode, transport, tables):
+        self.mode = mode
+        self.transport = transport
+        self.tables = tables
+        self.count = 0
+        self.selector = selectors.DefaultSelector()
+        self.buffers = {}
+        self.stranger = None
+        if transport == "udp":
+            self.main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.main.bind(("127.0.0.1", 0))
+            self.selector.register(self.main, selectors.EVENT_READ, self.on_datagram)
+            if mode == "stranger":
+                self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.stranger.bind(("127.0.0.1", 0))
+        else:
+            self.main = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.main.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.main.bind(("127.0.0.1", 0))
+            self.main.listen(8)
+            self.selector.register(self.main, selectors.EVENT_READ, self.on_accept)
+        self.selector.register(sys.stdin, selectors.EVENT_READ, self.on_stdin)
+        self.running = True
+
+    def ready_line(self):
+        line = "READY port=%d" % self.main.getsockname()[1]
+        if self.stranger is not None:
+            line += " stranger=%d" % self.stranger.getsockname()[1]
+        return line
+
+    def serve(self):
+        while self.running:
+            for key, _ in self.selector.select(timeout=1.0):
+                key.data(key.fileobj)
+
+    def on_stdin(self, stream):
+        if not os.read(stream.fileno(), 4096):
+            self.running = False
+
+    # One received message: log it and work out what goes back, as a list of
+    # (bytes, delay before them in seconds) pieces; None closes a stream.
+    def replies(self, data):
+        self.count += 1
+        try:
+            request = parse_message(data)
+        except ValueError:
+            say("BAD seq=%d size=%d" % (self.count, len(data)))
+            return []
+        say("REQUEST seq=%d time=%.6f version=%d command=%02x id=%d community=%s size=%d" %
+            (self.count, time.monotonic(), request["version"], request["command"],
+             request["request_id"], request["community"].decode("latin-1"), len(data)))
+        first = self.count == 1
+        mode = self.mode
+        if mode == "silent" or (mode == "second" and first):
+            return []
+        if mode == "hangup":
+            return None
+        if mode == "report-engine":
+            return [(report(request, USM_UNKNOWN_ENGINE_IDS), 0)]
+        if mode == "report-time":
+            return [(report(request, USM_NOT_IN_TIME_WINDOWS), 0)]
+        if mode == "trap2":
+            return [(build_message(request["version"], request["community"], TRAP2,
+                                   request["request_id"], 0, 0, []), 0)]
+        if mode == "broken":
+            return [(b"\x31\x05\x02\x01\x00\x04\x00", 0)]
+        good = answer(request, self.tables)
+        if good is None:
+            return []
+        if mode == "pair":
+            return [(self.unknown_id(request) + good, 0)]
+        if mode == "split":
+            half = len(good) // 2
+            return [(good[:1], 0), (good[1:2], 0.02), (good[2:half], 0.02), (good[half:], 0.02)]
+        if first and mode == "unknown-id":
+            return [(self.unknown_id(request), 0)]
+        if first and mode == "garbage":
+            return [(b"\x30\x03\x02\x01", 0)]
+        if first and mode == "wrong-version":
+            other = dict(request, version=1 - request["version"])
+            return [(answer(other, self.tables), 0)]
+        return [(good, 0)]
+
+    def unknown_id(self, request):
+        other = dict(request, request_id=(request["request_id"] + 7777) & 0x7FFFFFFF)
+        return answer(other, self.tables)
+
+    def on_datagram(self, sock):
+        data, peer = sock.recvfrom(65536)
+        pieces = self.replies(data) or []
+        sender = self.stranger if self.mode == "stranger" and self.count == 1 else sock
+        if sender is self.stranger and pieces:
+            request = parse_message(data)
+            pieces = [(answer(request, self.tables, tamper=True), 0)]
+        for piece, delay in pieces:
+            if delay:
+                time.sleep(delay)
+            sender.sendto(piece, peer)
+
+    def on_accept(self, sock):
+        connection, _ = sock.accept()
+        if self.mode == "drop":
+            connection.close()
+            return
+        self.buffers[connection] = b""
+        self.selector.register(connection, selectors.EVENT_READ, self.on_stream)
+
+    def close(self, connection):
+        self.selector.unregister(connection)
+        del self.buffers[connection]
+        connection.close()
+
+    def on_stream(self, connection):
+        try:
+            data = connection.recv(65536)
+        except ConnectionError:
+            data = b""
+        if not data:
+            self.close(connection)
+            return
+        held = self.buffers[connection] + data
+        while True:
+            length = message_length(held)
+            if length is None:
+                break
+            message, held = held[:length], held[length:]
+            pieces = self.replies(message)
+            if pieces is None:
+                self.close(connection)
+                return
+            try:
+                for piece, delay in pieces:
+                    if delay:
+                        time.sleep(delay)
+                    connection.sendall(piece)
+            except OSError:
+                self.close(connection)
+                return
+        self.buffers[connection] = held
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", default="answer")
+    parser.add_argument("--transport", choices=("udp", "tcp"), default="udp")
+    parser.add_argument("--data-dir", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "data", "agent"))
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    responder = Responder(args.mode, args.transport, load_data(args.data_dir))
+    say(responder.ready_line())
+    responder.serve()
+
+
+if __name__ == "__main__":
+    main()
