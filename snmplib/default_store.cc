@@ -113,13 +113,6 @@ int register_directive(int type, const char* file_type, const char* token, int s
   return 0;
 }
 
-bool registered(const char* token) {
-  for (const ds_registration& entry : registrations()) {
-    if (strcasecmp(entry.token.c_str(), token) == 0) return true;
-  }
-  return false;
-}
-
 struct slot_directive {
   const char* token;
   int type;
@@ -146,28 +139,6 @@ constexpr slot_directive kLibraryDirectives[] = {
     {"clientRecvBuf", DS_TYPE_INTEGER, DS_LIB_CLIENTRECVBUF, false},
     {"noPersistentLoad", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_LOAD, false},
     {"noPersistentSave", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_SAVE, false},
-};
-
-// Slot directives the MIB layer registers among its own; registered here
-// only when it has not done so already.
-constexpr slot_directive kMibSlotDirectives[] = {
-    {"showMibErrors", DS_TYPE_BOOLEAN, DS_LIB_MIB_ERRORS, true},
-    {"strictCommentTerm", DS_TYPE_BOOLEAN, DS_LIB_MIB_COMMENT_TERM, true},
-    {"mibAllowUnderline", DS_TYPE_BOOLEAN, DS_LIB_MIB_PARSE_LABEL, true},
-    {"mibWarningLevel", DS_TYPE_INTEGER, DS_LIB_MIB_WARNINGS, true},
-    {"mibReplaceWithLatest", DS_TYPE_BOOLEAN, DS_LIB_MIB_REPLACE, true},
-    {"printNumericEnums", DS_TYPE_BOOLEAN, DS_LIB_PRINT_NUMERIC_ENUM, true},
-    {"escapeQuotes", DS_TYPE_BOOLEAN, DS_LIB_ESCAPE_QUOTES, true},
-    {"dontBreakdownOids", DS_TYPE_BOOLEAN, DS_LIB_DONT_BREAKDOWN_OIDS, true},
-    {"quickPrinting", DS_TYPE_BOOLEAN, DS_LIB_QUICK_PRINT, true},
-    {"numericTimeticks", DS_TYPE_BOOLEAN, DS_LIB_NUMERIC_TIMETICKS, true},
-    {"oidOutputFormat", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT, true},
-    {"suffixPrinting", DS_TYPE_INTEGER, DS_LIB_OID_OUTPUT_FORMAT, true},
-    {"extendedIndex", DS_TYPE_BOOLEAN, DS_LIB_EXTENDED_INDEX, true},
-    {"printHexText", DS_TYPE_BOOLEAN, DS_LIB_PRINT_HEX_TEXT, true},
-    {"printValueOnly", DS_TYPE_BOOLEAN, DS_LIB_PRINT_BARE_VALUE, true},
-    {"dontPrintUnits", DS_TYPE_BOOLEAN, DS_LIB_DONT_PRINT_UNITS, true},
-    {"hexOutputLength", DS_TYPE_INTEGER, DS_LIB_HEX_OUTPUT_LENGTH, true},
 };
 
 void register_slot_directive(const slot_directive& entry) {
@@ -321,7 +292,4 @@ void tavrik_ds_handle_config(const char* token, char* value) {
 
 void tavrik_ds_register_library_directives() {
   for (const slot_directive& entry : kLibraryDirectives) register_slot_directive(entry);
-  for (const slot_directive& entry : kMibSlotDirectives) {
-    if (!registered(entry.token)) register_slot_directive(entry);
-  }
 }

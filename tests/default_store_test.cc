@@ -211,8 +211,6 @@ TEST_F(DefaultStoreTest, RegistrationsReachTheConfigurationReader) {
       {"persistentDir", CONFIG_PASS_PREMIB, "string"},
       {"clientRecvBuf", CONFIG_PASS_NORMAL, "integerValue"},
       {"noPersistentSave", CONFIG_PASS_NORMAL, "(1|yes|true|0|no|false)"},
-      {"hexOutputLength", CONFIG_PASS_PREMIB, "integerValue"},
-      {"suffixPrinting", CONFIG_PASS_PREMIB, "integerValue"},
   };
   for (const auto& c : cases) {
     const config_handler* h = find_config_handler("snmp", c.token);
@@ -230,8 +228,6 @@ TEST_F(DefaultStoreTest, RegistrationsReachTheConfigurationReader) {
   // Through the configuration reader: the slot is bound, case does not matter.
   EXPECT_EQ(snmp_config("CLIENTSENDBUF 65536", CONFIG_PASS_NORMAL), 0);
   EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_CLIENTSENDBUF), 65536);
-  EXPECT_EQ(snmp_config("suffixPrinting 2", CONFIG_PASS_PREMIB), 0);
-  EXPECT_EQ(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_OID_OUTPUT_FORMAT), 2);
 }
 
 TEST_F(DefaultStoreTest, SetterTraces) {
