@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -38,15 +37,8 @@ constexpr std::size_t kUptimeSize = 40;
 // Writes n in decimal at p ("%lu", or "%02lu" with two_digits); gives
 // the end. At most 20 characters.
 char* write_number(char* p, unsigned long n, bool two_digits = false) {
-  char digits[20];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  if (two_digits && count < 2) digits[count++] = '0';
-  while (count != 0) *p++ = digits[--count];
-  return p;
+  if (two_digits && n < 10) *p++ = '0';
+  return std::to_chars(p, p + 20, n).ptr;
 }
 
 bool setting(int slot) {
@@ -81,15 +73,14 @@ class text_out {
   }
   bool put(const char* text) { return put(text, std::strlen(text)); }
   bool put_char(char c) { return put(&c, 1); }
-  bool put_format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char piece[128];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
-    if (n < 0) return false;
-    return put(piece, static_cast<std::size_t>(n) < sizeof piece ? static_cast<std::size_t>(n)
-                                                                 : sizeof piece - 1);
+  // The number in base 8 or 16 (lower-case digits), as "%lo" or "%lx"
+  // would give it, after a "0" when asked.
+  bool put_based(unsigned long number, int base, bool leading_zero = false) {
+    char piece[32];
+    char* p = piece;
+    if (leading_zero) *p++ = '0';
+    p = std::to_chars(p, piece + sizeof piece, number, base).ptr;
+    return put(piece, static_cast<std::size_t>(p - piece));
   }
   // One piece of `before`, the decimal number and `after` (short texts):
   // what "%lu" or "%ld" would give, without the formatting machinery.
@@ -342,12 +333,11 @@ int hinted_octets(text_out& out, const unsigned char* bytes, std::size_t count, 
         i += n;
         bool ok;
         if (c == 'x') {
-          ok = out.put_format(setting(DS_LIB_2DIGIT_HEX_OUTPUT) && number < 16 ? "0%lx" : "%lx",
-                              number);
+          ok = out.put_based(number, 16, setting(DS_LIB_2DIGIT_HEX_OUTPUT) && number < 16);
         } else if (c == 'd') {
           ok = out.put_signed(static_cast<long>(number));
         } else {
-          ok = out.put_format("%lo", number);
+          ok = out.put_based(number, 8);
         }
         if (!ok) return 0;
       } else {
@@ -408,36 +398,31 @@ int format_hinted_integer(unsigned char** buffer, std::size_t* size, std::size_t
   // The conversion letter comes from MIB text, so it is mapped onto a
   // known conversion instead of being handed to the formatting routine.
   char work[kHintedWorkSize];
+  // One place is kept for the terminator.
+  char* const last = work + sizeof work - 1;
   const unsigned long bits = static_cast<unsigned long>(value);
+  char* end = work;
   switch (letter) {
     case 'x':
-      std::snprintf(work, sizeof work, "%lx", bits);
+      end = std::to_chars(work, last, bits, 16).ptr;
       break;
     case 'o':
-      std::snprintf(work, sizeof work, "%lo", bits);
+      end = std::to_chars(work, last, bits, 8).ptr;
       break;
     case 'u':
-      std::snprintf(work, sizeof work, "%lu", bits);
+      end = std::to_chars(work, last, bits).ptr;
       break;
-    case 'b': {
+    case 'b':
       // Binary digits of the value's 32 bits, leading zeros dropped.
-      std::uint32_t word = static_cast<std::uint32_t>(bits);
-      int top = 31;
-      while (top > 0 && ((word >> top) & 1U) == 0) --top;
-      std::size_t n = 0;
-      for (int bit = top; bit >= 0; --bit) work[n++] = ((word >> bit) & 1U) ? '1' : '0';
-      work[n] = 0;
+      end = std::to_chars(work, last, static_cast<std::uint32_t>(bits), 2).ptr;
       break;
-    }
     default:
-      if (default_letter == 'u') {
-        std::snprintf(work, sizeof work, "%lu", bits);
-      } else {
-        std::snprintf(work, sizeof work, "%ld", value);
-      }
+      end = default_letter == 'u' ? std::to_chars(work, last, bits).ptr
+                                  : std::to_chars(work, last, value).ptr;
       break;
   }
-  std::size_t n = std::strlen(work);
+  *end = 0;
+  const std::size_t n = static_cast<std::size_t>(end - work);
   if (fraction > 0) {
     if (fraction <= n) {
       std::memmove(work + n - fraction + 1, work + n - fraction, fraction + 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -254,12 +255,18 @@ TEST_F(MibValues, SixtyFourBitAndFloatingValues) {
        0, "Opaque: UInt64: 9223372036854775808"},
       {"wrong type", format_counter64, integer(ASN_INTEGER, 4), nullptr, nullptr, nullptr, 0,
        "Wrong Type (should be Counter64): INTEGER: 4"},
+      {"another type, check off: no kind", format_counter64, wide(ASN_OCTET_STR, 0, 5), nullptr,
+       nullptr, nullptr, QUICKE, "Opaque: 5"},
       {"float", format_float, single(1.5F), nullptr, nullptr, "V", 0,
        "Opaque: Float: 1.500000000 V"},
       {"float quick", format_float, single(-0.25F), nullptr, nullptr, nullptr, QUICK,
        "-0.250000000"},
       {"largest float", format_float, single(FLT_MAX), nullptr, nullptr, nullptr, QUICK,
        "340282346638528859811704183484516925440.000000000"},
+      {"not a number", format_float, single(std::nanf("")), nullptr, nullptr, nullptr, QUICK,
+       "nan"},
+      {"negative infinity", format_double, real(-HUGE_VAL), nullptr, nullptr, nullptr, QUICK,
+       "-inf"},
       {"float wrong type", format_float, real(1.0), nullptr, nullptr, nullptr, 0,
        "Wrong Type (should be Float): Opaque: Float: 1.000000"},
       {"double has the float prefix", format_double, real(2.25), nullptr, nullptr, nullptr, 0,
@@ -301,6 +308,7 @@ TEST_F(MibValues, TimeTicks) {
   });
   char text[40];
   EXPECT_STREQ("1 day, 0:00:01.00", format_uptime(8640100, text, sizeof text));
+  EXPECT_STREQ("1 da", format_uptime(8640100, text, 5));
   apply_switches(NUMERIC_TICKS);
   EXPECT_STREQ("8640100", format_uptime(8640100, text, sizeof text));
 }
