@@ -2,7 +2,8 @@
 // checked against libsmi's smidump, an SMI parser written independently of
 // ours: every name it gives an object identifier (nodes, scalars, tables,
 // rows, columns, notifications, groups, compliances) must sit at the same
-// place in our tree under its own module. The messages of the load are
+// place in our tree under its own module, and our tree may name nothing
+// smidump does not. The messages of the load (at warning level 1) are
 // checked against a reviewed list.
 //
 // The corpus is read in place from the shared folder beside the checkout
@@ -60,18 +61,8 @@ std::vector<std::pair<std::string, std::string>> corpus_files() {
 // A temporary directory holding ietf/ and iana/ with a link to every module
 // file of the corpus; "" when it could not be made.
 std::string link_corpus() {
-  const std::string root = test_support::make_temp_dir("mib_corpus");
-  if (root.empty()) return root;
-  std::error_code error;
-  for (const char* folder : {"ietf", "iana"}) fs::create_directory(fs::path(root) / folder, error);
-  for (const auto& [folder, name] : corpus_files()) {
-    if (!error) fs::create_symlink(kCorpus / folder / name, fs::path(root) / folder / name, error);
-  }
-  if (error) {
-    test_support::remove_temp_dir(root);
-    return "";
-  }
-  return root;
+  return test_support::link_mib_dirs("mib_corpus",
+                                     {(kCorpus / "ietf").string(), (kCorpus / "iana").string()});
 }
 
 // One line of smidump's identifier list: module, label, kind and, for

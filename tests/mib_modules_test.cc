@@ -522,9 +522,13 @@ TEST_F(MibModulesTest, PrintNumericOidsAndMibfileDirectives) {
 // ---- The corpus and our own modules -------------------------------------------------
 
 TEST_F(MibModulesTest, DefaultListFromTheCorpusAndOurModules) {
-  const std::string dirs =
-      std::string(TAVRIK_SOURCE_DIR) + "/mibs;/work/shared/mibs/ietf;/work/shared/mibs/iana";
-  if (access("/work/shared/mibs/ietf/IF-MIB", R_OK) != 0) GTEST_SKIP() << "no corpus";
+  const std::string corpus = test_support::corpus_mib_root();
+  if (corpus.empty()) GTEST_SKIP() << "no standard MIB modules beside the checkout";
+  const std::string root = test_support::link_mib_dirs(
+      "mib_modules_corpus",
+      {std::string(TAVRIK_SOURCE_DIR) + "/mibs", corpus + "/ietf", corpus + "/iana"});
+  ASSERT_FALSE(root.empty());
+  const std::string dirs = root + "/mibs;" + root + "/ietf;" + root + "/iana";
   setenv("MIBDIRS", dirs.c_str(), 1);
   test_support::log_capture log;
   init_mib();
@@ -557,6 +561,7 @@ TEST_F(MibModulesTest, DefaultListFromTheCorpusAndOurModules) {
   for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
     EXPECT_NE(m->import_count, -1) << m->name;
   }
+  test_support::remove_temp_dir(root);
 }
 
 }  // namespace

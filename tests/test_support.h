@@ -155,6 +155,41 @@ inline bool remove_temp_dir(const std::string& path) {
   return !error;
 }
 
+// The standard MIB modules kept beside the checkout (<repo>/../shared/mibs,
+// holding ietf/ and iana/), read in place; "" when they are not there.
+inline std::string corpus_mib_root() {
+  const std::filesystem::path root =
+      (std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "mibs")
+          .lexically_normal();
+  std::error_code error;
+  return std::filesystem::is_directory(root / "ietf", error) ? root.string() : std::string();
+}
+
+// A new temporary directory with one subdirectory per source directory (named
+// like it) holding a link to each of its files. The MIB scan writes an index
+// into every directory it reads, so tests scan links, never the originals.
+// "" when it could not be made.
+inline std::string link_mib_dirs(const std::string& name, const std::vector<std::string>& sources) {
+  namespace fs = std::filesystem;
+  const std::string root = make_temp_dir(name);
+  if (root.empty()) return root;
+  std::error_code error;
+  for (const std::string& source : sources) {
+    const fs::path to = fs::path(root) / fs::path(source).filename();
+    fs::create_directory(to, error);
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+      const std::string file = it->path().filename().string();
+      if (file[0] != '.' && it->is_regular_file()) fs::create_symlink(it->path(), to / file, error);
+    }
+    if (error) break;
+  }
+  if (error) {
+    remove_temp_dir(root);
+    return "";
+  }
+  return root;
+}
+
 // What a shell command wrote to its standard output, line by line.
 struct command_output {
   bool started = false;
