@@ -50,39 +50,7 @@
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
 
-// ---- Allocation counting ---------------------------------------------------
-//
-// The C allocation entry points are replaced by counting forwarders to the C
-// library's own implementation, so every allocation in the process is seen.
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-void free(void* block) {
-  __libc_free(block);
-}
-}
+#include "bench/alloc_counter.h"
 
 namespace {
 
@@ -200,11 +168,11 @@ void run_start_up(benchmark::State& state, const std::string& directories, const
     state.PauseTiming();
     reset_mib_modules();
     const std::size_t heap_before = mallinfo2().uordblks;
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = allocation_count();
     state.ResumeTiming();
     init_mib();
     state.PauseTiming();
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    allocations = allocation_count() - before;
     heap = mallinfo2().uordblks - heap_before;
     state.ResumeTiming();
   }
@@ -318,7 +286,7 @@ void BM_Lexer(benchmark::State& state) {
   std::uint64_t allocations = 0;
   std::uint64_t tokens = 0;
   for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = allocation_count();
     FILE* stream = fmemopen(text.data(), text.size(), "r");
     tokens = 0;
     set_mib_line(1);
@@ -326,7 +294,7 @@ void BM_Lexer(benchmark::State& state) {
     // work is the same either way.
     while (next_mib_token(stream, token, sizeof token) != MIB_TOK_ENDOFFILE) ++tokens;
     std::fclose(stream);
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    allocations = allocation_count() - before;
   }
   state.counters["allocs"] = static_cast<double>(allocations);
   state.counters["bytes"] = static_cast<double>(text.size());

@@ -34,36 +34,7 @@
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/system.h"
 
-// ---- Allocation counting ---------------------------------------------------
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-void free(void* block) {
-  __libc_free(block);
-}
-}
+#include "bench/alloc_counter.h"
 
 namespace {
 
@@ -191,7 +162,7 @@ void format_all(benchmark::State& state, int oid_format, bool names_too = true) 
   auto* buffer = static_cast<unsigned char*>(std::malloc(size));
   std::size_t used = 0;
   int whole = 1;
-  const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  const std::uint64_t before = allocation_count();
   for (auto _ : state) {
     used = 0;
     for (const varbind* v = pdu->variables; v != nullptr; v = v->next) {
@@ -202,7 +173,7 @@ void format_all(benchmark::State& state, int oid_format, bool names_too = true) 
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
   }
-  const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+  const std::uint64_t allocations = allocation_count() - before;
   if (!whole) state.SkipWithError("a line did not fit");
   state.counters["allocs"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());

@@ -31,39 +31,7 @@
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_pdu.h"
 
-// ---- Allocation counting ---------------------------------------------------
-//
-// The C allocation entry points are replaced by counting forwarders to the C
-// library's own implementation, so every allocation in the process is seen.
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-void free(void* block) {
-  __libc_free(block);
-}
-}
+#include "bench/alloc_counter.h"
 
 namespace {
 
@@ -209,7 +177,7 @@ void encode(benchmark::State& state, Kind kind, bool reverse) {
   std::size_t size = kBufferSize;
   std::size_t built = 0;
 
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = allocation_count();
   for (auto _ : state) {
     size = kBufferSize;
     built = 0;
@@ -219,7 +187,7 @@ void encode(benchmark::State& state, Kind kind, bool reverse) {
     }
     benchmark::DoNotOptimize(buffer + size - built);
   }
-  const std::uint64_t allocations = g_allocations.load() - before;
+  const std::uint64_t allocations = allocation_count() - before;
   // Forward messages carry four-octet headers, so they are a little longer.
   if (reverse && built != expected) state.SkipWithError("unexpected message length");
   report(state, allocations, bindings, built);
@@ -238,7 +206,7 @@ void decode(benchmark::State& state, Kind kind) {
   std::vector<unsigned char> data = message;
   session.version = SNMP_DEFAULT_VERSION;
 
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = allocation_count();
   for (auto _ : state) {
     pdu_record* pdu = snmp_pdu_new(0);
     const int result = snmp_parse(nullptr, &session, pdu, data.data(), data.size());
@@ -249,7 +217,7 @@ void decode(benchmark::State& state, Kind kind) {
       break;
     }
   }
-  report(state, g_allocations.load() - before, bindings, message.size());
+  report(state, allocation_count() - before, bindings, message.size());
 }
 
 void BM_EncodeRequestReverse(benchmark::State& state) {
