@@ -12,8 +12,7 @@
 //
 // Counters (per iteration): "allocs" counts std::malloc / std::calloc /
 // std::realloc calls (operator new included); "bytes" is the text length.
-// The value formatters themselves do not allocate; the name renderer's
-// work buffer does.
+// Neither the value formatters nor the name renderer allocate.
 //
 //   mib_values_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

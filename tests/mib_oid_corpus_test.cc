@@ -1,5 +1,5 @@
 // Object identifier text in both directions over the standard modules of
-// the MIB corpus (read in place; skipped when it is not on this machine).
+// the MIB corpus kept beside the checkout (skipped when it is not there).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,19 +13,28 @@
 
 namespace {
 
-const char kCorpus[] = "/work/shared/mibs";
+// Links to the corpus, so the MIB scan writes its index next to them.
+std::string& linked_corpus() {
+  static std::string root;
+  return root;
+}
 
 class MibCorpusOid : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists(std::string(kCorpus) + "/ietf/IF-MIB")) return;
-    oid_support::start_mibs(std::string(kCorpus) + "/ietf;" + kCorpus + "/iana",
+    const std::string corpus = test_support::corpus_mib_root();
+    if (corpus.empty()) return;
+    linked_corpus() =
+        test_support::link_mib_dirs("mib_oid_corpus", {corpus + "/ietf", corpus + "/iana"});
+    if (linked_corpus().empty()) return;
+    oid_support::start_mibs(linked_corpus() + "/ietf;" + linked_corpus() + "/iana",
                             "SNMPv2-MIB;IF-MIB;IP-MIB;SNMP-VIEW-BASED-ACM-MIB;SNMP-TARGET-MIB");
   }
+  static void TearDownTestSuite() {
+    if (!linked_corpus().empty()) test_support::remove_temp_dir(linked_corpus());
+  }
   void SetUp() override {
-    if (!std::filesystem::exists(std::string(kCorpus) + "/ietf/IF-MIB")) {
-      GTEST_SKIP() << "no MIB corpus in " << kCorpus;
-    }
+    if (linked_corpus().empty()) GTEST_SKIP() << "no standard MIB modules beside the checkout";
     oid_support::reset_oid_settings();
     test_support::take_detail();
   }

@@ -197,8 +197,7 @@ TEST_F(MibOutput, OverflowKeepsWalking) {
   EXPECT_EQ(used, 11u);
   EXPECT_EQ(format_oid(&text, &size, &used, 0, name.data(), name.size()), 0);
 
-  // A private text beyond 512 bytes grows; one beyond the caller's room
-  // arrives as far as it fits.
+  // A working text beyond its first 512 bytes grows.
   std::vector<oid_subid> long_name = parse_dotted("1.99");
   long_name.resize(MAX_OID_LEN, 4000000000u);
   std::size_t big_size = 0, big_used = 0;
