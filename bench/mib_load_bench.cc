@@ -110,6 +110,15 @@ const folders& module_folders() {
   return f;
 }
 
+// The folders, or null with the benchmark skipped when the corpus is not
+// there.
+const folders* corpus_or_skip(benchmark::State& state) {
+  const folders& f = module_folders();
+  if (f.ok) return &f;
+  state.SkipWithError("no corpus at <root>/../shared/mibs (run from the repository root)");
+  return nullptr;
+}
+
 // Module names of a folder (its file names).
 std::vector<std::string> modules_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -148,11 +157,7 @@ std::uint64_t loaded_bytes() {
 }
 
 void run_start_up(benchmark::State& state, const std::string& directories, const char* list) {
-  const folders& f = module_folders();
-  if (!f.ok) {
-    state.SkipWithError("no corpus at <root>/../shared/mibs (run from the repository root)");
-    return;
-  }
+  if (corpus_or_skip(state) == nullptr) return;
   quiet_log();
   env_set("MIBDIRS", directories.c_str(), 1);
   if (list != nullptr) {
@@ -209,10 +214,7 @@ BENCHMARK(BM_AllModules)->Unit(benchmark::kMillisecond)->UseRealTime();
 // start-up the last one scanned, so the path is given in reverse.
 void run_smidump(benchmark::State& state, const std::string& path,
                  const std::vector<std::string>& modules) {
-  if (!module_folders().ok) {
-    state.SkipWithError("no corpus at <root>/../shared/mibs (run from the repository root)");
-    return;
-  }
+  if (corpus_or_skip(state) == nullptr) return;
   std::string command = "SMIPATH='" + path + "' smidump -k -f identifiers";
   for (const std::string& m : modules) command += " " + m;
   command += " >/dev/null 2>&1";
@@ -249,29 +251,23 @@ void BM_Smidump_DefaultList(benchmark::State& state) {
 BENCHMARK(BM_Smidump_DefaultList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Smidump_AllModules(benchmark::State& state) {
-  const folders& f = module_folders();
-  if (!f.ok) {
-    state.SkipWithError("no corpus at <root>/../shared/mibs (run from the repository root)");
-    return;
-  }
+  const folders* f = corpus_or_skip(state);
+  if (f == nullptr) return;
   std::set<std::string> names;
-  for (const fs::path& folder : {f.ietf, f.iana}) {
+  for (const fs::path& folder : {f->ietf, f->iana}) {
     for (const std::string& m : modules_in(folder)) names.insert(m);
   }
-  run_smidump(state, f.iana.string() + ":" + f.ietf.string(), {names.begin(), names.end()});
+  run_smidump(state, f->iana.string() + ":" + f->ietf.string(), {names.begin(), names.end()});
 }
 BENCHMARK(BM_Smidump_AllModules)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every token of the corpus, lexed from one in-memory stream holding all
 // its files one after the other.
 void BM_Lexer(benchmark::State& state) {
-  const folders& f = module_folders();
-  if (!f.ok) {
-    state.SkipWithError("no corpus at <root>/../shared/mibs (run from the repository root)");
-    return;
-  }
+  const folders* f = corpus_or_skip(state);
+  if (f == nullptr) return;
   std::string text;
-  for (const fs::path& folder : {f.ietf, f.iana}) {
+  for (const fs::path& folder : {f->ietf, f->iana}) {
     for (const std::string& m : modules_in(folder)) {
       std::ifstream in(folder / m, std::ios::binary);
       std::ostringstream content;

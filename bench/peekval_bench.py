@@ -24,8 +24,8 @@ import time
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests"))
-from peekval_agent_test import SCRUBBED, mib_farm  # noqa: E402
+sys.path.insert(0, os.path.join(REPO, "tests", "tools"))
+from tool_runs import SCRUBBED, mib_farm  # noqa: E402
 
 GOAL_MS = 10.0
 # The default MIB list and every module it imports.

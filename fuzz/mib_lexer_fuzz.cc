@@ -2,10 +2,13 @@
 //
 // The first input byte chooses the settings: bit 0 "strictCommentTerm",
 // bit 1 "mibAllowUnderline", bits 2-3 "mibWarningLevel", bits 4-6 the text
-// limit (one of kLimits). The rest is module text, read to its end with that
-// limit. Every token must fit its limit and have the form of its kind, the
-// keyword kinds must be what the keyword table says of the text, and at the
-// end every line feed of the input must have been counted.
+// limit (one of kLimits), bit 7 a second reading. The rest is module text,
+// read to its end with that limit. Every token must fit its limit and have
+// the form of its kind, the keyword kinds must be what the keyword table says
+// of the text, and at the end every line feed of the input must have been
+// counted. The second reading goes through a stream buffer of a few bytes, so
+// that tokens, comments and strings cross the refills of the buffer; it must
+// give the same tokens on the same lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +96,49 @@ void check_token(int kind, const char* text, int limit) {
   FUZZ_CHECK(k != nullptr && k->kind == kind);
 }
 
+// Folds one token into a running digest of a reading.
+std::uint64_t digest(std::uint64_t hash, int kind, const char* text, int line) {
+  const auto mix = [&hash](std::uint64_t value) {
+    hash ^= value;
+    hash *= 1099511628211u;
+  };
+  mix(static_cast<std::uint64_t>(kind));
+  mix(static_cast<std::uint64_t>(line));
+  for (const char* p = text; *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+  return hash;
+}
+
+// Reads the whole text; gives the digest of its tokens and lines. A buffer
+// size of 0 leaves the stream's own buffering.
+std::uint64_t read_all(const fuzz_support::ExactBlock& text, int limit, std::size_t buffer_size) {
+  FILE* stream = fmemopen(text.get(), text.size, "r");
+  FUZZ_CHECK(stream != nullptr);
+  std::unique_ptr<char[]> stream_buffer;
+  if (buffer_size > 0) {
+    stream_buffer.reset(new char[buffer_size]);
+    FUZZ_CHECK(setvbuf(stream, stream_buffer.get(), _IOFBF, buffer_size) == 0);
+  }
+  set_mib_file_name("fuzz.mib");
+  set_mib_line(1);
+  fuzz_support::ExactBlock token(static_cast<std::size_t>(limit));
+  char* buffer = reinterpret_cast<char*>(token.get());
+  // Every token takes at least one character, so the input bounds the count.
+  std::size_t tokens = 0;
+  int line = 1;
+  std::uint64_t hash = 14695981039346656037u;
+  for (;;) {
+    const int kind = next_mib_token(stream, buffer, limit);
+    check_token(kind, buffer, limit);
+    FUZZ_CHECK(mib_line() >= line);
+    line = mib_line();
+    hash = digest(hash, kind, buffer, line);
+    if (kind == MIB_TOK_ENDOFFILE) break;
+    FUZZ_CHECK(++tokens <= text.size);
+  }
+  std::fclose(stream);
+  return hash;
+}
+
 int setup() {
   log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
   prepare_mib_keywords();
@@ -112,27 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int limit = kLimits[(options >> 4) & 7];
 
   fuzz_support::ExactBlock text(data + 1, size - 1);
-  FILE* stream = fmemopen(text.get(), text.size, "r");
-  FUZZ_CHECK(stream != nullptr);
   int line_feeds = 0;
   for (std::size_t i = 0; i < text.size; ++i) line_feeds += text.get()[i] == '\n';
-
-  set_mib_file_name("fuzz.mib");
-  set_mib_line(1);
-  fuzz_support::ExactBlock token(static_cast<std::size_t>(limit));
-  char* buffer = reinterpret_cast<char*>(token.get());
-  // Every token takes at least one character, so the input bounds the count.
-  std::size_t tokens = 0;
-  int line = 1;
-  for (;;) {
-    const int kind = next_mib_token(stream, buffer, limit);
-    check_token(kind, buffer, limit);
-    FUZZ_CHECK(mib_line() >= line);
-    line = mib_line();
-    if (kind == MIB_TOK_ENDOFFILE) break;
-    FUZZ_CHECK(++tokens <= text.size);
-  }
-  std::fclose(stream);
+  const std::uint64_t first = read_all(text, limit, 0);
   FUZZ_CHECK(mib_line() == 1 + line_feeds);
+  if ((options & 0x80) != 0) {
+    FUZZ_CHECK(read_all(text, limit, 1 + size % 7) == first);
+    FUZZ_CHECK(mib_line() == 1 + line_feeds);
+  }
   return 0;
 }

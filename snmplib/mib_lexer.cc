@@ -2,9 +2,12 @@
 // and file name, and the report routine of every MIB message.
 #include "snmplib/mib_lexer.h"
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -117,6 +120,9 @@ static_assert(sizeof g_keywords / sizeof g_keywords[0] == MIB_KEYWORD_COUNT);
 
 const mib_keyword* g_buckets[MIB_KEYWORD_BUCKETS];
 bool g_keywords_ready = false;
+// One bit for every hash value modulo 1024 that a keyword has: most words
+// are labels, and this turns them away without walking a bucket.
+std::uint32_t g_keyword_hashes[1024 / 32];
 
 int g_line = 0;
 
@@ -125,17 +131,159 @@ std::string& file_name_storage() {
   return name;
 }
 
-// Lower-cased code of one input character (0 to 255).
-unsigned lower_code(int c) {
-  return static_cast<unsigned>(std::tolower(c));
-}
-
-const mib_keyword* lookup_keyword(const char* word, unsigned hash) {
+// The entry whose text equals the word (of `length` characters) exactly.
+const mib_keyword* lookup_keyword(const char* word, int length, unsigned hash) {
+  if ((g_keyword_hashes[(hash / 32) % 32] & (1u << (hash % 32))) == 0) return nullptr;
   for (const mib_keyword* k = g_buckets[hash % MIB_KEYWORD_BUCKETS]; k != nullptr; k = k->next) {
-    if (k->hash == hash && std::strcmp(k->text, word) == 0) return k;
+    if (k->hash == hash && k->length == length &&
+        std::memcmp(k->text, word, static_cast<std::size_t>(length)) == 0)
+      return k;
   }
   return nullptr;
 }
+
+// ---- Character classes ----------------------------------------------------------
+//
+// The locale's classes of every input character, looked up in a table
+// instead of a library call per character. Indexed by the stream's
+// character + 1, so that EOF (-1) has an entry of its own; the table is
+// sized to a power of two so that any index can be masked into it.
+
+constexpr std::uint8_t kSpace = 0x01;
+constexpr std::uint8_t kAlnum = 0x02;
+constexpr std::uint8_t kDigit = 0x04;
+constexpr std::uint8_t kDash = 0x08;
+// Characters a comment stops to look at: its end of line, a "-" that may
+// end it, the end of the input.
+constexpr std::uint8_t kCommentStop = 0x10;
+
+struct char_classes {
+  std::uint8_t bits[512];
+  std::string locale;  // LC_CTYPE name the table was read under
+  bool ready = false;
+};
+char_classes g_classes;
+
+void read_char_classes() {
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  g_classes.locale = locale != nullptr ? locale : "";
+  std::memset(g_classes.bits, 0, sizeof g_classes.bits);
+  g_classes.bits[0] = kCommentStop;
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t bits = 0;
+    if (std::isspace(c)) bits |= kSpace;
+    if (std::isalnum(c)) bits |= kAlnum;
+    if (std::isdigit(c)) bits |= kDigit;
+    if (c == '-') bits |= kDash | kCommentStop;
+    if (c == '\n') bits |= kCommentStop;
+    g_classes.bits[c + 1] = bits;
+  }
+  g_classes.ready = true;
+}
+
+// Class bits of a character as the stream gives it (EOF or 0 to 255).
+inline std::uint8_t char_class(int c) {
+  return g_classes.bits[static_cast<unsigned>(c + 1) & 511u];
+}
+
+// Lower-cased code of one character (0 to 255) for the name hash. MIB text
+// is ASCII, so only A-Z are folded; that keeps a hash the same whatever the
+// locale is when it is taken (labels are hashed into the tree at one time
+// and looked up at another).
+inline unsigned lower_code(int c) {
+  const unsigned code = static_cast<unsigned>(c) & 0xFF;
+  return code - 'A' < 26 ? code + ('a' - 'A') : code;
+}
+
+// The stream, read one character at a time with one character of push-back.
+// Where the C library shows its stream buffer (glibc: the same fields its
+// inline getc uses), the characters are taken from that buffer through a
+// window held in locals while a run of characters is scanned, and the
+// stream's read position is set back when the reader is done; the stream is
+// left exactly as getc and ungetc would have left it. Elsewhere every
+// character is a getc.
+class mib_input {
+ public:
+  explicit mib_input(FILE* stream) : stream_(stream) { open_window(); }
+  ~mib_input() { close_window(); }
+  mib_input(const mib_input&) = delete;
+  mib_input& operator=(const mib_input&) = delete;
+
+  int get() { return next_ < end_ ? static_cast<unsigned char>(*next_++) : refill(); }
+  // Pushes back the character just read.
+  void unget(int c) {
+    if (c == EOF) return;
+    if (next_ > begin_ && static_cast<unsigned char>(next_[-1]) == c) {
+      --next_;
+      return;
+    }
+    close_window();
+    ungetc(c, stream_);
+    open_window();
+  }
+  // Reads characters while `more(class bits)` holds, handing each to
+  // `each`; gives the first other character (not pushed back).
+  template <typename More, typename Each>
+  int scan(More more, Each each) {
+    const char* p = next_;
+    const char* end = end_;
+    for (;;) {
+      int c;
+      if (p < end) {
+        c = static_cast<unsigned char>(*p++);
+      } else {
+        next_ = p;
+        c = refill();
+        p = next_;
+        end = end_;
+      }
+      if (!more(char_class(c))) {
+        next_ = p;
+        return c;
+      }
+      each(c);
+    }
+  }
+  // Skips white space, counting line feeds; gives the first other
+  // character or EOF.
+  int skip_space() {
+    return scan([](std::uint8_t bits) { return (bits & kSpace) != 0; },
+                [](int c) {
+                  if (c == '\n') ++g_line;
+                });
+  }
+  // What the input holds buffered beyond the characters read (empty when
+  // nothing is, or when the buffer cannot be seen), and skipping over the
+  // first n characters of it.
+  std::string_view window() const { return {next_, static_cast<std::size_t>(end_ - next_)}; }
+  void skip(std::size_t n) { next_ += n; }
+
+ private:
+  int refill() {
+    close_window();
+    const int c = getc_unlocked(stream_);
+    open_window();
+    return c;
+  }
+#if defined(__GLIBC__)
+  void open_window() {
+    begin_ = stream_->_IO_read_base;
+    next_ = stream_->_IO_read_ptr;
+    end_ = stream_->_IO_read_end;
+  }
+  void close_window() {
+    if (next_ != nullptr) stream_->_IO_read_ptr = const_cast<char*>(next_);
+  }
+#else
+  void open_window() {}
+  void close_window() {}
+#endif
+
+  FILE* stream_;
+  const char* begin_ = nullptr;
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
+};
 
 // The caller's token buffer: characters beyond limit - 1 are refused, the
 // text is always NUL-terminated when it is handed back.
@@ -150,6 +298,38 @@ class token_text {
     if (length_ + 1 >= limit_) return false;
     text_[length_++] = static_cast<char>(c);
     return true;
+  }
+  // Appends what fits of n characters; false when some were dropped.
+  bool append(const char* piece, std::size_t n) {
+    const std::size_t room = limit_ > 0 ? static_cast<std::size_t>(limit_ - 1 - length_) : 0;
+    const std::size_t taken = std::min(n, room);
+    if (taken > 0) std::memcpy(text_ + length_, piece, taken);
+    length_ += static_cast<int>(taken);
+    return taken == n;
+  }
+  // Takes the characters of the classes `label` from the input while they
+  // come, adding their lower-cased codes to *hash; sets *dropped when some
+  // did not fit. Gives the first other character (not pushed back).
+  int take_while(mib_input& in, std::uint8_t label, unsigned* hash, bool* dropped) {
+    // Locals instead of the members: the stores into the text could alias
+    // them, which would cost reloads for every character.
+    char* p = limit_ > 0 ? text_ + length_ : nullptr;
+    char* const end = limit_ > 0 ? text_ + (limit_ - 1) : nullptr;
+    unsigned h = *hash;
+    bool lost = false;
+    const int c = in.scan([label](std::uint8_t bits) { return (bits & label) != 0; },
+                          [&](int k) {
+                            h += lower_code(k);
+                            if (p < end) {
+                              *p++ = static_cast<char>(k);
+                            } else {
+                              lost = true;
+                            }
+                          });
+    if (limit_ > 0) length_ = static_cast<int>(p - text_);
+    *hash = h;
+    if (lost) *dropped = true;
+    return c;
   }
   void clear() { length_ = 0; }
   int length() const { return length_; }
@@ -174,45 +354,25 @@ class token_text {
   int length_ = 0;
 };
 
-// The stream, read one character at a time; every line feed taken from it
-// outside push-back is counted by the readers below.
-class mib_input {
- public:
-  explicit mib_input(FILE* stream) : stream_(stream) {}
-  int get() { return getc_unlocked(stream_); }
-  void unget(int c) {
-    if (c != EOF) ungetc(c, stream_);
-  }
-  // Skips white space, counting line feeds; gives the first other
-  // character or EOF.
-  int skip_space() {
-    int c;
-    while ((c = get()) != EOF && std::isspace(c)) {
-      if (c == '\n') ++g_line;
-    }
-    return c;
-  }
-
- private:
-  FILE* stream_;
-};
-
-bool is_label_char(int c, bool underline) {
-  return std::isalnum(c) || c == '-' || (underline && c == '_');
+// The two settings are read only where they matter (at an underline, in a
+// comment), not for every token.
+bool underline_allowed() {
+  return tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) > 0;
 }
 
 // After "--": skips to the end of the comment. False when the input ended
 // inside it.
-bool skip_comment(mib_input& in, bool strict) {
+bool skip_comment(mib_input& in) {
+  const bool strict = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) > 0;
   for (;;) {
-    int c = in.get();
+    const int c = in.scan([](std::uint8_t bits) { return (bits & kCommentStop) == 0; }, [](int) {});
     if (c == EOF) return false;
     if (c == '\n') {
       ++g_line;
       return true;
     }
-    if (c == '-' && !strict) {
-      int next = in.get();
+    if (!strict) {
+      const int next = in.get();
       if (next == '-') return true;
       in.unget(next);
     }
@@ -221,7 +381,7 @@ bool skip_comment(mib_input& in, bool strict) {
 
 // A word starting with `first` (already in the text): keywords, two-word
 // type names, numbers and labels.
-int read_word(mib_input& in, token_text& out, int first, bool underline) {
+int read_word(mib_input& in, token_text& out, int first) {
   unsigned hash = 0;
   bool dropped = false;
   auto take = [&](int c) {
@@ -233,9 +393,10 @@ int read_word(mib_input& in, token_text& out, int first, bool underline) {
   bool joined = false;
   for (;;) {
     int c;
-    while ((c = in.get()) != EOF && is_label_char(c, underline)) take(c);
+    while ((c = out.take_while(in, kAlnum | kDash, &hash, &dropped)) == '_' && underline_allowed())
+      take(c);
     in.unget(c);
-    const mib_keyword* k = lookup_keyword(out.c_str(), hash);
+    const mib_keyword* k = lookup_keyword(out.c_str(), out.length(), hash);
     if (k != nullptr && k->kind != MIB_TOK_CONTINUE) {
       if (dropped) report_mib_error("Warning: token too long", out.c_str(), MIB_TOK_CONTINUE);
       return out.done(k->kind);
@@ -245,7 +406,7 @@ int read_word(mib_input& in, token_text& out, int first, bool underline) {
     // "OCTETSTRING").
     c = in.skip_space();
     if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
-    if (!std::isalnum(c)) {
+    if ((char_class(c) & kAlnum) == 0) {
       in.unget(c);
       break;
     }
@@ -254,11 +415,13 @@ int read_word(mib_input& in, token_text& out, int first, bool underline) {
   }
   if (dropped) report_mib_error("Warning: token too long", out.c_str(), MIB_TOK_CONTINUE);
   const char* word = out.c_str();
-  if (*word != '-' && !std::isdigit(static_cast<unsigned char>(*word))) {
+  if (*word != '-' && (char_class(static_cast<unsigned char>(*word)) & kDigit) == 0) {
     return out.done(MIB_TOK_LABEL);
   }
   for (const char* p = word + 1; *p != '\0'; ++p) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return out.done(MIB_TOK_LABEL);
+    if ((char_class(static_cast<unsigned char>(*p)) & kDigit) == 0) {
+      return out.done(MIB_TOK_LABEL);
+    }
   }
   return out.done(*word != '\0' ? MIB_TOK_NUMBER : MIB_TOK_LABEL);
 }
@@ -314,16 +477,40 @@ int read_constant(mib_input& in, token_text& out, int limit) {
   return out.done(MIB_TOK_NUMBER);
 }
 
+// After the opening double quote. The text is taken a piece at a time: the
+// characters up to the closing quote or the end of what the input has
+// buffered, so that the search, the line count and the copy run over whole
+// pieces rather than character by character.
 int quoted_text(mib_input& in, char* text, int limit) {
   token_text out(text, limit);
   bool dropped = false;
-  for (;;) {
-    int c = in.get();
-    if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
-    if (c == '"') break;
-    if (c == '\r') continue;
-    if (c == '\n') ++g_line;
-    if (!out.put(c)) dropped = true;
+  bool closed = false;
+  while (!closed) {
+    const std::string_view window = in.window();
+    if (window.empty()) {
+      // Nothing buffered (or no window onto the buffer): one character.
+      const int c = in.get();
+      if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
+      if (c == '"') break;
+      if (c == '\r') continue;
+      if (c == '\n') ++g_line;
+      if (!out.put(c)) dropped = true;
+      continue;
+    }
+    std::size_t length = window.find('"');
+    closed = length != std::string_view::npos;
+    if (!closed) length = window.size();
+    const std::string_view piece = window.substr(0, length);
+    in.skip(closed ? length + 1 : length);
+    g_line += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    // Carriage returns are dropped.
+    if (piece.find('\r') == std::string_view::npos) {
+      if (!out.append(piece.data(), piece.size())) dropped = true;
+    } else {
+      for (const char c : piece) {
+        if (c != '\r' && !out.put(c)) dropped = true;
+      }
+    }
   }
   if (dropped && tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS) > 1) {
     char head[51];
@@ -337,19 +524,30 @@ int quoted_text(mib_input& in, char* text, int limit) {
 
 void prepare_mib_keywords() {
   for (const mib_keyword*& bucket : g_buckets) bucket = nullptr;
+  for (std::uint32_t& bits : g_keyword_hashes) bits = 0;
   for (mib_keyword& k : g_keywords) {
     k.hash = mib_name_hash(k.text);
     const unsigned b = k.hash % MIB_KEYWORD_BUCKETS;
     k.next = g_buckets[b];
     g_buckets[b] = &k;
+    g_keyword_hashes[(k.hash / 32) % 32] |= 1u << (k.hash % 32);
   }
   g_keywords_ready = true;
+  // The locale may still change before the first file is read.
+  g_classes.ready = false;
+}
+
+void prepare_mib_char_classes() {
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  if (!g_classes.ready || g_classes.locale != (locale != nullptr ? locale : "")) {
+    read_char_classes();
+  }
 }
 
 const mib_keyword* find_mib_keyword(const char* text) {
   if (text == nullptr) return nullptr;
   if (!g_keywords_ready) prepare_mib_keywords();
-  return lookup_keyword(text, mib_name_hash(text));
+  return lookup_keyword(text, static_cast<int>(std::strlen(text)), mib_name_hash(text));
 }
 
 const mib_keyword* mib_keyword_bucket(int bucket) {
@@ -385,8 +583,7 @@ int next_mib_token(FILE* stream, char* text, int limit) {
   token_text out(text, limit);
   if (stream == nullptr) return out.done(MIB_TOK_ENDOFFILE);
   if (!g_keywords_ready) prepare_mib_keywords();
-  const bool strict = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) != 0;
-  const bool underline = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) != 0;
+  if (!g_classes.ready) read_char_classes();
   mib_input in(stream);
   for (;;) {
     const int c = in.skip_space();
@@ -443,14 +640,15 @@ int next_mib_token(FILE* stream, char* text, int limit) {
       case '-': {
         const int next = in.get();
         if (next == '-') {
-          if (!skip_comment(in, strict)) return out.done(MIB_TOK_ENDOFFILE);
+          if (!skip_comment(in)) return out.done(MIB_TOK_ENDOFFILE);
           continue;
         }
         in.unget(next);
-        return read_word(in, out, c, underline);
+        return read_word(in, out, c);
       }
       default:
-        if (is_label_char(c, underline)) return read_word(in, out, c, underline);
+        if ((char_class(c) & (kAlnum | kDash)) != 0 || (c == '_' && underline_allowed()))
+          return read_word(in, out, c);
         return out.done(MIB_TOK_LABEL);
     }
   }
@@ -458,6 +656,7 @@ int next_mib_token(FILE* stream, char* text, int limit) {
 
 int read_quoted_text(FILE* stream, char* text, int limit) {
   if (stream == nullptr) return token_text(text, limit).done(MIB_TOK_ENDOFFILE);
+  if (!g_classes.ready) read_char_classes();
   mib_input in(stream);
   return quoted_text(in, text, limit);
 }

@@ -158,6 +158,12 @@ struct mib_keyword {
 // itself when nobody has yet.
 void prepare_mib_keywords();
 
+// Reads the locale's character classes again when LC_CTYPE changed since
+// they were last read. The grammar calls this when it starts on a file (not
+// again for the files loaded while that one is parsed); the lexer reads them
+// itself when nobody has yet.
+void prepare_mib_char_classes();
+
 // The keyword entry whose text equals `text` exactly (case-sensitive), or
 // null.
 const mib_keyword* find_mib_keyword(const char* text);
@@ -188,8 +194,9 @@ void set_mib_file_name(const char* name);
 
 // Reads the next token from the stream, writes its text (NUL-terminated, at
 // most limit - 1 characters) into `text` and gives its kind; the end of
-// the input (MIB_TOK_ENDOFFILE) comes with an empty text. Reads one
-// character at a time with at most one character pushed back.
+// the input (MIB_TOK_ENDOFFILE) comes with an empty text. The stream is left
+// right behind the token (the character that ended a word pushed back), so
+// that other readers may take turns with it.
 // Settings read: library booleans DS_LIB_MIB_COMMENT_TERM ("strictCommentTerm")
 // and DS_LIB_MIB_PARSE_LABEL ("mibAllowUnderline"), library integer
 // DS_LIB_MIB_WARNINGS ("mibWarningLevel").

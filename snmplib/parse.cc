@@ -1,6 +1,7 @@
 // MIB records and the recursive-descent grammar of MIB modules.
 #include "snmplib/parse.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <memory>
 #include <initializer_list>
 #include <new>
+#include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
@@ -203,12 +206,72 @@ struct list_builder {
   }
 };
 
-int first_free_convention() {
-  for (int i = 0; i < MAX_TEXTUAL_CONVENTIONS; ++i) {
-    if (g_conventions[i].base_kind == 0) return i;
+// FNV-1a of a text: spreads names over the lookup tables of this module.
+std::uint32_t text_hash(const char* text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char* p = text; *p != '\0'; ++p) {
+    hash ^= static_cast<unsigned char>(*p);
+    hash *= 16777619u;
   }
-  return -1;
+  return hash;
 }
+
+// The textual-convention table is filled from the front; its entries are
+// also chained by name hash, each chain in table order, so that a lookup
+// finds the same (first) entry a scan from the start would.
+constexpr int kConventionBuckets = 1024;
+int g_convention_count = 0;
+// Index + 1 of the first and last entry of each chain, 0 for none.
+int g_convention_heads[kConventionBuckets];
+int g_convention_tails[kConventionBuckets];
+int g_convention_next[MAX_TEXTUAL_CONVENTIONS];
+
+int first_free_convention() {
+  return g_convention_count < MAX_TEXTUAL_CONVENTIONS ? g_convention_count : -1;
+}
+
+// Takes the entry at the first free slot into its chain.
+void chain_convention(int index) {
+  const std::uint32_t bucket = text_hash(g_conventions[index].descriptor) % kConventionBuckets;
+  g_convention_next[index] = 0;
+  if (g_convention_tails[bucket] != 0) {
+    g_convention_next[g_convention_tails[bucket] - 1] = index + 1;
+  } else {
+    g_convention_heads[bucket] = index + 1;
+  }
+  g_convention_tails[bucket] = index + 1;
+  g_convention_count = index + 1;
+}
+
+// The labels of a node list, for the checks at the END of a module: an open
+// address table of twice the list's length.
+class label_set {
+ public:
+  explicit label_set(const mib_parse_node* nodes) {
+    std::size_t count = 0;
+    for (const mib_parse_node* n = nodes; n != nullptr; n = n->next) ++count;
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.assign(size, nullptr);
+    for (const mib_parse_node* n = nodes; n != nullptr; n = n->next) {
+      if (n->label == nullptr) continue;
+      std::size_t i = text_hash(n->label) & (size - 1);
+      while (slots_[i] != nullptr && std::strcmp(slots_[i], n->label) != 0)
+        i = (i + 1) & (size - 1);
+      slots_[i] = n->label;
+    }
+  }
+  bool contains(const char* label) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = text_hash(label) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
+      if (std::strcmp(slots_[i], label) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<const char*> slots_;
+};
 
 // The one object-identifier component of a value: a label, a number or both.
 struct oid_component {
@@ -241,7 +304,7 @@ class mib_grammar {
   bool skip_through_brace();
 
   void append_nodes(mib_parse_node* nodes, int held_kind);
-  void check_deferred(mib_group_ref** list, const char* message);
+  void check_deferred(const label_set& labels, mib_group_ref** list, const char* message);
   void leave_module();
 
   int definition(const char* name, int name_kind);
@@ -253,7 +316,9 @@ class mib_grammar {
   bool parse_default_value(char** out);
   int skip_syntax();
 
-  mib_parse_node* parse_oid_value(const char* name, bool brace_read);
+  // An object identifier value; `last`, when given, becomes the node of
+  // the defined name (it is released when the value fails).
+  mib_parse_node* parse_oid_value(const char* name, bool brace_read, parse_node_ptr last = {});
   mib_parse_node* attach_value(parse_node_ptr node, const char* name);
 
   mib_parse_node* parse_object_type(const char* name);
@@ -276,6 +341,7 @@ class mib_grammar {
   int type_ = MIB_TOK_ENDOFFILE;
   char text_[MIB_LONG_TOKEN_LIMIT];
   mib_parse_node* nodes_ = nullptr;
+  mib_parse_node** nodes_tail_ = &nodes_;  // the next pointer of the last node
   bool in_module_ = false;
   mib_group_ref* saved_object_refs_ = nullptr;
   mib_group_ref* saved_notification_refs_ = nullptr;
@@ -322,21 +388,18 @@ bool mib_grammar::skip_through_brace() {
 }
 
 void mib_grammar::append_nodes(mib_parse_node* nodes, int held_kind) {
-  mib_parse_node** link = &nodes_;
-  while (*link != nullptr) link = &(*link)->next;
-  *link = nodes;
+  *nodes_tail_ = nodes;
   mib_parse_node* last = nodes;
   while (last->next != nullptr) last = last->next;
+  nodes_tail_ = &last->next;
   if (last->syntax_kind == 0) last->syntax_kind = held_kind;
 }
 
-void mib_grammar::check_deferred(mib_group_ref** list, const char* message) {
+void mib_grammar::check_deferred(const label_set& labels, mib_group_ref** list,
+                                 const char* message) {
   const int line = mib_line();
   for (const mib_group_ref* ref = *list; ref != nullptr; ref = ref->next) {
-    const mib_parse_node* node = nodes_;
-    while (node != nullptr && (node->label == nullptr || std::strcmp(node->label, ref->name) != 0))
-      node = node->next;
-    if (node == nullptr) {
+    if (!labels.contains(ref->name)) {
       set_mib_line(ref->line);
       report_mib_error(message, ref->name, MIB_TOK_LABEL);
     }
@@ -358,12 +421,17 @@ int mib_grammar::run() {
         error("Error, END before start of MIB");
         return -1;
       }
-      check_deferred(&g_compliance_refs, "Undefined OBJECT-GROUP");
-      check_deferred(&g_object_refs, "Undefined OBJECT");
-      check_deferred(&g_notification_refs, "Undefined NOTIFICATION");
+      if (g_compliance_refs != nullptr || g_object_refs != nullptr ||
+          g_notification_refs != nullptr) {
+        const label_set labels(nodes_);
+        check_deferred(labels, &g_compliance_refs, "Undefined OBJECT-GROUP");
+        check_deferred(labels, &g_object_refs, "Undefined OBJECT");
+        check_deferred(labels, &g_notification_refs, "Undefined NOTIFICATION");
+      }
       leave_module();
       mib_parse_node* nodes = nodes_;
       nodes_ = nullptr;
+      nodes_tail_ = &nodes_;
       link_module_nodes(find_mib_module_by_id(g_current_module), nodes);
       continue;
     }
@@ -712,7 +780,8 @@ int mib_grammar::skip_syntax() {
 
 // ---- Object identifier values --------------------------------------------------
 
-mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) {
+mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read,
+                                             parse_node_ptr last) {
   oid_component components[kMaxOidComponents];
   int count = 0;
   const auto fail = [&](const char* message) -> mib_parse_node* {
@@ -764,13 +833,24 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) 
     }
   }
 
+  // The node of the defined name: the construct's own when it has one.
+  const auto defined_node = [&]() -> mib_parse_node* {
+    mib_parse_node* node = last != nullptr ? last.release() : new_parse_node(g_current_module);
+    if (node == nullptr) return nullptr;
+    std::free(node->label);
+    std::free(node->parent_label);
+    node->parent_label = nullptr;
+    node->module_id = g_current_module;
+    node->label = copy_text(name);
+    return node;
+  };
   list_builder<mib_parse_node> list;
   if (count == 1) {
-    mib_parse_node* node = new_parse_node(g_current_module);
+    mib_parse_node* node = defined_node();
     if (node == nullptr) return nullptr;
     *list.tail = node;
-    node->label = copy_text(name);
-    node->parent_label = copy_text(components[0].label);
+    node->parent_label = components[0].label;
+    components[0].label = nullptr;
     node->sub_identifier = components[0].sub_identifier;
     if (node->label == nullptr || node->parent_label == nullptr) return nullptr;
     return list.take();
@@ -779,13 +859,16 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) 
     oid_component& parent = components[i];
     oid_component& child = components[i + 1];
     if (parent.label == nullptr) continue;
-    mib_parse_node* node = new_parse_node(g_current_module);
+    const bool final_pair = i + 2 == count;
+    mib_parse_node* node = final_pair ? defined_node() : new_parse_node(g_current_module);
     if (node == nullptr) return nullptr;
     *list.tail = node;
     list.tail = &node->next;
-    node->parent_label = copy_text(parent.label);
-    if (i + 2 == count) {
-      node->label = copy_text(name);
+    // The parent's label is not needed after its own pair.
+    node->parent_label = parent.label;
+    parent.label = nullptr;
+    if (final_pair) {
+      // defined_node() named it.
     } else if (child.label != nullptr) {
       node->label = copy_text(child.label);
     } else {
@@ -796,7 +879,7 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) 
       child.label = copy_text(anonymous);
       if (child.label == nullptr) return nullptr;
     }
-    if (node->label == nullptr || node->parent_label == nullptr) return nullptr;
+    if (node->label == nullptr) return nullptr;
     if (child.has_number) {
       node->sub_identifier = child.sub_identifier;
     } else {
@@ -808,23 +891,7 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read) 
 
 // The construct's node takes the place (and name) of the value's last node.
 mib_parse_node* mib_grammar::attach_value(parse_node_ptr node, const char* name) {
-  mib_parse_node* list = parse_oid_value(name, false);
-  if (list == nullptr) return nullptr;
-  mib_parse_node** link = &list;
-  while ((*link)->next != nullptr) link = &(*link)->next;
-  mib_parse_node* last = *link;
-  mib_parse_node* own = node.release();
-  std::free(own->label);
-  std::free(own->parent_label);
-  own->label = last->label;
-  own->parent_label = last->parent_label;
-  last->label = last->parent_label = nullptr;
-  own->sub_identifier = last->sub_identifier;
-  own->module_id = last->module_id;
-  release_parse_node(last);
-  own->next = nullptr;
-  *link = own;
-  return list;
+  return parse_oid_value(name, false, std::move(node));
 }
 
 // ---- OBJECT-TYPE ---------------------------------------------------------------
@@ -1445,7 +1512,11 @@ bool mib_grammar::parse_variation(int module_id) {
   if (at(MIB_TOK_WRITE_SYNTAX) && skip_syntax() < 0) return false;
   if (at(MIB_TOK_ACCESS)) {
     next();
-    if (!is_access_kind(type_) && !at(MIB_TOK_NOT_IMPLEMENTED)) {
+    // A variation may narrow an object to not-implemented, never to
+    // not-accessible.
+    const bool allowed =
+        at(MIB_TOK_NOT_IMPLEMENTED) || (is_access_kind(type_) && !at(MIB_TOK_NOT_ACCESSIBLE));
+    if (!allowed) {
       error("Bad ACCESS");
       return false;
     }
@@ -1643,6 +1714,7 @@ void mib_grammar::record_convention(const char* name, int kind, char* hint, char
       entry->descriptor = descriptor;
       entry->display_hint = hint_owner.release();
       entry->description = description_owner.release();
+      chain_convention(slot);
     }
   }
   next();
@@ -1766,10 +1838,11 @@ int textual_convention_index(const char* name, int module_id) {
       }
     }
   }
-  for (int i = 0; i < MAX_TEXTUAL_CONVENTIONS && g_conventions[i].base_kind != 0; ++i) {
-    const mib_textual_convention& entry = g_conventions[i];
-    if (std::strcmp(entry.descriptor, name) == 0 && (wanted == -1 || entry.module_id == wanted))
-      return i;
+  for (int link = g_convention_heads[text_hash(name) % kConventionBuckets]; link != 0;
+       link = g_convention_next[link - 1]) {
+    const mib_textual_convention& entry = g_conventions[link - 1];
+    if ((wanted == -1 || entry.module_id == wanted) && std::strcmp(entry.descriptor, name) == 0)
+      return link - 1;
   }
   return -1;
 }
@@ -1804,7 +1877,8 @@ const char* textual_convention_name(int index) {
 }
 
 void clear_textual_conventions() {
-  for (mib_textual_convention& entry : g_conventions) {
+  for (int i = 0; i < g_convention_count; ++i) {
+    mib_textual_convention& entry = g_conventions[i];
     std::free(entry.descriptor);
     std::free(entry.display_hint);
     std::free(entry.description);
@@ -1812,6 +1886,9 @@ void clear_textual_conventions() {
     release_range_list(&entry.ranges);
     entry = mib_textual_convention{};
   }
+  g_convention_count = 0;
+  std::fill(std::begin(g_convention_heads), std::end(g_convention_heads), 0);
+  std::fill(std::begin(g_convention_tails), std::end(g_convention_tails), 0);
 }
 
 // ---- Node types ------------------------------------------------------------------------
@@ -1865,6 +1942,7 @@ int parse_mib_file(std::FILE* stream) {
     report_mib_error("Too many nested MIB files", nullptr, MIB_TOK_LABEL);
     return -1;
   }
+  if (g_file_depth == 0) prepare_mib_char_classes();
   nesting_guard depth;
   std::unique_ptr<mib_grammar> grammar(new (std::nothrow) mib_grammar(stream));
   if (grammar == nullptr) return -1;

@@ -245,6 +245,28 @@ const char* setting(int slot) {
   return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
+// A master key the caller left empty comes from its hexadecimal setting,
+// else from its own pass phrase or the common one; with none of them set it
+// stays empty. False with the detail set when the setting used is unusable.
+bool default_master_key(const agent_session* s, int hex_slot, int passphrase_slot,
+                        unsigned char* key, std::size_t room, std::uint32_t* key_length,
+                        const char* hex_error, const char* passphrase_error) {
+  if (*key_length != 0) return true;
+  const char* passphrase = setting(passphrase_slot);
+  if (passphrase == nullptr) passphrase = setting(DS_LIB_PASSPHRASE);
+  if (const char* hex = setting(hex_slot)) {
+    if (!master_key_from_hex(hex, key, room, key_length)) {
+      snmp_set_error_detail(hex_error);
+      return false;
+    }
+  } else if (passphrase != nullptr &&
+             !master_key_from_passphrase(s, passphrase, key, room, key_length)) {
+    snmp_set_error_detail(passphrase_error);
+    return false;
+  }
+  return true;
+}
+
 // Fills the copy's owned fields and defaults; false with the detail set
 // when a key cannot be had, or with *no_memory set when memory is short.
 bool fill_copy(const agent_session* in, agent_session* s, bool* no_memory) {
@@ -336,36 +358,16 @@ bool fill_copy(const agent_session* in, agent_session* s, bool* no_memory) {
     s->security_name_length = 0;
   }
 
-  if (s->auth_key_length == 0) {
-    const char* passphrase = setting(DS_LIB_AUTHPASSPHRASE);
-    if (passphrase == nullptr) passphrase = setting(DS_LIB_PASSPHRASE);
-    if (const char* key = setting(DS_LIB_AUTHMASTERKEY)) {
-      if (!master_key_from_hex(key, s->auth_key, sizeof s->auth_key, &s->auth_key_length)) {
-        snmp_set_error_detail("error parsing authentication master key");
-        return false;
-      }
-    } else if (passphrase != nullptr &&
-               !master_key_from_passphrase(s, passphrase, s->auth_key, sizeof s->auth_key,
-                                           &s->auth_key_length)) {
-      snmp_set_error_detail(
-          "Error generating a key (Ku) from the supplied authentication pass phrase.");
-      return false;
-    }
-  }
-  if (s->priv_key_length == 0) {
-    const char* passphrase = setting(DS_LIB_PRIVPASSPHRASE);
-    if (passphrase == nullptr) passphrase = setting(DS_LIB_PASSPHRASE);
-    if (const char* key = setting(DS_LIB_PRIVMASTERKEY)) {
-      if (!master_key_from_hex(key, s->priv_key, sizeof s->priv_key, &s->priv_key_length)) {
-        snmp_set_error_detail("error parsing encryption master key");
-        return false;
-      }
-    } else if (passphrase != nullptr &&
-               !master_key_from_passphrase(s, passphrase, s->priv_key, sizeof s->priv_key,
-                                           &s->priv_key_length)) {
-      snmp_set_error_detail("Error generating a key (Ku) from the supplied privacy pass phrase.");
-      return false;
-    }
+  if (!default_master_key(s, DS_LIB_AUTHMASTERKEY, DS_LIB_AUTHPASSPHRASE, s->auth_key,
+                          sizeof s->auth_key, &s->auth_key_length,
+                          "error parsing authentication master key",
+                          "Error generating a key (Ku) from the supplied authentication pass "
+                          "phrase.") ||
+      !default_master_key(s, DS_LIB_PRIVMASTERKEY, DS_LIB_PRIVPASSPHRASE, s->priv_key,
+                          sizeof s->priv_key, &s->priv_key_length,
+                          "error parsing encryption master key",
+                          "Error generating a key (Ku) from the supplied privacy pass phrase.")) {
+    return false;
   }
 
   if (s->retries == SNMP_DEFAULT_RETRIES) s->retries = SNMP_DEFAULT_RETRY_COUNT;

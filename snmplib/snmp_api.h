@@ -342,6 +342,12 @@ void snmp_sess_check_timeouts(session_handle* handle);
 // failure.
 int snmp_request_resend(session_handle* handle, request_record* request, int count);
 
+// Frees a PDU's security state reference through its security model's
+// free_state_ref operation and clears the field. A model that is not
+// registered, or has no such operation, is logged at LOG_ERR and the
+// reference is left as it is.
+void snmp_free_security_state_ref(pdu_record* pdu);
+
 // Decodes and dispatches one complete received message. `opaque` is the
 // peer address record the transport gave (taken over). 0, or -1 when the
 // message could not be decoded.

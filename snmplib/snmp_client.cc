@@ -45,6 +45,13 @@ int request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response,
     state.waiting = 1;
   }
 
+  const auto check_timeouts = [listed, handle] {
+    if (listed) {
+      snmp_check_timeouts();
+    } else {
+      snmp_sess_check_timeouts(handle);
+    }
+  };
   while (state.waiting != 0) {
     if (hold.closing()) {
       state.status = STAT_ERROR;
@@ -82,19 +89,9 @@ int request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response,
       }
       // Requests that expired while sockets kept the wait busy are dealt
       // with too: a stream of stray datagrams must not hold off time-outs.
-      if (state.waiting != 0) {
-        if (listed) {
-          snmp_check_timeouts();
-        } else {
-          snmp_sess_check_timeouts(handle);
-        }
-      }
+      if (state.waiting != 0) check_timeouts();
     } else if (ready == 0) {
-      if (listed) {
-        snmp_check_timeouts();
-      } else {
-        snmp_sess_check_timeouts(handle);
-      }
+      check_timeouts();
     } else if (errno != EINTR) {
       snmp_set_error_detail(std::strerror(errno));
       snmp_set_library_error(SNMPERR_GENERR);

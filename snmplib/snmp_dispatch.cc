@@ -158,20 +158,6 @@ void dump_packet(const char* verb, transport_endpoint* transport, const void* op
   xdump(message, length, "");
 }
 
-// Releases a PDU's security state through its model.
-void release_state_ref(pdu_record* pdu) {
-  if (pdu->security_state_ref == nullptr) return;
-  security_module* module = find_security_module(pdu->security_model);
-  if (module == nullptr) {
-    log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
-  } else if (module->free_state_ref == nullptr) {
-    log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
-  } else {
-    module->free_state_ref(pdu->security_state_ref);
-    pdu->security_state_ref = nullptr;
-  }
-}
-
 bool same_bytes(const void* a, std::uint32_t a_length, const void* b, std::uint32_t b_length) {
   if (a_length != b_length) return false;
   if (a_length == 0) return true;
@@ -851,6 +837,19 @@ void snmp_check_timeouts() {
   }
 }
 
+void snmp_free_security_state_ref(pdu_record* pdu) {
+  if (pdu->security_state_ref == nullptr) return;
+  security_module* module = find_security_module(pdu->security_model);
+  if (module == nullptr) {
+    log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
+  } else if (module->free_state_ref == nullptr) {
+    log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
+  } else {
+    module->free_state_ref(pdu->security_state_ref);
+    pdu->security_state_ref = nullptr;
+  }
+}
+
 int sess_process_packet(session_handle* handle, agent_session* s, session_private* part,
                         transport_endpoint* transport, void* opaque, int opaque_length,
                         unsigned char* data, std::size_t length) {
@@ -896,14 +895,14 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
     result = -1;
   }
   if (result != 0) {
-    release_state_ref(pdu);
+    snmp_free_security_state_ref(pdu);
     snmp_pdu_release(pdu);
     return -1;
   }
 
   bool handled = false;
   if ((pdu->flags & PDU_FLAG_RESPONSE_PDU) != 0) {
-    release_state_ref(pdu);
+    snmp_free_security_state_ref(pdu);
     request_record* previous = nullptr;
     for (request_record* rp = part->requests; rp != nullptr; previous = rp, rp = rp->next) {
       if (pdu->version == SNMP_VERSION_3) {
@@ -956,7 +955,7 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
     handled = s->callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s, pdu->request_id, pdu,
                           s->callback_data) == 1;
   }
-  if (pdu->command == SNMP_MSG_TRAP2) release_state_ref(pdu);
+  if (pdu->command == SNMP_MSG_TRAP2) snmp_free_security_state_ref(pdu);
 
   if (!handled) {
     snmp_statistic_increment(STAT_SNMPUNKNOWNPDUHANDLERS);

@@ -755,17 +755,10 @@ int snmpv3_report_for(pdu_record* pdu, int error) {
   pdu->error_index = 0;
   if (!replace_copy(&pdu->context_name, &pdu->context_name_length, "", 0)) return -1;
 
-  if (pdu->security_state_ref != nullptr) {
-    security_module* module = find_security_module(pdu->security_model);
-    if (module == nullptr) {
-      log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
-    } else if (module->free_state_ref == nullptr) {
-      log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
-    } else {
-      module->free_state_ref(pdu->security_state_ref);
-    }
-    pdu->security_state_ref = nullptr;
-  }
+  // The report carries no state of the request, whether or not the model
+  // could free it.
+  snmp_free_security_state_ref(pdu);
+  pdu->security_state_ref = nullptr;
 
   pdu->security_level =
       error == SNMPERR_USM_NOTINTIMEWINDOW ? SNMP_SEC_LEVEL_AUTHNOPRIV : SNMP_SEC_LEVEL_NOAUTH;

@@ -288,6 +288,52 @@ TEST_F(MibLexer, KeywordTable) {
   EXPECT_FALSE(mib_is_syntax_kind(MIB_TOK_OBJECT_IDENTITY));
 }
 
+// The same tokens on the same lines whatever the stream's buffer, so that
+// words, comments, strings and constants may cross its refills; and after
+// each token the stream stands right behind it, for the other readers of
+// the same stream.
+TEST_F(MibLexer, TokensDoNotDependOnBuffering) {
+  const std::string text = "A-MIB DEFINITIONS ::= BEGIN -- a -- x -- b\n\"a\r\nlong " +
+                           std::string(300, 's') + "\" OCTET\n STRING '0101'B 1..2 " +
+                           std::string(150, 'w') + " --\nend\n";
+  // Each token as "kind:text@line", read through a stream buffer of the given
+  // size (0: the stream's own).
+  const auto read = [&text](std::size_t buffer_size, int limit) {
+    FILE* stream = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    std::vector<char> stream_buffer(buffer_size + 1);
+    if (buffer_size > 0) setvbuf(stream, stream_buffer.data(), _IOFBF, buffer_size);
+    set_mib_line(1);
+    token_list out;
+    std::vector<char> token(static_cast<std::size_t>(limit));
+    for (int kind = -1; kind != MIB_TOK_ENDOFFILE;) {
+      kind = next_mib_token(stream, token.data(), limit);
+      out.push_back(std::to_string(kind) + ":" + token.data() + "@" + std::to_string(mib_line()));
+    }
+    std::fclose(stream);
+    return out;
+  };
+  for (const int limit : {MIB_TOKEN_LIMIT, MIB_LONG_TOKEN_LIMIT}) {
+    const token_list expected = read(0, limit);
+    ASSERT_EQ(expected.size(), 14u);
+    EXPECT_EQ(expected[4], "1:x@1");
+    EXPECT_EQ(expected[5],
+              "36:a\nlong " + std::string(limit == MIB_TOKEN_LIMIT ? 120 : 300, 's') + "@3");
+    EXPECT_EQ(expected.back(), "0:@6");
+    for (const std::size_t size : {1, 2, 3, 7, 64}) EXPECT_EQ(read(size, limit), expected) << size;
+  }
+
+  text_stream in("abc(\"x\"y OCTET;z");
+  char buffer[MIB_TOKEN_LIMIT];
+  for (const char* after : {"(", "y", ";"}) {
+    next_mib_token(in.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::fgetc(in.get()), *after) << buffer;
+  }
+  EXPECT_EQ(next_mib_token(in.get(), buffer, sizeof buffer), MIB_TOK_LABEL);
+  EXPECT_STREQ(buffer, "z");
+}
+
 // ---- Lines -------------------------------------------------------------------
 
 TEST_F(MibLexer, LineCounting) {

@@ -27,6 +27,12 @@ using oid_support::dotted;
 #define OT "1.3.6.1.4.1.32473.99"
 #define SYSDESCR "1.3.6.1.2.1.9999.1"
 
+struct parse_case {
+  const char* input_letters;  // -I letters applied first ("" for none)
+  const char* text;
+  const char* expected;  // dotted OID, or "error: <detail>"
+};
+
 class MibInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { oid_support::start_mibs(oid_support::kFixtureDir, "OIDTEST-MIB"); }
@@ -48,12 +54,19 @@ class MibInput : public ::testing::Test {
     EXPECT_EQ(test_support::take_detail(), "") << "stale detail after " << text;
     return dotted(name, length);
   }
-};
 
-struct parse_case {
-  const char* input_letters;  // -I letters applied first ("" for none)
-  const char* text;
-  const char* expected;  // dotted OID, or "error: <detail>"
+  // Each case from the default settings with its -I letters applied.
+  template <std::size_t N>
+  static void expect_parses(const parse_case (&cases)[N]) {
+    for (const parse_case& c : cases) {
+      oid_support::reset_oid_settings();
+      if (*c.input_letters != '\0') {
+        char* argv[] = {nullptr};
+        ASSERT_EQ(apply_input_options(c.input_letters, 0, argv), nullptr);
+      }
+      EXPECT_EQ(parse(c.text), c.expected) << "-I" << c.input_letters << " " << c.text;
+    }
+  }
 };
 
 TEST_F(MibInput, NamesAndPaths) {
@@ -109,14 +122,7 @@ TEST_F(MibInput, NamesAndPaths) {
       {"", ".1.3.08", "error: Sub-id not found: org -> 08"},
       {"", ".1.3.4294967296", "error: Sub-id not found: org -> 4294967296"},
   };
-  for (const parse_case& c : kCases) {
-    oid_support::reset_oid_settings();
-    if (*c.input_letters != '\0') {
-      char* argv[] = {nullptr};
-      ASSERT_EQ(apply_input_options(c.input_letters, 0, argv), nullptr);
-    }
-    EXPECT_EQ(parse(c.text), c.expected) << "-I" << c.input_letters << " " << c.text;
-  }
+  expect_parses(kCases);
 }
 
 TEST_F(MibInput, TableInstances) {
@@ -184,14 +190,7 @@ TEST_F(MibInput, TableInstances) {
       {"", "otSysDescr.0.\"ab\".'c'.9", SYSDESCR ".0.2.97.98.99.9"},
       {"", "otSysDescr.0.'c'd", "error: Sub-id not found: otSysDescr -> 'c'd"},
   };
-  for (const parse_case& c : kCases) {
-    oid_support::reset_oid_settings();
-    if (*c.input_letters != '\0') {
-      char* argv[] = {nullptr};
-      ASSERT_EQ(apply_input_options(c.input_letters, 0, argv), nullptr);
-    }
-    EXPECT_EQ(parse(c.text), c.expected) << "-I" << c.input_letters << " " << c.text;
-  }
+  expect_parses(kCases);
 }
 
 TEST_F(MibInput, UnexpectedIndexTypeIsLoggedAndReadAsNumbers) {

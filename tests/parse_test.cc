@@ -60,6 +60,14 @@ std::string objects_text(const mib_object_ref* item) {
   return out;
 }
 
+// prefix followed by the number (written so that g++ 12's -Wrestrict stays
+// quiet in optimised builds, as it does not for "text" + std::to_string).
+std::string numbered(const char* prefix, int number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 std::string text_or_empty(const char* text) {
   return text != nullptr ? text : "";
 }
@@ -264,7 +272,7 @@ TEST_F(ParseTest, DefaultValueTexts) {
   int number = 1;
   std::string body;
   for (const auto& c : cases) {
-    body += object("d" + std::to_string(number),
+    body += object(numbered("d", number),
                    "SYNTAX INTEGER MAX-ACCESS read-only STATUS current DEFVAL " + c.defval, number);
     ++number;
   }
@@ -276,7 +284,7 @@ TEST_F(ParseTest, DefaultValueTexts) {
   ASSERT_EQ(parse_text(module(body)), 0);
   number = 1;
   for (const auto& c : cases) {
-    const std::string label = "d" + std::to_string(number++);
+    const std::string label = numbered("d", number++);
     SCOPED_TRACE(label);
     ASSERT_NE(node(label.c_str()), nullptr);
     EXPECT_EQ(text_or_empty(node(label.c_str())->default_value), c.expected);
@@ -483,6 +491,9 @@ TEST_F(ParseTest, MacroErrorsAreRecoverable) {
       {"g AGENT-CAPABILITIES PRODUCT-RELEASE \"1\" STATUS current DESCRIPTION \"d\" SUPPORTS "
        "PARSE-BASE-MIB INCLUDES { parseTest } VARIATION parseTest ACCESS current",
        "Bad ACCESS (current)"},
+      {"g AGENT-CAPABILITIES PRODUCT-RELEASE \"1\" STATUS current DESCRIPTION \"d\" SUPPORTS "
+       "PARSE-BASE-MIB INCLUDES { parseTest } VARIATION parseTest ACCESS not-accessible",
+       "Bad ACCESS (not-accessible)"},
       {"g AGENT-CAPABILITIES PRODUCT-RELEASE \"1\" STATUS current DESCRIPTION \"d\" SUPPORTS "
        "PARSE-BASE-MIB INCLUDES { parseTest } VARIATION parseTest DEFVAL 3",
        "Expected \"{\" after DEFVAL (3)"},
@@ -837,7 +848,7 @@ TEST_F(ParseTest, NestingOfFilesIsBounded) {
     out << "c" << i << " OBJECT IDENTIFIER ::= { iso " << i + 10 << " }\nEND\n";
   }
   for (int i = 0; i < kChain; ++i)
-    note_module(("C" + std::to_string(i)).c_str(), (dir + "/C" + std::to_string(i)).c_str());
+    note_module(numbered("C", i).c_str(), (dir + "/C" + std::to_string(i)).c_str());
   load_mib_module("C0");
   EXPECT_EQ(count("Too many nested MIB files: At line 1 in " + dir + "/C64\n"), 1) << log_text();
   EXPECT_NE(node("c0"), nullptr);

@@ -11,7 +11,6 @@ links, so the MIB scan writes its index there and not into the sources).
 """
 
 import argparse
-import difflib
 import json
 import os
 import shutil
@@ -27,10 +26,8 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
+from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
 
-# Variables that would let the user's environment steer the tool.
-SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
-            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME")
 RUN_LIMIT = 30  # seconds for one peekval run; the slowest case waits 2 s
 SETTLE = 0.2  # seconds for the scripted agent to log a request still in flight
 
@@ -95,41 +92,11 @@ class ScriptedAgent:
         self.sock.close()
 
 
-def mib_farm(repo, scratch):
-    """A directory of links to every module file of mibs/ and the shared
-    corpus; None when the shared corpus is missing."""
-    shared = os.path.normpath(os.path.join(repo, "..", "shared", "mibs"))
-    if not os.path.isdir(os.path.join(shared, "ietf")):
-        return None
-    farm = os.path.join(scratch, "mibs")
-    os.mkdir(farm)
-    for source in (os.path.join(repo, "mibs"), os.path.join(shared, "ietf"),
-                   os.path.join(shared, "iana")):
-        if not os.path.isdir(source):
-            continue
-        for name in sorted(os.listdir(source)):
-            path = os.path.join(source, name)
-            target = os.path.join(farm, name)
-            if name.startswith(".") or not os.path.isfile(path) or os.path.exists(target):
-                continue
-            os.symlink(path, target)
-    return farm
-
-
 def joined(text):
     """An expected text: a list of lines, or the text itself."""
     if isinstance(text, list):
         return "".join(line + "\n" for line in text)
     return text
-
-
-def show_difference(label, expected, actual):
-    lines = difflib.unified_diff(expected.splitlines(keepends=True),
-                                 actual.splitlines(keepends=True),
-                                 "expected " + label, "actual " + label)
-    sys.stdout.write("".join(lines))
-    if not expected.endswith("\n") or not actual.endswith("\n"):
-        sys.stdout.write("  (expected %r)\n  (actual   %r)\n" % (expected[-40:], actual[-40:]))
 
 
 def expand_args(args, sets, agent):
@@ -147,10 +114,7 @@ def run_case(case, program, farm, sets, agent, scratch, scripted):
     repeat = case.get("repeat")
     if repeat:
         arguments += [repeat["arg"]] * repeat["count"]
-    environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
-    environment["HOME"] = scratch
-    environment["SNMPCONFPATH"] = scratch
-    environment["SNMP_PERSISTENT_DIR"] = os.path.join(scratch, "persist")
+    environment = tool_environment(scratch, scratch)
     if scripted is not None:
         scripted.reset(case.get("script", ["answer"]))
     try:
@@ -160,23 +124,13 @@ def run_case(case, program, farm, sets, agent, scratch, scripted):
     except subprocess.TimeoutExpired:
         print("  peekval did not end within %d s" % RUN_LIMIT)
         return False
-    stdout = result.stdout.decode("utf-8", "replace")
-    stderr = result.stderr.decode("utf-8", "replace")
     expected_stdout = joined(case.get("stdout", "")).replace("@AGENT@", agent)
     if repeat and "stdout" in repeat:
         expected_stdout += joined([repeat["stdout"]] * repeat["count"])
     expected_stderr = joined(case.get("stderr", "")).replace("@AGENT@", agent)
 
-    good = True
-    if result.returncode != case["rc"]:
-        print("  exit status %d, expected %d" % (result.returncode, case["rc"]))
-        good = False
-    if stdout != expected_stdout:
-        show_difference("stdout", expected_stdout, stdout)
-        good = False
-    if stderr != expected_stderr:
-        show_difference("stderr", expected_stderr, stderr)
-        good = False
+    good = outcome_matches(result, case["rc"],
+                           [("stdout", expected_stdout), ("stderr", expected_stderr)])
     if scripted is not None and "requests" in case:
         deadline = time.monotonic() + SETTLE
         received = scripted.received()
@@ -212,12 +166,7 @@ def main():
         simulator = None
         if shutil.which("snmpsimd") is not None:
             simulator = agents.Simulator(fixtures)
-            # A port taken between the look and the bind gets one more try.
-            for _ in range(2):
-                if simulator.start():
-                    break
-                simulator.stop()
-            else:
+            if not simulator.start_with_retry():
                 print("snmpsimd did not answer:\n" + simulator.log_tail())
                 simulator.remove()
                 return 1

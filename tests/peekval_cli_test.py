@@ -7,7 +7,6 @@ check opens its session and then stops at its first symbolic object name,
 which no module defines: nothing is sent."""
 
 import argparse
-import difflib
 import json
 import os
 import re
@@ -15,13 +14,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # leave no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
+from tool_runs import outcome_matches, tool_environment  # noqa: E402
+
 # What the tool prints for a command line that passed every check and opened
 # its session: the object name sysDescr.0 is unknown without modules.
 UNKNOWN_TEXT = "sysDescr.0: Unknown Object Identifier (Sub-id not found: (top) -> sysDescr)\n"
-
-# Variables that would let the user's environment steer the tool.
-SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
-            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME")
 
 
 def project_version(build_dir):
@@ -46,52 +45,29 @@ def read_fixture(fixtures, name):
         return handle.read()
 
 
-def show_difference(label, expected, actual):
-    lines = difflib.unified_diff(expected.splitlines(keepends=True),
-                                 actual.splitlines(keepends=True),
-                                 "expected " + label, "actual " + label)
-    sys.stdout.write("".join(lines))
-    if not expected.endswith("\n") or not actual.endswith("\n"):
-        sys.stdout.write("  (expected %r)\n  (actual   %r)\n" % (expected[-40:], actual[-40:]))
-
-
 def run_case(case, program, fixtures, version, scratch):
     arguments = ["peekval"] + case.get("args", [])
     repeat = case.get("repeat")
     if repeat:
         arguments += [repeat["arg"]] * repeat["count"]
 
-    environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
-    environment["HOME"] = scratch
     confdir = case.get("confdir")
-    environment["SNMPCONFPATH"] = os.path.join(fixtures, confdir) if confdir else scratch
-    environment["SNMP_PERSISTENT_DIR"] = os.path.join(scratch, "persist")
+    environment = tool_environment(scratch,
+                                   os.path.join(fixtures, confdir) if confdir else scratch)
     environment["MIBS"] = ""
     environment["MIBDIRS"] = os.path.join(scratch, "mibs")
 
     result = subprocess.run(arguments, executable=program, env=environment, cwd=scratch,
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                             check=False)
-    stderr = result.stderr.decode("utf-8", "replace")
-    stdout = result.stdout.decode("utf-8", "replace")
     expected_stderr = expand(case.get("stderr", ""), fixtures, version)
     if repeat and "stderr" in repeat:
         # One report per repeated argument, before the case's own text.
         expected_stderr = expand(repeat["stderr"], fixtures, version) * repeat["count"] + \
             expected_stderr
     expected_stdout = expand(case.get("stdout", ""), fixtures, version)
-
-    good = True
-    if result.returncode != case["rc"]:
-        print("  exit status %d, expected %d" % (result.returncode, case["rc"]))
-        good = False
-    if stderr != expected_stderr:
-        show_difference("stderr", expected_stderr, stderr)
-        good = False
-    if stdout != expected_stdout:
-        show_difference("stdout", expected_stdout, stdout)
-        good = False
-    return good
+    return outcome_matches(result, case["rc"],
+                           [("stderr", expected_stderr), ("stdout", expected_stdout)])
 
 
 def main():

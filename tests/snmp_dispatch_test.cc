@@ -37,41 +37,11 @@ using bytes = std::vector<std::uint8_t>;
 
 // ---- Hand-built BER ------------------------------------------------------------
 
-bytes tlv(std::uint8_t tag, const bytes& content) {
-  bytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-bytes integer(std::int32_t value) {
-  bytes out;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-  // Minimal two's-complement form.
-  while (out.size() > 1 &&
-         ((out[0] == 0 && !(out[1] & 0x80)) || (out[0] == 0xFF && (out[1] & 0x80)))) {
-    out.erase(out.begin());
-  }
-  return tlv(0x02, out);
-}
-
-bytes octets(const std::string& text) {
-  return tlv(0x04, bytes(text.begin(), text.end()));
-}
+using test_support::ber::cat;
+using test_support::ber::integer;
+using test_support::ber::octets;
+using test_support::ber::pdu_body;
+using test_support::ber::tlv;
 
 // sysDescr.0 = "hello"
 const bytes kBinding = tlv(0x30, cat({tlv(0x06, {0x2B, 6, 1, 2, 1, 1, 1, 0}), octets("hello")}));
@@ -81,15 +51,11 @@ const bytes kNotInTimeWindow =
 const bytes kUnknownEngineId =
     tlv(0x30, cat({tlv(0x06, {0x2B, 6, 1, 6, 3, 15, 1, 1, 4, 0}), tlv(0x41, {1})}));
 
-bytes pdu_body(int command, std::int32_t request_id, int error_status, const bytes& bindings) {
-  return tlv(static_cast<std::uint8_t>(command),
-             cat({integer(request_id), integer(error_status), integer(0), tlv(0x30, bindings)}));
-}
-
 bytes community_message(int version, int command, std::int32_t request_id, int error_status = 0,
                         const bytes& bindings = kBinding) {
-  return tlv(0x30, cat({integer(version), octets("public"),
-                        pdu_body(command, request_id, error_status, bindings)}));
+  return test_support::ber::community_message(
+      version, "public",
+      pdu_body(static_cast<std::uint8_t>(command), request_id, error_status, 0, bindings));
 }
 
 // The stand-in security model's parameters: an OCTET STRING holding the
@@ -111,8 +77,9 @@ bytes v3_message(std::int32_t message_id, int command, std::int32_t request_id,
                  const bytes& bindings, const v3_fields& f = {}) {
   const bytes header =
       tlv(0x30, cat({integer(message_id), integer(65507), tlv(0x04, {0x00}), integer(3)}));
-  const bytes scoped = tlv(
-      0x30, cat({octets(f.engine), octets(f.context), pdu_body(command, request_id, 0, bindings)}));
+  const bytes scoped =
+      tlv(0x30, cat({octets(f.engine), octets(f.context),
+                     pdu_body(static_cast<std::uint8_t>(command), request_id, 0, 0, bindings)}));
   return tlv(0x30, cat({integer(3), header, standin_params(f.engine, f.user), scoped}));
 }
 
@@ -212,21 +179,11 @@ request_fields read_request(const bytes& message) {
 // ---- The stand-in security model (number 3) ------------------------------------
 
 int standin_encode(secmod_outgoing_params* p) {
-  unsigned char** buffer = p->whole_message;
-  std::size_t* size = p->whole_message_length;
-  std::size_t* used = p->whole_message_offset;
-  const bytes params = standin_params(
-      std::string(reinterpret_cast<const char*>(p->security_engine_id),
-                  p->security_engine_id_length),
-      std::string(reinterpret_cast<const char*>(p->security_name), p->security_name_length));
-  bytes prefix(p->global_data, p->global_data + p->global_data_length);
-  prefix.insert(prefix.end(), params.begin(), params.end());
-  while (*size - *used < prefix.size()) {
-    if (asn_realloc(buffer, size) == 0) return SNMPERR_TOO_LONG;
-  }
-  std::memcpy(*buffer + *size - *used - prefix.size(), prefix.data(), prefix.size());
-  *used += prefix.size();
-  return asn_realloc_rbuild_seq(buffer, size, used, 1, 0x30, *used) ? 0 : SNMPERR_TOO_LONG;
+  return test_support::standin_reverse_wrap(
+      p, standin_params(std::string(reinterpret_cast<const char*>(p->security_engine_id),
+                                    p->security_engine_id_length),
+                        std::string(reinterpret_cast<const char*>(p->security_name),
+                                    p->security_name_length)));
 }
 
 int standin_decode(secmod_incoming_params* p) {
@@ -454,14 +411,21 @@ class Dispatch : public ::testing::Test {
     return snmp_session_handle_of(s)->private_part->requests;
   }
 
-  // Reads what the session's socket holds (waiting at most a second).
-  static void read_once() {
+  // The list-wide select set-up of a blocking caller over *readable; gives
+  // the socket count.
+  static int select_setup(fd_set* readable) {
     int count = 0;
-    fd_set readable;
-    FD_ZERO(&readable);
     int block = 1;
     timeval timeout{};
-    snmp_select_setup(&count, &readable, &timeout, &block);
+    snmp_select_setup(&count, readable, &timeout, &block);
+    return count;
+  }
+
+  // Reads what the session's socket holds (waiting at most a second).
+  static void read_once() {
+    fd_set readable;
+    FD_ZERO(&readable);
+    const int count = select_setup(&readable);
     timeval limit{1, 0};
     if (select(count, &readable, nullptr, nullptr, &limit) > 0) snmp_read_ready(&readable);
   }
@@ -773,14 +737,10 @@ TEST_F(Dispatch, SelectSetUpWaitsForTheEarliestExpiry) {
   }
 
   // A socket the caller's set holds already still raises the count.
-  int count = 0;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(sock, &readable);
-  int block = 1;
-  timeval timeout{};
-  snmp_select_setup(&count, &readable, &timeout, &block);
-  EXPECT_EQ(count, sock + 1);
+  EXPECT_EQ(select_setup(&readable), sock + 1);
 }
 
 // ---- Streams -----------------------------------------------------------------------------
@@ -820,12 +780,9 @@ class StreamDispatch : public Dispatch {
   }
   // The select set-up drops a session whose stream went away.
   void expect_removed() {
-    int count = 0;
     fd_set readable;
     FD_ZERO(&readable);
-    int block = 1;
-    timeval timeout{};
-    snmp_select_setup(&count, &readable, &timeout, &block);
+    select_setup(&readable);
     EXPECT_FALSE(listed());
   }
 

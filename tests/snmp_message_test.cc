@@ -33,64 +33,16 @@ using test_support::from_hex;
 using test_support::hex_digits;
 using ::testing::HasSubstr;
 
-// ---- An independent little BER writer for crafting messages -------------
+// ---- Hand-built BER --------------------------------------------------------
 
-Bytes Len(std::size_t n) {
-  if (n < 0x80) return {static_cast<unsigned char>(n)};
-  if (n < 0x100) return {0x81, static_cast<unsigned char>(n)};
-  if (n < 0x10000) return {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-  return {0x83, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
-          static_cast<unsigned char>(n)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Tlv(unsigned char tag, const Bytes& content) {
-  return Cat({{tag}, Len(content.size()), content});
-}
-
-Bytes Int(long long value, unsigned char tag = 0x02) {
-  Bytes content;
-  for (int shift = 56; shift >= 0; shift -= 8) content.push_back((value >> shift) & 0xFF);
-  while (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
-                                (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
-    content.erase(content.begin());
-  }
-  return Tlv(tag, content);
-}
-
-Bytes Str(const std::string& text, unsigned char tag = 0x04) {
-  return Tlv(tag, Bytes(text.begin(), text.end()));
-}
-
-Bytes Oid(const std::vector<oid_subid>& subids) {
-  Bytes content;
-  auto put = [&](std::uint32_t v) {
-    Bytes groups{static_cast<unsigned char>(v & 0x7F)};
-    for (v >>= 7; v != 0; v >>= 7) groups.insert(groups.begin(), 0x80 | (v & 0x7F));
-    content.insert(content.end(), groups.begin(), groups.end());
-  };
-  put(subids[0] * 40 + subids[1]);
-  for (std::size_t i = 2; i < subids.size(); ++i) put(subids[i]);
-  return Tlv(0x06, content);
-}
-
-Bytes VarBind(const Bytes& name, const Bytes& value) {
-  return Tlv(0x30, Cat({name, value}));
-}
-
-Bytes Pdu(unsigned char tag, long long request_id, long long status, long long index,
-          const Bytes& bindings) {
-  return Tlv(tag, Cat({Int(request_id), Int(status), Int(index), Tlv(0x30, bindings)}));
-}
-
-Bytes CommunityMessage(long long version, const std::string& community, const Bytes& pdu) {
-  return Tlv(0x30, Cat({Int(version), Str(community), pdu}));
-}
+using test_support::ber::binding;
+using test_support::ber::cat;
+using test_support::ber::community_message;
+using test_support::ber::integer;
+using test_support::ber::object_id;
+using test_support::ber::octets;
+using test_support::ber::pdu_body;
+using test_support::ber::tlv;
 
 const std::vector<oid_subid> kSysDescr = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
@@ -178,25 +130,14 @@ struct StandIn {
 StandIn g_standin;
 
 Bytes StandInParams(const std::string& engine_id, const std::string& name) {
-  return Tlv(0x04, Tlv(0x30, Cat({Str(engine_id), Str(name)})));
+  return tlv(0x04, tlv(0x30, cat({octets(engine_id), octets(name)})));
 }
 
 int standin_encode_reverse(secmod_outgoing_params* p) {
   std::string name(reinterpret_cast<const char*>(p->security_name), p->security_name_length);
   std::string engine(reinterpret_cast<const char*>(p->security_engine_id),
                      p->security_engine_id_length);
-  const Bytes params = StandInParams(engine, name);
-  Bytes prefix(p->global_data, p->global_data + p->global_data_length);
-  prefix.insert(prefix.end(), params.begin(), params.end());
-  unsigned char** buffer = p->whole_message;
-  std::size_t* size = p->whole_message_length;
-  std::size_t* used = p->whole_message_offset;
-  while (*size - *used < prefix.size()) {
-    if (asn_realloc(buffer, size) == 0) return SNMPERR_TOO_LONG;
-  }
-  std::memcpy(*buffer + *size - *used - prefix.size(), prefix.data(), prefix.size());
-  *used += prefix.size();
-  return asn_realloc_rbuild_seq(buffer, size, used, 1, 0x30, *used) ? 0 : SNMPERR_TOO_LONG;
+  return test_support::standin_reverse_wrap(p, StandInParams(engine, name));
 }
 
 int standin_encode_forward(secmod_outgoing_params* p) {
@@ -697,8 +638,8 @@ TEST_F(MessageTest, EveryValueKindSurvivesARoundTrip) {
 // ---- Community decoding -----------------------------------------------------
 
 TEST_F(MessageTest, SessionVersionMustMatchTheMessage) {
-  const Bytes message =
-      CommunityMessage(1, "public", Pdu(0xA2, 5, 0, 0, VarBind(Oid(kSysDescr), Tlv(0x05, {}))));
+  const Bytes message = community_message(
+      1, "public", pdu_body(0xA2, 5, 0, 0, binding(object_id(kSysDescr), tlv(0x05, {}))));
   session_.version = SNMP_VERSION_1;
   EXPECT_NE(Decode(message, nullptr), 0);
   EXPECT_EQ(session_.library_error, SNMPERR_BAD_VERSION);
@@ -721,23 +662,23 @@ TEST_F(MessageTest, UnreadableAndUnsupportedVersions) {
   EXPECT_EQ(ErrorText(), "Bad version specified (error parsing snmp message version)");
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), parse_errors + 1);
 
-  EXPECT_NE(Decode(CommunityMessage(2, "x", Pdu(0xA2, 1, 0, 0, {})), nullptr), 0);
+  EXPECT_NE(Decode(community_message(2, "x", pdu_body(0xA2, 1, 0, 0, {})), nullptr), 0);
   EXPECT_EQ(ErrorText(), "Bad version specified (unsupported snmp message version)");
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINBADVERSIONS), 1u);
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), parse_errors + 1);
 
-  EXPECT_NE(Decode(CommunityMessage(-7, "x", Pdu(0xA2, 1, 0, 0, {})), nullptr), 0);
+  EXPECT_NE(Decode(community_message(-7, "x", pdu_body(0xA2, 1, 0, 0, {})), nullptr), 0);
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINBADVERSIONS), 2u);
   EXPECT_EQ(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), parse_errors + 2);
 }
 
 TEST_F(MessageTest, MessageVersionIsReadFromTheHeader) {
   const std::pair<Bytes, int> cases[] = {
-      {CommunityMessage(0, "p", {}), 0},
-      {CommunityMessage(1, "p", {}), 1},
-      {Tlv(0x30, Int(3)), 3},
-      {Tlv(0x30, Str("3")), SNMPERR_BAD_VERSION},
-      {Tlv(0x31, Int(1)), SNMPERR_BAD_VERSION},
+      {community_message(0, "p", {}), 0},
+      {community_message(1, "p", {}), 1},
+      {tlv(0x30, integer(3)), 3},
+      {tlv(0x30, octets("3")), SNMPERR_BAD_VERSION},
+      {tlv(0x31, integer(1)), SNMPERR_BAD_VERSION},
       {from_hex("3005020101"), SNMPERR_BAD_VERSION},
       {{}, SNMPERR_BAD_VERSION},
   };
@@ -756,9 +697,9 @@ TEST_F(MessageTest, AuthenticatorHookCanRefuseTheCommunity) {
     seen.assign(reinterpret_cast<char*>(community), length);
     return seen == "secret" ? data : nullptr;
   };
-  const Bytes bindings = VarBind(Oid(kSysDescr), Tlv(0x05, {}));
-  EXPECT_EQ(Decode(CommunityMessage(1, "secret", Pdu(0xA2, 1, 0, 0, bindings)), nullptr), 0);
-  EXPECT_NE(Decode(CommunityMessage(1, "guess", Pdu(0xA2, 1, 0, 0, bindings)), nullptr), 0);
+  const Bytes bindings = binding(object_id(kSysDescr), tlv(0x05, {}));
+  EXPECT_EQ(Decode(community_message(1, "secret", pdu_body(0xA2, 1, 0, 0, bindings)), nullptr), 0);
+  EXPECT_NE(Decode(community_message(1, "guess", pdu_body(0xA2, 1, 0, 0, bindings)), nullptr), 0);
   EXPECT_EQ(seen, "guess");
   EXPECT_EQ(session_.library_error, SNMPERR_AUTHENTICATION_FAILURE);
 }
@@ -771,16 +712,17 @@ TEST_F(MessageTest, AuthenticatorHookThatSkipsUncountedBytesStaysInsideTheMessag
   // Behind those bytes a PDU whose elements each claim three bytes more
   // than the message holds; only the uncounted bytes would make them fit.
   auto claim_more = [](unsigned char tag, const Bytes& content) {
-    return Cat({{tag, static_cast<unsigned char>(content.size() + 3)}, content});
+    return cat({{tag, static_cast<unsigned char>(content.size() + 3)}, content});
   };
-  const Bytes binding = claim_more(0x30, Cat({Oid(kSysDescr), {0x04, 0x03}}));
-  const Bytes pdu = claim_more(0xA0, Cat({Int(5), Int(0), Int(0), claim_more(0x30, binding)}));
-  EXPECT_NE(Decode(Tlv(0x30, Cat({Int(1), Str("p"), {0, 0, 0}, pdu})), nullptr), 0);
+  const Bytes binding = claim_more(0x30, cat({object_id(kSysDescr), {0x04, 0x03}}));
+  const Bytes pdu =
+      claim_more(0xA0, cat({integer(5), integer(0), integer(0), claim_more(0x30, binding)}));
+  EXPECT_NE(Decode(tlv(0x30, cat({integer(1), octets("p"), {0, 0, 0}, pdu})), nullptr), 0);
 }
 
 TEST_F(MessageTest, BadPduTypeIsLoggedAndCounted) {
   session_.version = -1;
-  EXPECT_NE(Decode(CommunityMessage(1, "p", Pdu(0xA9, 1, 0, 0, {})), nullptr), 0);
+  EXPECT_NE(Decode(community_message(1, "p", pdu_body(0xA9, 1, 0, 0, {})), nullptr), 0);
   EXPECT_EQ(session_.library_error, SNMPERR_BAD_PARSE);
   EXPECT_TRUE(Logged("Bad PDU type received: 0xa9\n"));
   EXPECT_GE(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), 1u);
@@ -788,10 +730,10 @@ TEST_F(MessageTest, BadPduTypeIsLoggedAndCounted) {
 
 TEST_F(MessageTest, ByteValuesBelowFortyStayInTheBinding) {
   session_.version = -1;
-  const Bytes bindings = Cat({VarBind(Oid(kSysDescr), Str(std::string(39, 'a'))),
-                              VarBind(Oid(kSysDescr), Str(std::string(40, 'b')))});
+  const Bytes bindings = cat({binding(object_id(kSysDescr), octets(std::string(39, 'a'))),
+                              binding(object_id(kSysDescr), octets(std::string(40, 'b')))});
   pdu_record* pdu = nullptr;
-  ASSERT_EQ(Decode(CommunityMessage(1, "p", Pdu(0xA2, 1, 0, 0, bindings)), &pdu), 0);
+  ASSERT_EQ(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, bindings)), &pdu), 0);
   const varbind* first = pdu->variables;
   const varbind* second = first->next;
   EXPECT_EQ(first->value, first->value_buffer);
@@ -804,11 +746,11 @@ TEST_F(MessageTest, ByteValuesBelowFortyStayInTheBinding) {
 
 TEST_F(MessageTest, UnknownValueTagDoesNotStopTheList) {
   session_.version = -1;
-  const Bytes bindings =
-      Cat({VarBind(Oid(kSysDescr), Int(1)), VarBind(Oid(kSysDescr), Tlv(0x48, {1, 2, 3})),
-           VarBind(Oid(kSysDescr), Int(3))});
+  const Bytes bindings = cat({binding(object_id(kSysDescr), integer(1)),
+                              binding(object_id(kSysDescr), tlv(0x48, {1, 2, 3})),
+                              binding(object_id(kSysDescr), integer(3))});
   pdu_record* pdu = nullptr;
-  EXPECT_NE(Decode(CommunityMessage(1, "p", Pdu(0xA2, 1, 0, 0, bindings)), &pdu), 0);
+  EXPECT_NE(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, bindings)), &pdu), 0);
   EXPECT_TRUE(Logged("bad type returned (48)\n"));
   ASSERT_EQ(IntValues(pdu).size(), 3u);
   EXPECT_EQ(IntValues(pdu)[2], 3);
@@ -819,12 +761,12 @@ TEST_F(MessageTest, UnknownValueTagDoesNotStopTheList) {
 
 TEST_F(MessageTest, DamagedValuesKeepTagAndLengthOverZeroedStorage) {
   session_.version = -1;
-  const Bytes bindings =
-      Cat({VarBind(Oid(kSysDescr), Tlv(0x02, {1, 2, 3, 4, 5, 6})),
-           VarBind(Oid(kSysDescr), Tlv(0x41, {})), VarBind(Oid(kSysDescr), Tlv(0x03, {})),
-           VarBind(Oid(kSysDescr), Tlv(0x46, Bytes(60, 1)))});
+  const Bytes bindings = cat({binding(object_id(kSysDescr), tlv(0x02, {1, 2, 3, 4, 5, 6})),
+                              binding(object_id(kSysDescr), tlv(0x41, {})),
+                              binding(object_id(kSysDescr), tlv(0x03, {})),
+                              binding(object_id(kSysDescr), tlv(0x46, Bytes(60, 1)))});
   pdu_record* pdu = nullptr;
-  EXPECT_EQ(Decode(CommunityMessage(1, "p", Pdu(0xA2, 1, 0, 0, bindings)), &pdu), 0);
+  EXPECT_EQ(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, bindings)), &pdu), 0);
   const std::size_t lengths[] = {6, 0, 0, 60};
   std::size_t i = 0;
   for (const varbind* v = pdu->variables; v != nullptr; v = v->next, ++i) {
@@ -870,17 +812,19 @@ TEST_F(MessageTest, HostileHeadersGiveTheirDetails) {
        "data length 5 > 4 not supported"},
       {"indefinite length", from_hex("3080020101"), 1, SNMPERR_BAD_PARSE,
        "indefinite length not supported"},
-      {"wrong outer tag", Tlv(0x31, Cat({Int(1), Str("p"), Pdu(0xA0, 1, 0, 0, {})})), 1,
+      {"wrong outer tag", tlv(0x31, cat({integer(1), octets("p"), pdu_body(0xA0, 1, 0, 0, {})})), 1,
        SNMPERR_BAD_PARSE, "header type 31: s/b 30"},
       {"wrong binding list tag",
-       CommunityMessage(1, "p", Tlv(0xA2, Cat({Int(1), Int(0), Int(0), Tlv(0x31, {})}))), 1,
-       SNMPERR_BAD_PARSE, "header type 31: s/b 30"},
+       community_message(1, "p",
+                         tlv(0xA2, cat({integer(1), integer(0), integer(0), tlv(0x31, {})}))),
+       1, SNMPERR_BAD_PARSE, "header type 31: s/b 30"},
       {"binding name not an identifier",
-       CommunityMessage(1, "p", Pdu(0xA2, 1, 0, 0, VarBind(Str("x"), Int(1)))), 1,
+       community_message(1, "p", pdu_body(0xA2, 1, 0, 0, binding(octets("x"), integer(1)))), 1,
        SNMPERR_BAD_PARSE, nullptr},
       {"value past its binding",
-       CommunityMessage(1, "p",
-                        Pdu(0xA2, 1, 0, 0, Tlv(0x30, Cat({Oid(kSysDescr), from_hex("0405aa")})))),
+       community_message(
+           1, "p",
+           pdu_body(0xA2, 1, 0, 0, tlv(0x30, cat({object_id(kSysDescr), from_hex("0405aa")})))),
        1, SNMPERR_BAD_PARSE, "No header for value"},
       {"multi-octet tag", from_hex("3f0100"), 1, SNMPERR_BAD_PARSE, "can't process ID >= 30"},
   };
@@ -897,12 +841,12 @@ TEST_F(MessageTest, HostileHeadersGiveTheirDetails) {
 TEST_F(MessageTest, TenThousandBindingsDecodeInOrder) {
   Bytes bindings;
   for (int i = 0; i < 10000; ++i) {
-    const Bytes b = VarBind(Oid({1, 3, static_cast<oid_subid>(i)}), Int(i));
+    const Bytes b = binding(object_id({1, 3, static_cast<oid_subid>(i)}), integer(i));
     bindings.insert(bindings.end(), b.begin(), b.end());
   }
   session_.version = -1;
   pdu_record* pdu = nullptr;
-  ASSERT_EQ(Decode(CommunityMessage(1, "p", Pdu(0xA2, 1, 0, 0, bindings)), &pdu), 0);
+  ASSERT_EQ(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, bindings)), &pdu), 0);
   std::vector<std::int32_t> values = IntValues(pdu);
   ASSERT_EQ(values.size(), 10000u);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(values[i], i);
@@ -921,8 +865,9 @@ TEST_F(MessageTest, LargestDatagramDecodesAndOneByteLessFails) {
   constexpr std::size_t kDatagram = 65507;
   Bytes message;
   for (std::size_t payload = kDatagram - 100; message.size() != kDatagram; ++payload) {
-    message = CommunityMessage(
-        1, "p", Pdu(0xA2, 1, 0, 0, VarBind(Oid(kSysDescr), Str(std::string(payload, 'z')))));
+    message = community_message(
+        1, "p",
+        pdu_body(0xA2, 1, 0, 0, binding(object_id(kSysDescr), octets(std::string(payload, 'z')))));
     ASSERT_LE(message.size(), kDatagram);
   }
   session_.version = -1;
@@ -942,14 +887,14 @@ TEST_F(MessageTest, LargestDatagramDecodesAndOneByteLessFails) {
 
 Bytes V3Message(long long message_id, long long max_size, const Bytes& flags, long long model,
                 const Bytes& params, const Bytes& scoped) {
-  return Tlv(
-      0x30,
-      Cat({Int(3), Tlv(0x30, Cat({Int(message_id), Int(max_size), Tlv(0x04, flags), Int(model)})),
-           params, scoped}));
+  return tlv(0x30, cat({integer(3),
+                        tlv(0x30, cat({integer(message_id), integer(max_size), tlv(0x04, flags),
+                                       integer(model)})),
+                        params, scoped}));
 }
 
 Bytes Scoped(const std::string& context_engine, const std::string& context, const Bytes& pdu) {
-  return Tlv(0x30, Cat({Str(context_engine), Str(context), pdu}));
+  return tlv(0x30, cat({octets(context_engine), octets(context), pdu}));
 }
 
 class V3Test : public MessageTest {
@@ -960,7 +905,8 @@ class V3Test : public MessageTest {
   }
   Bytes GoodMessage(long long max_size = 1472, Bytes flags = {0x05}, long long model = 3) {
     return V3Message(99, max_size, flags, model, StandInParams("ENGINE", "alice"),
-                     Scoped("ENGINE", "ctx", Pdu(0xA2, 5, 0, 0, VarBind(Oid(kSysDescr), Int(42)))));
+                     Scoped("ENGINE", "ctx",
+                            pdu_body(0xA2, 5, 0, 0, binding(object_id(kSysDescr), integer(42)))));
   }
 };
 
@@ -1149,11 +1095,12 @@ TEST_F(V3Test, HeaderFieldsAreChecked) {
        V3Message(-4, 1472, {0x04}, 3, StandInParams("E", "u"), Scoped("E", "", {})),
        SNMPERR_ASN_PARSE_ERR, nullptr, "Received bad msgID (-4 < 0).\n", STAT_SNMPINASNPARSEERRS},
       {"message ID as a string",
-       Tlv(0x30, Cat({Int(3), Tlv(0x30, Cat({Str("1"), Int(1472), Str("\x04"), Int(3)}))})),
+       tlv(0x30, cat({integer(3),
+                      tlv(0x30, cat({octets("1"), integer(1472), octets("\x04"), integer(3)}))})),
        SNMPERR_ASN_PARSE_ERR, "error parsing msgID", nullptr, STAT_SNMPINASNPARSEERRS},
       {"broken PDU",
        V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"),
-                 Scoped("E", "", Tlv(0xA2, Cat({Int(1), Int(0)})))),
+                 Scoped("E", "", tlv(0xA2, cat({integer(1), integer(0)})))),
        SNMPERR_ASN_PARSE_ERR, "error parsing PDU", nullptr, STAT_SNMPINASNPARSEERRS},
       {"no PDU after the context name",
        V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"), Scoped("E", "", {})),
@@ -1188,9 +1135,9 @@ TEST_F(V3Test, SmallestMaxSizeIsAcceptedAndRemembered) {
 TEST_F(V3Test, FailedSecurityCheckStillDecodesTheRequestForAReport) {
   g_standin.decode_result = SNMPERR_USM_UNKNOWNENGINEID;
   g_standin.make_state = true;
-  const Bytes message =
-      V3Message(5, 1472, {0x04}, 3, StandInParams("X", "bob"),
-                Scoped("X", "", Pdu(0xA0, 321, 0, 0, VarBind(Oid(kSysDescr), Tlv(0x05, {})))));
+  const Bytes message = V3Message(
+      5, 1472, {0x04}, 3, StandInParams("X", "bob"),
+      Scoped("X", "", pdu_body(0xA0, 321, 0, 0, binding(object_id(kSysDescr), tlv(0x05, {})))));
   pdu_record* pdu = nullptr;
   EXPECT_EQ(Decode(message, &pdu), SNMPERR_USM_UNKNOWNENGINEID);
   EXPECT_EQ(session_.library_error, SNMPERR_USM_UNKNOWNENGINEID);

@@ -1,6 +1,7 @@
-// Helpers shared by the unit tests: hexadecimal conversions, error details,
-// exact-size input blocks, argument vectors, files and temporary
-// directories, command runners, log capture and child-process checks.
+// Helpers shared by the unit tests: hexadecimal conversions, hand-built
+// BER, error details, exact-size input blocks, argument vectors, files and
+// temporary directories, command runners, log capture and child-process
+// checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,11 +20,13 @@
 #include <system_error>
 #include <vector>
 
+#include "snmplib/asn1.h"
 #include "snmplib/callback.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_secmod.h"
 #include "snmplib/types.h"
 
 namespace test_support {
@@ -74,6 +78,99 @@ inline std::string hex_digits(const unsigned char* p, std::size_t n) {
 }
 inline std::string hex_digits(const std::vector<unsigned char>& b) {
   return hex_digits(b.data(), b.size());
+}
+
+// ---- Hand-built BER ---------------------------------------------------------
+
+// An encoder of its own, independent of the library's, for crafting the
+// messages tests feed to the decoders. Lengths take the shortest form.
+namespace ber {
+
+using bytes = std::vector<unsigned char>;
+
+inline bytes length(std::size_t n) {
+  if (n < 0x80) return {static_cast<unsigned char>(n)};
+  if (n < 0x100) return {0x81, static_cast<unsigned char>(n)};
+  if (n < 0x10000) return {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+  return {0x83, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+          static_cast<unsigned char>(n)};
+}
+
+inline bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+inline bytes tlv(unsigned char tag, const bytes& content) {
+  return cat({{tag}, length(content.size()), content});
+}
+
+// Minimal two's-complement form.
+inline bytes integer(long long value, unsigned char tag = 0x02) {
+  bytes content;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    content.push_back(static_cast<unsigned char>(value >> shift));
+  }
+  while (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
+                                (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
+    content.erase(content.begin());
+  }
+  return tlv(tag, content);
+}
+
+inline bytes octets(const std::string& text, unsigned char tag = 0x04) {
+  return tlv(tag, bytes(text.begin(), text.end()));
+}
+
+// At least two sub-identifiers.
+inline bytes object_id(const std::vector<oid_subid>& subids) {
+  bytes content;
+  auto put = [&](std::uint32_t v) {
+    bytes groups{static_cast<unsigned char>(v & 0x7F)};
+    for (v >>= 7; v != 0; v >>= 7) {
+      groups.insert(groups.begin(), static_cast<unsigned char>(0x80 | (v & 0x7F)));
+    }
+    content.insert(content.end(), groups.begin(), groups.end());
+  };
+  put(subids[0] * 40 + subids[1]);
+  for (std::size_t i = 2; i < subids.size(); ++i) put(subids[i]);
+  return tlv(0x06, content);
+}
+
+inline bytes binding(const bytes& name, const bytes& value) {
+  return tlv(0x30, cat({name, value}));
+}
+
+// A PDU of the request/response layout; `bindings` is the content of its
+// binding list.
+inline bytes pdu_body(unsigned char tag, long long request_id, long long status, long long index,
+                      const bytes& bindings) {
+  return tlv(tag, cat({integer(request_id), integer(status), integer(index), tlv(0x30, bindings)}));
+}
+
+inline bytes community_message(long long version, const std::string& community, const bytes& pdu) {
+  return tlv(0x30, cat({integer(version), octets(community), pdu}));
+}
+
+}  // namespace ber
+
+// The reverse encoder's part of a test's stand-in security model: the
+// header data and the model's parameters go in front of the scoped PDU
+// already built at the buffer's end, and the whole becomes one SEQUENCE.
+inline int standin_reverse_wrap(secmod_outgoing_params* p,
+                                const std::vector<unsigned char>& params) {
+  unsigned char** buffer = p->whole_message;
+  std::size_t* size = p->whole_message_length;
+  std::size_t* used = p->whole_message_offset;
+  std::vector<unsigned char> prefix(p->global_data, p->global_data + p->global_data_length);
+  prefix.insert(prefix.end(), params.begin(), params.end());
+  while (*size - *used < prefix.size()) {
+    if (asn_realloc(buffer, size) == 0) return SNMPERR_TOO_LONG;
+  }
+  std::memcpy(*buffer + *size - *used - prefix.size(), prefix.data(), prefix.size());
+  *used += prefix.size();
+  return asn_realloc_rbuild_seq(buffer, size, used, 1, 0x30, *used) ? 0 : SNMPERR_TOO_LONG;
 }
 
 // ---- Library state --------------------------------------------------------

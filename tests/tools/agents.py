@@ -96,6 +96,16 @@ class Simulator:
                 return True
         return False
 
+    def start_with_retry(self):
+        """start, and once more on another port when that fails: the port
+        may be taken between our look and the simulator's bind. False when
+        the second start fails too (the simulator is stopped then)."""
+        for _ in range(2):
+            if self.start():
+                return True
+            self.stop()
+        return False
+
     def stop(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
@@ -134,13 +144,7 @@ def main():
     simulator = Simulator(args.data_dir)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
-        # A port taken between our look and the simulator's bind gets one
-        # more try on another port.
-        for _ in range(2):
-            if simulator.start():
-                break
-            simulator.stop()
-        else:
+        if not simulator.start_with_retry():
             print("FAILED snmpsimd did not answer\n" + simulator.log_tail(), flush=True)
             sys.exit(1)
         print("READY port=%d" % simulator.port, flush=True)

@@ -1,0 +1,68 @@
+"""Pieces shared by the scripts that run our command-line tools as whole
+processes: an environment the user's own settings cannot steer, the
+directory of MIB module links, and comparing a finished run with the
+expected exit status and texts."""
+
+import difflib
+import os
+import sys
+
+# Variables that would let the user's environment steer the tool.
+SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
+            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME")
+
+
+def tool_environment(scratch, confpath):
+    """This process's environment without SCRUBBED, with the home and the
+    persistent directory in scratch and the configuration path confpath."""
+    environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
+    environment["HOME"] = scratch
+    environment["SNMPCONFPATH"] = confpath
+    environment["SNMP_PERSISTENT_DIR"] = os.path.join(scratch, "persist")
+    return environment
+
+
+def mib_farm(repo, scratch):
+    """A directory of links to every module file of mibs/ and the shared
+    corpus; None when the shared corpus is missing."""
+    shared = os.path.normpath(os.path.join(repo, "..", "shared", "mibs"))
+    if not os.path.isdir(os.path.join(shared, "ietf")):
+        return None
+    farm = os.path.join(scratch, "mibs")
+    os.mkdir(farm)
+    for source in (os.path.join(repo, "mibs"), os.path.join(shared, "ietf"),
+                   os.path.join(shared, "iana")):
+        if not os.path.isdir(source):
+            continue
+        for name in sorted(os.listdir(source)):
+            path = os.path.join(source, name)
+            target = os.path.join(farm, name)
+            if name.startswith(".") or not os.path.isfile(path) or os.path.exists(target):
+                continue
+            os.symlink(path, target)
+    return farm
+
+
+def show_difference(label, expected, actual):
+    lines = difflib.unified_diff(expected.splitlines(keepends=True),
+                                 actual.splitlines(keepends=True),
+                                 "expected " + label, "actual " + label)
+    sys.stdout.write("".join(lines))
+    if not expected.endswith("\n") or not actual.endswith("\n"):
+        sys.stdout.write("  (expected %r)\n  (actual   %r)\n" % (expected[-40:], actual[-40:]))
+
+
+def outcome_matches(result, expected_rc, expected_texts):
+    """Whether a finished run (subprocess.run with capture_output) ended with
+    expected_rc and wrote the expected texts; prints what differs.
+    expected_texts: ("stdout" or "stderr", text) pairs, compared in order."""
+    good = True
+    if result.returncode != expected_rc:
+        print("  exit status %d, expected %d" % (result.returncode, expected_rc))
+        good = False
+    for label, expected in expected_texts:
+        actual = getattr(result, label).decode("utf-8", "replace")
+        if actual != expected:
+            show_difference(label, expected, actual)
+            good = False
+    return good
