@@ -15,7 +15,8 @@
 //
 // Every start-up begins from nothing (reset_mib_modules). The scan writes a
 // ".index" into each folder it scans, so the folders are scanned through a
-// temporary directory of links to the files.
+// temporary directory of hard links to the files (copies across file
+// systems).
 //
 // Counters (per iteration): "allocs" counts std::malloc / std::calloc /
 // std::realloc calls (operator new included); "bytes" is the size of the
@@ -57,7 +58,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The module folders, each as the real path and as the temporary folder of
-// links that the start-up scans.
+// links (or copies) that the start-up scans.
 struct folders {
   fs::path own, ietf, iana;  // real folders
   std::string own_links, ietf_links, iana_links;
@@ -84,7 +85,8 @@ struct folders {
     if (!link_root.empty()) fs::remove_all(link_root, error);
   }
 
-  // A folder of links to the module files of `from`; "" on failure.
+  // A folder of links to (or copies of) the module files of `from`; "" on
+  // failure.
   std::string link(const fs::path& from, const char* name) const {
     std::error_code error;
     const fs::path to = link_root / name;
@@ -92,12 +94,13 @@ struct folders {
     for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
       const std::string file = entry.path().filename().string();
       if (!error && entry.is_regular_file() && file[0] != '.') {
-        // A hard link opens like the file itself; a symbolic link costs a
-        // second lookup per open, so it serves only across file systems.
+        // A hard link opens like the file itself, as an installed module
+        // does; across file systems a copy does the same (a symbolic link
+        // would add a lookup per open and a status call per entry).
         fs::create_hard_link(entry.path(), to / file, error);
         if (error) {
           error.clear();
-          fs::create_symlink(entry.path(), to / file, error);
+          fs::copy_file(entry.path(), to / file, error);
         }
       }
     }
