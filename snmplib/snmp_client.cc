@@ -148,18 +148,26 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
     return 0;
   }
   state->waiting = 0;
+  // A later event of the same wait replaces an answer kept already (a
+  // stream that breaks right after the answer, in the same read): the
+  // copy goes with it.
+  const auto drop_response = [state] {
+    snmp_pdu_release(state->response);
+    state->response = nullptr;
+  };
 
   if (operation == SNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr) {
     if (pdu->command == SNMP_MSG_REPORT) {
       const int code = snmpv3_report_type(pdu);
       // The dispatcher answers this one with an immediate retransmission.
       if (code == SNMPERR_NOT_IN_TIME_WINDOW) state->waiting = 1;
-      state->response = nullptr;
+      drop_response();
       state->status = STAT_ERROR;
       session->library_error = code;
       return 1;
     }
     if (pdu->command == SNMP_MSG_RESPONSE) {
+      drop_response();
       state->response = snmp_pdu_copy(pdu);
       if (state->response == nullptr) {
         state->status = STAT_ERROR;
@@ -179,13 +187,13 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
     return 0;
   }
   if (operation == SNMP_CALLBACK_OP_TIMED_OUT) {
-    state->response = nullptr;
+    drop_response();
     state->status = STAT_TIMEOUT;
     session->library_error = SNMPERR_TIMEOUT;
     return 1;
   }
   if (operation == SNMP_CALLBACK_OP_DISCONNECT) {
-    state->response = nullptr;
+    drop_response();
     state->status = STAT_ERROR;
     session->library_error = SNMPERR_ABORT;
     return 1;

@@ -839,6 +839,22 @@ TEST_F(StreamDispatch, ABrokenStreamLengthClosesTheSession) {
   expect_removed();
 }
 
+// The answer and a broken length in one read: the stream's end replaces
+// the outcome of the wait, and the answer's copy must not be left behind
+// (the leak checker sees it).
+TEST_F(StreamDispatch, ASyncAnswerFollowedByABrokenStreamEndsTheWait) {
+  pdu_record* pdu = get_pdu();
+  const std::int32_t id = pdu->request_id;
+  test_support::log_capture capture;
+  write_bytes(cat({community_message(1, SNMP_MSG_RESPONSE, id), bytes{0x04, 0x02, 'h', 'i'}}));
+  pdu_record* response = nullptr;
+  EXPECT_EQ(snmp_request_sync(session_, pdu, &response), STAT_ERROR);
+  EXPECT_EQ(session_->library_error, SNMPERR_ABORT);
+  EXPECT_EQ(response, nullptr);
+  EXPECT_TRUE(capture.has("Received broken packet. Closing session.\n"));
+  expect_removed();
+}
+
 TEST_F(StreamDispatch, APeerThatClosesEndsTheSession) {
   close(connection_);
   connection_ = -1;
