@@ -12,6 +12,7 @@
 #include <new>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "snmplib/default_store.h"
@@ -103,6 +104,17 @@ bool is_status_kind(int kind) {
 
 bool is_smiv2_status_kind(int kind) {
   return kind == MIB_TOK_CURRENT || kind == MIB_TOK_DEPRECATED || kind == MIB_TOK_OBSOLETE;
+}
+
+bool is_capability_status_kind(int kind) {
+  return kind == MIB_TOK_CURRENT || kind == MIB_TOK_OBSOLETE;
+}
+
+// A variation may narrow an object to not-implemented, never to
+// not-accessible.
+bool is_variation_access_kind(int kind) {
+  return kind == MIB_TOK_NOT_IMPLEMENTED ||
+         (is_access_kind(kind) && kind != MIB_TOK_NOT_ACCESSIBLE);
 }
 
 // Words the file loop takes as the name of a definition.
@@ -281,8 +293,38 @@ struct oid_component {
   ~oid_component() { std::free(label); }
 };
 
+// Texts of a textual convention, taken over by its entry when it is recorded.
+struct convention_texts {
+  char* hint = nullptr;
+  char* description = nullptr;
+  convention_texts() = default;
+  convention_texts(const convention_texts&) = delete;
+  convention_texts& operator=(const convention_texts&) = delete;
+  ~convention_texts() {
+    std::free(hint);
+    std::free(description);
+  }
+};
+
+// Replaces *target by list, or drops list when there is no target.
+template <typename Item>
+void keep_list(Item** target, Item* list) {
+  if (target == nullptr) {
+    release_list(&list);
+    return;
+  }
+  release_list(target);
+  *target = list;
+}
+
 // The grammar over one input stream. The token text buffer holds the longest
 // token any caller asks for.
+//
+// Clause readers start at the current token and, when the clause is there
+// and sound, leave the token after it current. An optional clause is given a
+// null `missing` message: when its keyword is not there it is skipped, while
+// a required one is reported with that message. Every reader gives false
+// after reporting an error, with the offending token still current.
 class mib_grammar {
  public:
   explicit mib_grammar(std::FILE* stream) : stream_(stream) { text_[0] = '\0'; }
@@ -293,13 +335,63 @@ class mib_grammar {
   int run();
 
  private:
-  int next() { return type_ = next_mib_token(stream_, text_, MIB_TOKEN_LIMIT); }
-  int next_long() { return type_ = next_mib_token(stream_, text_, MIB_LONG_TOKEN_LIMIT); }
+  using construct_parser = mib_parse_node* (mib_grammar::*)(const char* name);
+  using clause_reader = bool (mib_grammar::*)(mib_parse_node* node);
+  // A definition the file loop hands over at its macro keyword: read by its
+  // own parser, or by its clause reader under parse_recovering; and the
+  // message that follows a failure.
+  struct construct {
+    int kind;
+    construct_parser parse;
+    clause_reader clauses;
+    const char* failure;
+  };
+  static const construct kConstructs[];
+
+  int read(int limit) { return type_ = next_mib_token(stream_, text_, limit); }
+  int next() { return read(MIB_TOKEN_LIMIT); }
+  int next_long() { return read(MIB_LONG_TOKEN_LIMIT); }
   // Reports message with the current token.
   void error(const char* message) { report_mib_error(message, text_, type_); }
   bool at(int kind) const { return type_ == kind; }
-  // Reads tokens up to "::=" or the end of the file.
-  void skip_to_equals(bool long_limit);
+
+  // The current token is `kind`; else reports message.
+  bool expect(int kind, const char* message);
+  // Reads a token that must be `kind`, or one that `allowed` accepts.
+  bool expect_next(int kind, const char* message);
+  bool expect_next(bool (*allowed)(int kind), const char* message);
+  // A clause keyword that is not there: fine for an optional clause (null
+  // missing), else reported.
+  bool absent(const char* missing);
+  // Reads the quoted text after a clause keyword, cut to limit, into *field
+  // (dropped when field is null); the text stays current. Some clauses read
+  // their text with the ordinary limit and keep it cut.
+  bool quoted_text(const char* bad, char** field, int limit = MIB_LONG_TOKEN_LIMIT);
+  // The field a DESCRIPTION goes to: null unless descriptions are kept.
+  static char** description_field(mib_parse_node* node);
+  // keyword "text", the text read as by quoted_text.
+  bool text_clause(int keyword, const char* missing, const char* bad, char** field,
+                   int limit = MIB_LONG_TOKEN_LIMIT);
+  // DESCRIPTION "text", required.
+  bool description_clause(char** field, int limit = MIB_LONG_TOKEN_LIMIT);
+  // keyword "time stamp": a bad stamp is reported but does not fail the
+  // clause.
+  bool timestamp_clause(int keyword, const char* missing, const char* bad);
+  // keyword and one word that `allowed` accepts (STATUS and the ACCESS
+  // clauses); the word's kind goes to *value when given.
+  bool choice_clause(int keyword, const char* missing, bool (*allowed)(int kind), const char* bad,
+                     int* value = nullptr);
+  // keyword "{" label, label ... "}": on_item runs at each label and gives
+  // false (after reporting) to stop.
+  template <typename OnItem>
+  bool list_clause(int keyword, const char* missing, const char* bad_item, const char* unclosed,
+                   OnItem&& on_item);
+  // At DESCRIPTION or REFERENCE in the clause loop of an object type,
+  // notification or trap: the text goes to the node and stays current for
+  // the loop.
+  bool node_text(mib_parse_node* node);
+  // Reads a "{" and skips through its balancing "}" (which stays current).
+  bool skip_brace_block(const char* no_brace, const char* unclosed);
   // After "{": through the balancing "}"; false at the end of the file.
   bool skip_through_brace();
 
@@ -308,34 +400,48 @@ class mib_grammar {
   void leave_module();
 
   int definition(const char* name, int name_kind);
+  int begin_module(const char* name);
 
   mib_enum_item* parse_enum_list();
   mib_range_item* parse_range_list();
   template <typename Item>
   Item* parse_label_list(bool allow_implied);
+  template <typename Item>
+  bool label_list_clause(Item** target, bool allow_implied, const char* bad);
   bool parse_default_value(char** out);
-  int skip_syntax();
+
+  int syntax_kind(mib_parse_node* node);
+  bool read_restriction(int kind, const char* type_text, mib_enum_item** enums,
+                        mib_range_item** ranges, bool size_errors_at_type);
+  void read_enums_or_ranges(mib_enum_item** enums, mib_range_item** ranges);
+  bool skip_syntax();
+  bool skip_syntax_clauses();
 
   // An object identifier value; `last`, when given, becomes the node of
   // the defined name (it is released when the value fails).
   mib_parse_node* parse_oid_value(const char* name, bool brace_read, parse_node_ptr last = {});
   mib_parse_node* attach_value(parse_node_ptr node, const char* name);
+  // A construct whose clause errors are reported and then passed over: the
+  // definition is read on to its "::=". The clauses are entered at the
+  // macro keyword and give false only for an error that drops the
+  // definition.
+  mib_parse_node* parse_recovering(const char* name, clause_reader clauses);
 
   mib_parse_node* parse_object_type(const char* name);
-  mib_parse_node* parse_group(const char* name, int list_kind);
+  bool group_clauses(mib_parse_node* node);
   mib_parse_node* parse_notification_type(const char* name);
   mib_parse_node* parse_trap_type(const char* name);
-  mib_parse_node* parse_module_identity(const char* name);
+  bool module_identity_clauses(mib_parse_node* node);
   bool check_timestamp();
-  mib_parse_node* parse_compliance(const char* name);
+  bool compliance_clauses(mib_parse_node* node);
   bool parse_compliance_module();
-  mib_parse_node* parse_capabilities(const char* name);
+  bool capabilities_clauses(mib_parse_node* node);
   bool parse_supports();
   bool parse_variation(int module_id);
-  bool skip_macro(const char* name);
+  void skip_macro(const char* name);
   mib_parse_node* parse_type_assignment(const char* name);
-  int resolve_convention_syntax();
-  void record_convention(const char* name, int kind, char* hint, char* description);
+  void skip_tagged_type();
+  void record_convention(const char* name, int kind, convention_texts& texts);
 
   std::FILE* stream_;
   int type_ = MIB_TOK_ENDOFFILE;
@@ -346,6 +452,23 @@ class mib_grammar {
   mib_group_ref* saved_object_refs_ = nullptr;
   mib_group_ref* saved_notification_refs_ = nullptr;
   mib_group_ref* saved_compliance_refs_ = nullptr;
+};
+
+const mib_grammar::construct mib_grammar::kConstructs[] = {
+    {MIB_TOK_OBJECT_TYPE, &mib_grammar::parse_object_type, nullptr, "Bad parse of OBJECT-TYPE"},
+    {MIB_TOK_OBJECT_GROUP, nullptr, &mib_grammar::group_clauses, "Bad parse of OBJECT-GROUP"},
+    {MIB_TOK_NOTIFICATION_GROUP, nullptr, &mib_grammar::group_clauses,
+     "Bad parse of NOTIFICATION-GROUP"},
+    {MIB_TOK_OBJECT_IDENTITY, nullptr, &mib_grammar::group_clauses, "Bad parse of OBJECT-IDENTITY"},
+    {MIB_TOK_NOTIFICATION_TYPE, &mib_grammar::parse_notification_type, nullptr,
+     "Bad parse of NOTIFICATION-TYPE"},
+    {MIB_TOK_TRAP_TYPE, &mib_grammar::parse_trap_type, nullptr, "Bad parse of TRAP-TYPE"},
+    {MIB_TOK_MODULE_IDENTITY, nullptr, &mib_grammar::module_identity_clauses,
+     "Bad parse of MODULE-IDENTITY"},
+    {MIB_TOK_MODULE_COMPLIANCE, nullptr, &mib_grammar::compliance_clauses,
+     "Bad parse of MODULE-COMPLIANCE"},
+    {MIB_TOK_AGENT_CAPABILITIES, nullptr, &mib_grammar::capabilities_clauses,
+     "Bad parse of AGENT-CAPABILITIES"},
 };
 
 mib_grammar::~mib_grammar() {
@@ -366,14 +489,96 @@ void mib_grammar::leave_module() {
   in_module_ = false;
 }
 
-void mib_grammar::skip_to_equals(bool long_limit) {
-  while (!at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE)) {
-    if (long_limit) {
-      next_long();
-    } else {
-      next();
-    }
-  }
+// ---- Clause readers -------------------------------------------------------------
+
+bool mib_grammar::expect(int kind, const char* message) {
+  if (at(kind)) return true;
+  error(message);
+  return false;
+}
+
+bool mib_grammar::expect_next(int kind, const char* message) {
+  next();
+  return expect(kind, message);
+}
+
+bool mib_grammar::expect_next(bool (*allowed)(int kind), const char* message) {
+  next();
+  if (allowed(type_)) return true;
+  error(message);
+  return false;
+}
+
+bool mib_grammar::absent(const char* missing) {
+  if (missing == nullptr) return true;
+  error(missing);
+  return false;
+}
+
+bool mib_grammar::quoted_text(const char* bad, char** field, int limit) {
+  read(limit);
+  if (!expect(MIB_TOK_QUOTED_STRING, bad)) return false;
+  if (field != nullptr) replace_text(field, text_);
+  return true;
+}
+
+char** mib_grammar::description_field(mib_parse_node* node) {
+  return keep_descriptions() ? &node->description : nullptr;
+}
+
+bool mib_grammar::text_clause(int keyword, const char* missing, const char* bad, char** field,
+                              int limit) {
+  if (!at(keyword)) return absent(missing);
+  if (!quoted_text(bad, field, limit)) return false;
+  next();
+  return true;
+}
+
+bool mib_grammar::description_clause(char** field, int limit) {
+  return text_clause(MIB_TOK_DESCRIPTION, "Expected DESCRIPTION", "Bad DESCRIPTION", field, limit);
+}
+
+bool mib_grammar::timestamp_clause(int keyword, const char* missing, const char* bad) {
+  if (!at(keyword)) return absent(missing);
+  if (!quoted_text(bad, nullptr, MIB_TOKEN_LIMIT)) return false;
+  check_timestamp();
+  next();
+  return true;
+}
+
+bool mib_grammar::choice_clause(int keyword, const char* missing, bool (*allowed)(int kind),
+                                const char* bad, int* value) {
+  if (!at(keyword)) return absent(missing);
+  if (!expect_next(allowed, bad)) return false;
+  if (value != nullptr) *value = type_;
+  next();
+  return true;
+}
+
+template <typename OnItem>
+bool mib_grammar::list_clause(int keyword, const char* missing, const char* bad_item,
+                              const char* unclosed, OnItem&& on_item) {
+  if (!at(keyword)) return absent(missing);
+  if (!expect_next(MIB_TOK_LEFT_BRACE, "Expected \"{\"")) return false;
+  do {
+    if (!expect_next(MIB_TOK_LABEL, bad_item) || !on_item()) return false;
+    next();
+  } while (at(MIB_TOK_COMMA));
+  if (!expect(MIB_TOK_RIGHT_BRACE, unclosed)) return false;
+  next();
+  return true;
+}
+
+bool mib_grammar::node_text(mib_parse_node* node) {
+  if (at(MIB_TOK_DESCRIPTION)) return quoted_text("Bad DESCRIPTION", description_field(node));
+  return quoted_text("Bad REFERENCE", &node->reference);
+}
+
+bool mib_grammar::skip_brace_block(const char* no_brace, const char* unclosed) {
+  if (!expect_next(MIB_TOK_LEFT_BRACE, no_brace)) return false;
+  if (skip_through_brace()) return true;
+  error(unclosed);
+  return false;
 }
 
 bool mib_grammar::skip_through_brace() {
@@ -386,6 +591,8 @@ bool mib_grammar::skip_through_brace() {
   }
   return true;
 }
+
+// ---- File and module --------------------------------------------------------------
 
 void mib_grammar::append_nodes(mib_parse_node* nodes, int held_kind) {
   *nodes_tail_ = nodes;
@@ -454,7 +661,7 @@ int mib_grammar::run() {
     }
     next();
     if (at(MIB_TOK_MACRO)) {
-      if (!skip_macro(word)) report_mib_error("Bad parse of MACRO", nullptr, MIB_TOK_MACRO);
+      skip_macro(word);
     } else {
       report_mib_error(word, "is a reserved word", word_kind);
     }
@@ -476,78 +683,16 @@ int mib_grammar::definition(const char* name, int name_kind) {
   }
   const int kind = type_;
   mib_parse_node* nodes = nullptr;
-  const char* failure = nullptr;
   switch (kind) {
-    case MIB_TOK_DEFINITIONS: {
-      if (in_module_) {
-        error("Error, nested MIBS");
-        return -1;
-      }
-      in_module_ = true;
-      const mib_module* module = find_mib_module(name);
-      if (module == nullptr) {
-        note_module(name, mib_file_name());
-        module = find_mib_module(name);
-      }
-      g_current_module = module != nullptr ? module->module_id : -1;
-      saved_object_refs_ = g_object_refs;
-      saved_notification_refs_ = g_notification_refs;
-      saved_compliance_refs_ = g_compliance_refs;
-      g_object_refs = g_notification_refs = g_compliance_refs = nullptr;
-      DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", g_current_module, name);
-      while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
-      return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
-    }
-    case MIB_TOK_OBJECT_TYPE:
-      nodes = parse_object_type(name);
-      failure = "Bad parse of OBJECT-TYPE";
-      break;
-    case MIB_TOK_OBJECT_GROUP:
-      nodes = parse_group(name, MIB_TOK_OBJECTS);
-      failure = "Bad parse of OBJECT-GROUP";
-      break;
-    case MIB_TOK_NOTIFICATION_GROUP:
-      nodes = parse_group(name, MIB_TOK_NOTIFICATIONS);
-      failure = "Bad parse of NOTIFICATION-GROUP";
-      break;
-    case MIB_TOK_OBJECT_IDENTITY:
-      nodes = parse_group(name, MIB_TOK_OBJECTS);
-      failure = "Bad parse of OBJECT-IDENTITY";
-      break;
-    case MIB_TOK_NOTIFICATION_TYPE:
-      nodes = parse_notification_type(name);
-      failure = "Bad parse of NOTIFICATION-TYPE";
-      break;
-    case MIB_TOK_TRAP_TYPE:
-      nodes = parse_trap_type(name);
-      failure = "Bad parse of TRAP-TYPE";
-      break;
-    case MIB_TOK_MODULE_IDENTITY:
-      nodes = parse_module_identity(name);
-      failure = "Bad parse of MODULE-IDENTITY";
-      break;
-    case MIB_TOK_MODULE_COMPLIANCE:
-      nodes = parse_compliance(name);
-      failure = "Bad parse of MODULE-COMPLIANCE";
-      break;
-    case MIB_TOK_AGENT_CAPABILITIES:
-      nodes = parse_capabilities(name);
-      failure = "Bad parse of AGENT-CAPABILITIES";
-      break;
+    case MIB_TOK_DEFINITIONS:
+      return begin_module(name);
     case MIB_TOK_MACRO:
-      if (!skip_macro(name)) report_mib_error("Bad parse of MACRO", nullptr, MIB_TOK_MACRO);
+      skip_macro(name);
       return 0;
     case MIB_TOK_OBJECT:
-      next();
-      if (!at(MIB_TOK_IDENTIFIER)) {
-        error("Expected IDENTIFIER");
+      if (!expect_next(MIB_TOK_IDENTIFIER, "Expected IDENTIFIER") ||
+          !expect_next(MIB_TOK_EQUALS, "Expected \"::=\""))
         return -1;
-      }
-      next();
-      if (!at(MIB_TOK_EQUALS)) {
-        error("Expected \"::=\"");
-        return -1;
-      }
       nodes = parse_oid_value(name, false);
       if (nodes == nullptr) {
         report_mib_error("Bad parse of OBJECT IDENTIFIER", nullptr, MIB_TOK_EQUALS);
@@ -563,15 +708,42 @@ int mib_grammar::definition(const char* name, int name_kind) {
     case MIB_TOK_ENDOFFILE:
       return 1;
     default:
-      error("Bad operator");
-      return -1;
+      break;
   }
-  if (nodes == nullptr) {
-    report_mib_error(failure, nullptr, kind);
+  for (const construct& c : kConstructs) {
+    if (c.kind != kind) continue;
+    nodes = c.parse != nullptr ? (this->*c.parse)(name) : parse_recovering(name, c.clauses);
+    if (nodes == nullptr) {
+      report_mib_error(c.failure, nullptr, kind);
+      return -1;
+    }
+    append_nodes(nodes, kind);
+    return 0;
+  }
+  error("Bad operator");
+  return -1;
+}
+
+// After DEFINITIONS: the module starts; its header is passed over up to BEGIN.
+int mib_grammar::begin_module(const char* name) {
+  if (in_module_) {
+    error("Error, nested MIBS");
     return -1;
   }
-  append_nodes(nodes, kind);
-  return 0;
+  in_module_ = true;
+  const mib_module* module = find_mib_module(name);
+  if (module == nullptr) {
+    note_module(name, mib_file_name());
+    module = find_mib_module(name);
+  }
+  g_current_module = module != nullptr ? module->module_id : -1;
+  saved_object_refs_ = g_object_refs;
+  saved_notification_refs_ = g_notification_refs;
+  saved_compliance_refs_ = g_compliance_refs;
+  g_object_refs = g_notification_refs = g_compliance_refs = nullptr;
+  DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", g_current_module, name);
+  while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
+  return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
 }
 
 // ---- Lists ------------------------------------------------------------------
@@ -589,23 +761,12 @@ mib_enum_item* mib_grammar::parse_enum_list() {
     if (!at(MIB_TOK_LABEL) && !at(MIB_TOK_DEPRECATED)) continue;
     mib_enum_item* item = list.add();
     if (item == nullptr || (item->label = copy_text(text_)) == nullptr) return nullptr;
-    next();
-    if (!at(MIB_TOK_LEFT_PAREN)) {
-      error("Expected \"(\"");
+    if (!expect_next(MIB_TOK_LEFT_PAREN, "Expected \"(\"") ||
+        !expect_next(MIB_TOK_NUMBER, "Expected integer"))
       return nullptr;
-    }
-    next();
-    if (!at(MIB_TOK_NUMBER)) {
-      error("Expected integer");
-      return nullptr;
-    }
     bool saturated = false;
     item->value = text_to_int32(text_, &saturated);
-    next();
-    if (!at(MIB_TOK_RIGHT_PAREN)) {
-      error("Expected \")\"");
-      return nullptr;
-    }
+    if (!expect_next(MIB_TOK_RIGHT_PAREN, "Expected \")\"")) return nullptr;
   }
   return list.take();
 }
@@ -617,12 +778,7 @@ mib_range_item* mib_grammar::parse_range_list() {
   bool size = false;
   if (at(MIB_TOK_SIZE)) {
     size = true;
-    next();
-    if (at(MIB_TOK_LEFT_PAREN)) {
-      next();
-    } else {
-      error("Expected \"(\" after SIZE");
-    }
+    if (expect_next(MIB_TOK_LEFT_PAREN, "Expected \"(\" after SIZE")) next();
   }
   for (;;) {
     bool saturated = false;
@@ -650,10 +806,10 @@ mib_range_item* mib_grammar::parse_range_list() {
     next();
   }
   if (size) {
-    if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\" after SIZE");
+    expect(MIB_TOK_RIGHT_PAREN, "Expected \")\" after SIZE");
     next();
   }
-  if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\"");
+  expect(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
   return list.take();
 }
 
@@ -680,13 +836,22 @@ Item* mib_grammar::parse_label_list(bool allow_implied) {
   return list.take();
 }
 
-// After DEFVAL: the brace block as one text of its tokens.
-bool mib_grammar::parse_default_value(char** out) {
-  next();
-  if (!at(MIB_TOK_LEFT_BRACE)) {
-    error("Bad DEFAULTVALUE");
+// A label list after its keyword, replacing *target; reports bad when there
+// is none.
+template <typename Item>
+bool mib_grammar::label_list_clause(Item** target, bool allow_implied, const char* bad) {
+  Item* list = parse_label_list<Item>(allow_implied);
+  if (list == nullptr) {
+    error(bad);
     return false;
   }
+  keep_list(target, list);
+  return true;
+}
+
+// After DEFVAL: the brace block as one text of its tokens.
+bool mib_grammar::parse_default_value(char** out) {
+  if (!expect_next(MIB_TOK_LEFT_BRACE, "Bad DEFAULTVALUE")) return false;
   char value[kDefaultValueSize];
   std::size_t length = 0;
   value[0] = '\0';
@@ -720,62 +885,95 @@ bool mib_grammar::parse_default_value(char** out) {
   return true;
 }
 
-// SYNTAX and WRITE-SYNTAX of compliance and capability statements: the type
-// and its restriction are read and dropped. Gives the token after them, or
-// -1 after an error.
-int mib_grammar::skip_syntax() {
+// ---- Syntax ------------------------------------------------------------------------
+
+// The kind of the type at the current token: OBJECT IDENTIFIER is two words
+// to the lexer, and a label is looked up as a textual convention (whose
+// restrictions and hint go to node when given). -1 when OBJECT is not
+// followed by IDENTIFIER.
+int mib_grammar::syntax_kind(mib_parse_node* node) {
+  if (at(MIB_TOK_OBJECT))
+    return expect_next(MIB_TOK_IDENTIFIER, "Expected IDENTIFIER") ? MIB_TOK_OBJID : -1;
+  if (!at(MIB_TOK_LABEL)) return type_;
+  if (node == nullptr)
+    return lookup_textual_convention(text_, g_current_module, nullptr, nullptr, nullptr, nullptr);
+  return lookup_textual_convention(text_, g_current_module, &node->convention_index,
+                                   &node->enumerations, &node->ranges, &node->display_hint);
+}
+
+// The restriction a type of `kind` takes, at the token after the type:
+// enumerations or ranges, a SIZE, or none. The lists replace *enums and
+// *ranges (dropped when these are null). A bad SIZE is reported at the
+// current token, or at the type (type_text) when size_errors_at_type is set.
+bool mib_grammar::read_restriction(int kind, const char* type_text, mib_enum_item** enums,
+                                   mib_range_item** ranges, bool size_errors_at_type) {
+  if (takes_enums_or_ranges(kind)) {
+    read_enums_or_ranges(enums, ranges);
+    return true;
+  }
+  if (takes_nothing(kind)) return true;
+  if (!takes_size(kind)) {
+    report_mib_error("Bad syntax", type_text, kind);
+    return false;
+  }
+  if (!at(MIB_TOK_LEFT_PAREN)) return true;
+  const auto size_part = [&](int part) {
+    if (at(part)) return true;
+    if (size_errors_at_type) {
+      report_mib_error("Bad SIZE syntax", type_text, kind);
+    } else {
+      error("Bad SIZE syntax");
+    }
+    return false;
+  };
+  next();
+  if (!size_part(MIB_TOK_SIZE)) return false;
+  next();
+  if (!size_part(MIB_TOK_LEFT_PAREN)) return false;
+  keep_list(ranges, parse_range_list());
+  next();
+  if (!size_part(MIB_TOK_RIGHT_PAREN)) return false;
+  next();
+  return true;
+}
+
+// "{" enumerations "}" or "(" ranges ")" when one is there; leaves the token
+// after it.
+void mib_grammar::read_enums_or_ranges(mib_enum_item** enums, mib_range_item** ranges) {
+  if (at(MIB_TOK_LEFT_BRACE)) {
+    keep_list(enums, parse_enum_list());
+    next();
+  } else if (at(MIB_TOK_LEFT_PAREN)) {
+    keep_list(ranges, parse_range_list());
+    next();
+  }
+}
+
+// After SYNTAX or WRITE-SYNTAX of compliance and capability statements: the
+// type and its restriction are read and dropped.
+bool mib_grammar::skip_syntax() {
   next();
   int kind = type_;
   char type_text[MIB_TOKEN_LIMIT];
   copy_token(type_text, text_);
   if (kind == MIB_TOK_OBJECT) {
-    // OBJECT IDENTIFIER is two words to the lexer.
     next();
     if (!at(MIB_TOK_IDENTIFIER)) {
       report_mib_error("Bad syntax", type_text, kind);
-      return -1;
+      return false;
     }
     kind = MIB_TOK_OBJID;
   }
   next();
-  if (takes_enums_or_ranges(kind)) {
-    if (at(MIB_TOK_LEFT_BRACE)) {
-      mib_enum_item* enums = parse_enum_list();
-      release_enum_list(&enums);
-      next();
-    } else if (at(MIB_TOK_LEFT_PAREN)) {
-      mib_range_item* ranges = parse_range_list();
-      release_range_list(&ranges);
-      next();
-    }
-    return type_;
+  return read_restriction(kind, type_text, nullptr, nullptr, true);
+}
+
+// The optional SYNTAX and WRITE-SYNTAX clauses, in this order.
+bool mib_grammar::skip_syntax_clauses() {
+  for (const int keyword : {MIB_TOK_SYNTAX, MIB_TOK_WRITE_SYNTAX}) {
+    if (at(keyword) && !skip_syntax()) return false;
   }
-  if (takes_nothing(kind)) return type_;
-  if (takes_size(kind)) {
-    if (at(MIB_TOK_LEFT_PAREN)) {
-      next();
-      if (!at(MIB_TOK_SIZE)) {
-        report_mib_error("Bad SIZE syntax", type_text, kind);
-        return -1;
-      }
-      next();
-      if (!at(MIB_TOK_LEFT_PAREN)) {
-        report_mib_error("Bad SIZE syntax", type_text, kind);
-        return -1;
-      }
-      mib_range_item* ranges = parse_range_list();
-      release_range_list(&ranges);
-      next();
-      if (!at(MIB_TOK_RIGHT_PAREN)) {
-        report_mib_error("Bad SIZE syntax", type_text, kind);
-        return -1;
-      }
-      next();
-    }
-    return type_;
-  }
-  report_mib_error("Bad syntax", type_text, kind);
-  return -1;
+  return true;
 }
 
 // ---- Object identifier values --------------------------------------------------
@@ -894,145 +1092,63 @@ mib_parse_node* mib_grammar::attach_value(parse_node_ptr node, const char* name)
   return parse_oid_value(name, false, std::move(node));
 }
 
+mib_parse_node* mib_grammar::parse_recovering(const char* name, clause_reader clauses) {
+  parse_node_ptr node(new_parse_node(g_current_module));
+  if (node == nullptr || !(this->*clauses)(node.get())) return nullptr;
+  while (!at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE)) next_long();
+  return attach_value(std::move(node), name);
+}
+
 // ---- OBJECT-TYPE ---------------------------------------------------------------
 
 mib_parse_node* mib_grammar::parse_object_type(const char* name) {
   parse_node_ptr node(new_parse_node(g_current_module));
   if (node == nullptr) return nullptr;
   mib_parse_node* np = node.get();
-  next();
-  if (!at(MIB_TOK_SYNTAX)) {
-    error("Bad format for OBJECT-TYPE");
-    return nullptr;
-  }
+  if (!expect_next(MIB_TOK_SYNTAX, "Bad format for OBJECT-TYPE")) return nullptr;
   next();
   char syntax_text[MIB_TOKEN_LIMIT];
   copy_token(syntax_text, text_);
-  int kind = type_;
-  if (at(MIB_TOK_OBJECT)) {
-    next();
-    if (!at(MIB_TOK_IDENTIFIER)) {
-      error("Expected IDENTIFIER");
-      return nullptr;
-    }
-    kind = MIB_TOK_OBJID;
-  } else if (at(MIB_TOK_LABEL)) {
-    kind = lookup_textual_convention(text_, g_current_module, &np->convention_index,
-                                     &np->enumerations, &np->ranges, &np->display_hint);
-    if (kind == MIB_TOK_LABEL && warning_level() >= 2)
-      error("Warning: No known translation for type");
-  }
+  const int kind = syntax_kind(np);
+  if (kind < 0) return nullptr;
+  if (kind == MIB_TOK_LABEL && warning_level() >= 2)
+    error("Warning: No known translation for type");
   np->syntax_kind = kind;
   next();
-  if (takes_enums_or_ranges(kind)) {
-    if (at(MIB_TOK_LEFT_BRACE)) {
-      mib_enum_item* enums = parse_enum_list();
-      release_enum_list(&np->enumerations);
-      np->enumerations = enums;
-      next();
-    } else if (at(MIB_TOK_LEFT_PAREN)) {
-      mib_range_item* ranges = parse_range_list();
-      release_range_list(&np->ranges);
-      np->ranges = ranges;
-      next();
-    }
-  } else if (kind == MIB_TOK_SEQUENCE) {
+  if (kind == MIB_TOK_SEQUENCE) {
     if (at(MIB_TOK_OF)) {
       next();
       next();
     }
-  } else if (takes_size(kind)) {
-    if (at(MIB_TOK_LEFT_PAREN)) {
-      next();
-      if (!at(MIB_TOK_SIZE)) {
-        error("Bad SIZE syntax");
-        return nullptr;
-      }
-      next();
-      if (!at(MIB_TOK_LEFT_PAREN)) {
-        error("Bad SIZE syntax");
-        return nullptr;
-      }
-      mib_range_item* ranges = parse_range_list();
-      release_range_list(&np->ranges);
-      np->ranges = ranges;
-      next();
-      if (!at(MIB_TOK_RIGHT_PAREN)) {
-        error("Bad SIZE syntax");
-        return nullptr;
-      }
-      next();
-    }
-  } else if (!takes_nothing(kind)) {
-    report_mib_error("Bad syntax", syntax_text, kind);
+  } else if (!read_restriction(kind, syntax_text, &np->enumerations, &np->ranges, false)) {
     return nullptr;
   }
+  if (!text_clause(MIB_TOK_UNITS, nullptr, "Bad UNITS", &np->units) ||
+      !choice_clause(MIB_TOK_ACCESS, "Should be ACCESS", is_access_kind, "Bad ACCESS type",
+                     &np->access) ||
+      !choice_clause(MIB_TOK_STATUS, "Should be STATUS", is_status_kind, "Bad STATUS", &np->status))
+    return nullptr;
 
-  if (at(MIB_TOK_UNITS)) {
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) {
-      error("Bad UNITS");
-      return nullptr;
-    }
-    replace_text(&np->units, text_);
-    next();
-  }
-  if (!at(MIB_TOK_ACCESS)) {
-    error("Should be ACCESS");
-    return nullptr;
-  }
-  next();
-  if (!is_access_kind(type_)) {
-    error("Bad ACCESS type");
-    return nullptr;
-  }
-  np->access = type_;
-  next();
-  if (!at(MIB_TOK_STATUS)) {
-    error("Should be STATUS");
-    return nullptr;
-  }
-  next();
-  if (!is_status_kind(type_)) {
-    error("Bad STATUS");
-    return nullptr;
-  }
-  np->status = type_;
-
-  for (next(); !at(MIB_TOK_EQUALS); next()) {
+  for (; !at(MIB_TOK_EQUALS); next()) {
     switch (type_) {
       case MIB_TOK_DESCRIPTION:
-        next_long();
-        if (!at(MIB_TOK_QUOTED_STRING)) {
-          error("Bad DESCRIPTION");
-          return nullptr;
-        }
-        if (keep_descriptions()) replace_text(&np->description, text_);
+      case MIB_TOK_REFERENCE:
+        if (!node_text(np)) return nullptr;
         break;
-      case MIB_TOK_INDEX: {
+      case MIB_TOK_INDEX:
         if (np->augments_label != nullptr) {
           error("Cannot have both INDEX and AUGMENTS");
           return nullptr;
         }
-        mib_index_item* index = parse_label_list<mib_index_item>(true);
-        if (index == nullptr) {
-          error("Bad INDEX list");
-          return nullptr;
-        }
-        release_index_list(&np->index_list);
-        np->index_list = index;
+        if (!label_list_clause(&np->index_list, true, "Bad INDEX list")) return nullptr;
         break;
-      }
       case MIB_TOK_AUGMENTS: {
         if (np->index_list != nullptr) {
           error("Cannot have both INDEX and AUGMENTS");
           return nullptr;
         }
-        mib_index_item* target = parse_label_list<mib_index_item>(false);
-        if (target == nullptr) {
-          error("Bad AUGMENTS list");
-          return nullptr;
-        }
+        mib_index_item* target = nullptr;
+        if (!label_list_clause(&target, false, "Bad AUGMENTS list")) return nullptr;
         std::free(np->augments_label);
         np->augments_label = target->label;
         target->label = nullptr;
@@ -1042,20 +1158,8 @@ mib_parse_node* mib_grammar::parse_object_type(const char* name) {
       case MIB_TOK_DEFVAL:
         if (!parse_default_value(&np->default_value)) return nullptr;
         break;
-      case MIB_TOK_REFERENCE:
-        next_long();
-        if (!at(MIB_TOK_QUOTED_STRING)) {
-          error("Bad REFERENCE");
-          return nullptr;
-        }
-        replace_text(&np->reference, text_);
-        break;
       case MIB_TOK_NUM_ENTRIES:
-        next();
-        if (!at(MIB_TOK_LEFT_BRACE) || !skip_through_brace()) {
-          error("Bad Object Identifier");
-          return nullptr;
-        }
+        if (!skip_brace_block("Bad Object Identifier", "Bad Object Identifier")) return nullptr;
         break;
       case MIB_TOK_ENDOFFILE:
         error("Bad format");
@@ -1070,52 +1174,26 @@ mib_parse_node* mib_grammar::parse_object_type(const char* name) {
 
 // ---- OBJECT-GROUP, NOTIFICATION-GROUP, OBJECT-IDENTITY ----------------------------
 
-mib_parse_node* mib_grammar::parse_group(const char* name, int list_kind) {
-  parse_node_ptr node(new_parse_node(g_current_module));
-  if (node == nullptr) return nullptr;
-  mib_group_ref** refs = list_kind == MIB_TOK_NOTIFICATIONS ? &g_notification_refs : &g_object_refs;
-  [&] {
-    next();
-    if (at(list_kind)) {
-      next();
-      if (!at(MIB_TOK_LEFT_BRACE)) return error("Expected \"{\"");
-      do {
-        next();
-        if (!at(MIB_TOK_LABEL)) return error("Bad identifier");
-        if (!push_ref(refs, text_)) return error("Resource failure");
-        next();
-      } while (at(MIB_TOK_COMMA));
-      if (!at(MIB_TOK_RIGHT_BRACE)) return error("Expected \"}\" after list");
-      next();
-    }
-    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
-    next();
-    if (!is_smiv2_status_kind(type_)) return error("Bad STATUS value");
-    next();
-    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) {
-      error("Bad DESCRIPTION");
-      node.reset();
-      return;
-    }
-    if (keep_descriptions()) replace_text(&node->description, text_);
-    next();
-    if (at(MIB_TOK_REFERENCE)) {
-      next_long();
-      if (!at(MIB_TOK_QUOTED_STRING)) {
-        error("Bad REFERENCE");
-        node.reset();
-        return;
-      }
-      replace_text(&node->reference, text_);
-      next();
-    }
-    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
-  }();
-  if (node == nullptr) return nullptr;
-  skip_to_equals(true);
-  return attach_value(std::move(node), name);
+// A DESCRIPTION or REFERENCE that is no text drops the definition.
+bool mib_grammar::group_clauses(mib_parse_node* node) {
+  const bool notifications = at(MIB_TOK_NOTIFICATION_GROUP);
+  mib_group_ref** refs = notifications ? &g_notification_refs : &g_object_refs;
+  const auto defer = [&] {
+    if (push_ref(refs, text_)) return true;
+    error("Resource failure");
+    return false;
+  };
+  next();
+  if (!list_clause(notifications ? MIB_TOK_NOTIFICATIONS : MIB_TOK_OBJECTS, nullptr,
+                   "Bad identifier", "Expected \"}\" after list", defer) ||
+      !choice_clause(MIB_TOK_STATUS, "Expected STATUS", is_smiv2_status_kind, "Bad STATUS value") ||
+      !expect(MIB_TOK_DESCRIPTION, "Expected DESCRIPTION"))
+    return true;
+  if (!quoted_text("Bad DESCRIPTION", description_field(node))) return false;
+  next();
+  if (!text_clause(MIB_TOK_REFERENCE, nullptr, "Bad REFERENCE", &node->reference)) return false;
+  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  return true;
 }
 
 // ---- NOTIFICATION-TYPE and TRAP-TYPE -------------------------------------------------
@@ -1124,28 +1202,10 @@ mib_parse_node* mib_grammar::parse_notification_type(const char* name) {
   parse_node_ptr node(new_parse_node(g_current_module));
   if (node == nullptr) return nullptr;
   for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
-    if (at(MIB_TOK_DESCRIPTION)) {
-      next_long();
-      if (!at(MIB_TOK_QUOTED_STRING)) {
-        error("Bad DESCRIPTION");
-        return nullptr;
-      }
-      if (keep_descriptions()) replace_text(&node->description, text_);
-    } else if (at(MIB_TOK_REFERENCE)) {
-      next_long();
-      if (!at(MIB_TOK_QUOTED_STRING)) {
-        error("Bad REFERENCE");
-        return nullptr;
-      }
-      replace_text(&node->reference, text_);
+    if (at(MIB_TOK_DESCRIPTION) || at(MIB_TOK_REFERENCE)) {
+      if (!node_text(node.get())) return nullptr;
     } else if (at(MIB_TOK_OBJECTS)) {
-      mib_object_ref* objects = parse_label_list<mib_object_ref>(false);
-      if (objects == nullptr) {
-        error("Bad OBJECTS list");
-        return nullptr;
-      }
-      release_object_list(&node->object_list);
-      node->object_list = objects;
+      if (!label_list_clause(&node->object_list, false, "Bad OBJECTS list")) return nullptr;
     }
   }
   return attach_value(std::move(node), name);
@@ -1160,29 +1220,13 @@ mib_parse_node* mib_grammar::parse_trap_type(const char* name) {
   for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
     switch (type_) {
       case MIB_TOK_DESCRIPTION:
-        next_long();
-        if (!at(MIB_TOK_QUOTED_STRING)) {
-          error("Bad DESCRIPTION");
-          return nullptr;
-        }
-        if (keep_descriptions()) replace_text(&node->description, text_);
-        break;
       case MIB_TOK_REFERENCE:
-        next_long();
-        if (!at(MIB_TOK_QUOTED_STRING)) {
-          error("Bad REFERENCE");
-          return nullptr;
-        }
-        replace_text(&node->reference, text_);
+        if (!node_text(node.get())) return nullptr;
         break;
       case MIB_TOK_ENTERPRISE:
         next();
         if (at(MIB_TOK_LEFT_BRACE)) {
-          next();
-          if (!at(MIB_TOK_LABEL)) {
-            error("Bad Trap Format");
-            return nullptr;
-          }
+          if (!expect_next(MIB_TOK_LABEL, "Bad Trap Format")) return nullptr;
           enterprise.reset(copy_text(text_));
           next();
         } else if (at(MIB_TOK_LABEL)) {
@@ -1192,25 +1236,15 @@ mib_parse_node* mib_grammar::parse_trap_type(const char* name) {
         }
         if (enterprise == nullptr) return nullptr;
         break;
-      case MIB_TOK_VARIABLES: {
-        mib_object_ref* objects = parse_label_list<mib_object_ref>(false);
-        if (objects == nullptr) {
-          error("Bad VARIABLES list");
-          return nullptr;
-        }
-        release_object_list(&node->object_list);
-        node->object_list = objects;
+      case MIB_TOK_VARIABLES:
+        if (!label_list_clause(&node->object_list, false, "Bad VARIABLES list")) return nullptr;
         break;
-      }
       default:
         break;
     }
   }
   if (at(MIB_TOK_EQUALS)) next();
-  if (!at(MIB_TOK_NUMBER)) {
-    error("Expected a Number");
-    return nullptr;
-  }
+  if (!expect(MIB_TOK_NUMBER, "Expected a Number")) return nullptr;
   parse_node_ptr holder(new_parse_node(g_current_module));
   if (holder == nullptr) return nullptr;
   const char* base = enterprise != nullptr ? enterprise.get() : "";
@@ -1272,72 +1306,40 @@ bool mib_grammar::check_timestamp() {
   return good;
 }
 
-mib_parse_node* mib_grammar::parse_module_identity(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
-  if (node == nullptr) return nullptr;
-  [&] {
-    next();
-    if (!at(MIB_TOK_LAST_UPDATED)) return error("Expected LAST-UPDATED");
-    next();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Need STRING for LAST-UPDATED");
-    check_timestamp();
-    next();
-    if (!at(MIB_TOK_ORGANIZATION)) return error("Expected ORGANIZATION");
-    next();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad ORGANIZATION");
-    next();
-    if (!at(MIB_TOK_CONTACT_INFO)) return error("Expected CONTACT-INFO");
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad CONTACT-INFO");
-    next();
-    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
-    if (keep_descriptions()) replace_text(&node->description, text_);
-    for (next(); at(MIB_TOK_REVISION); next()) {
-      next();
-      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REVISION");
-      check_timestamp();
-      next();
-      if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
-      next_long();
-      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
-    }
-    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
-  }();
-  skip_to_equals(true);
-  return attach_value(std::move(node), name);
+// Every error here is passed over.
+bool mib_grammar::module_identity_clauses(mib_parse_node* node) {
+  next();
+  if (!timestamp_clause(MIB_TOK_LAST_UPDATED, "Expected LAST-UPDATED",
+                        "Need STRING for LAST-UPDATED") ||
+      !text_clause(MIB_TOK_ORGANIZATION, "Expected ORGANIZATION", "Bad ORGANIZATION", nullptr,
+                   MIB_TOKEN_LIMIT) ||
+      !text_clause(MIB_TOK_CONTACT_INFO, "Expected CONTACT-INFO", "Bad CONTACT-INFO", nullptr) ||
+      !description_clause(description_field(node)))
+    return true;
+  while (at(MIB_TOK_REVISION)) {
+    if (!timestamp_clause(MIB_TOK_REVISION, nullptr, "Bad REVISION") ||
+        !description_clause(nullptr))
+      return true;
+  }
+  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  return true;
 }
 
 // ---- MODULE-COMPLIANCE ---------------------------------------------------------------
 
-mib_parse_node* mib_grammar::parse_compliance(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
-  if (node == nullptr) return nullptr;
-  [&] {
-    next();
-    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
-    next();
-    if (!is_smiv2_status_kind(type_)) return error("Bad STATUS");
-    next();
-    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
-    if (keep_descriptions()) replace_text(&node->description, text_);
-    next();
-    if (at(MIB_TOK_REFERENCE)) {
-      next();
-      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REFERENCE");
-      replace_text(&node->reference, text_);
-      next();
-    }
-    if (!at(MIB_TOK_MODULE)) return error("Expected MODULE");
-    while (at(MIB_TOK_MODULE)) {
-      if (!parse_compliance_module()) return;
-    }
-  }();
-  skip_to_equals(true);
-  return attach_value(std::move(node), name);
+// Every error here is passed over.
+bool mib_grammar::compliance_clauses(mib_parse_node* node) {
+  next();
+  if (!choice_clause(MIB_TOK_STATUS, "Expected STATUS", is_smiv2_status_kind, "Bad STATUS") ||
+      !description_clause(description_field(node)) ||
+      !text_clause(MIB_TOK_REFERENCE, nullptr, "Bad REFERENCE", &node->reference,
+                   MIB_TOKEN_LIMIT) ||
+      !expect(MIB_TOK_MODULE, "Expected MODULE"))
+    return true;
+  while (at(MIB_TOK_MODULE)) {
+    if (!parse_compliance_module()) break;
+  }
+  return true;
 }
 
 // One MODULE block, from the keyword MODULE up to the token after it. False
@@ -1365,135 +1367,59 @@ bool mib_grammar::parse_compliance_module() {
     } else {
       push_ref(&g_compliance_refs, text_);
     }
+    return true;
   };
-  if (at(MIB_TOK_MANDATORY_GROUPS)) {
-    next();
-    if (!at(MIB_TOK_LEFT_BRACE)) {
-      error("Expected \"{\"");
-      return false;
-    }
-    do {
-      next();
-      if (!at(MIB_TOK_LABEL)) {
-        error("Bad group name");
-        return false;
-      }
-      check_name();
-      next();
-    } while (at(MIB_TOK_COMMA));
-    if (!at(MIB_TOK_RIGHT_BRACE)) {
-      error("Expected \"}\"");
-      return false;
-    }
-    next();
-  }
+  if (!list_clause(MIB_TOK_MANDATORY_GROUPS, nullptr, "Bad group name", "Expected \"}\"",
+                   check_name))
+    return false;
   while (at(MIB_TOK_GROUP) || at(MIB_TOK_OBJECT)) {
     const bool group = at(MIB_TOK_GROUP);
-    next();
-    if (!at(MIB_TOK_LABEL)) {
-      error(group ? "Bad group name" : "Bad object name");
-      return false;
-    }
+    if (!expect_next(MIB_TOK_LABEL, group ? "Bad group name" : "Bad object name")) return false;
     check_name();
     next();
-    if (!group) {
-      if (at(MIB_TOK_SYNTAX) && skip_syntax() < 0) return false;
-      if (at(MIB_TOK_WRITE_SYNTAX) && skip_syntax() < 0) return false;
-      if (at(MIB_TOK_MIN_ACCESS)) {
-        next();
-        if (!is_access_kind(type_)) {
-          error("Bad MIN-ACCESS spec");
-          return false;
-        }
-        next();
-      }
-    }
-    if (!at(MIB_TOK_DESCRIPTION)) {
-      error("Expected DESCRIPTION");
+    if (!group && (!skip_syntax_clauses() || !choice_clause(MIB_TOK_MIN_ACCESS, nullptr,
+                                                            is_access_kind, "Bad MIN-ACCESS spec")))
       return false;
-    }
-    next_long();
-    if (!at(MIB_TOK_QUOTED_STRING)) {
-      error("Bad DESCRIPTION");
-      return false;
-    }
-    next();
+    if (!description_clause(nullptr)) return false;
   }
   return true;
 }
 
 // ---- AGENT-CAPABILITIES --------------------------------------------------------------
 
-mib_parse_node* mib_grammar::parse_capabilities(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
-  if (node == nullptr) return nullptr;
-  [&] {
-    next();
-    if (!at(MIB_TOK_PRODUCT_RELEASE)) return error("Expected PRODUCT-RELEASE");
-    next();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Expected STRING after PRODUCT-RELEASE");
-    next();
-    if (!at(MIB_TOK_STATUS)) return error("Expected STATUS");
-    next();
-    if (!at(MIB_TOK_CURRENT) && !at(MIB_TOK_OBSOLETE))
-      return error("STATUS should be current or obsolete");
-    next();
-    if (!at(MIB_TOK_DESCRIPTION)) return error("Expected DESCRIPTION");
-    next();
-    if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad DESCRIPTION");
-    if (keep_descriptions()) replace_text(&node->description, text_);
-    next();
-    if (at(MIB_TOK_REFERENCE)) {
-      next();
-      if (!at(MIB_TOK_QUOTED_STRING)) return error("Bad REFERENCE");
-      replace_text(&node->reference, text_);
-      next();
-    }
-    while (at(MIB_TOK_SUPPORTS)) {
-      if (!parse_supports()) return;
-    }
-    if (!at(MIB_TOK_EQUALS)) return error("Expected \"::=\"");
-  }();
-  skip_to_equals(true);
-  return attach_value(std::move(node), name);
+// Every error here is passed over.
+bool mib_grammar::capabilities_clauses(mib_parse_node* node) {
+  next();
+  if (!text_clause(MIB_TOK_PRODUCT_RELEASE, "Expected PRODUCT-RELEASE",
+                   "Expected STRING after PRODUCT-RELEASE", nullptr, MIB_TOKEN_LIMIT) ||
+      !choice_clause(MIB_TOK_STATUS, "Expected STATUS", is_capability_status_kind,
+                     "STATUS should be current or obsolete") ||
+      !description_clause(description_field(node), MIB_TOKEN_LIMIT) ||
+      !text_clause(MIB_TOK_REFERENCE, nullptr, "Bad REFERENCE", &node->reference, MIB_TOKEN_LIMIT))
+    return true;
+  while (at(MIB_TOK_SUPPORTS)) {
+    if (!parse_supports()) return true;
+  }
+  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  return true;
 }
 
 // One SUPPORTS block up to the token after it; false after an error.
 bool mib_grammar::parse_supports() {
-  next();
-  if (!at(MIB_TOK_LABEL)) {
-    error("Bad module name");
-    return false;
-  }
+  if (!expect_next(MIB_TOK_LABEL, "Bad module name")) return false;
   if (load_module_file(text_) == 0) {
     error("Module not found");
     return false;
   }
   const int module_id = module_id_of(text_);
-  next();
-  if (!at(MIB_TOK_INCLUDES)) {
-    error("Expected INCLUDES");
-    return false;
-  }
-  next();
-  if (!at(MIB_TOK_LEFT_BRACE)) {
-    error("Expected \"{\"");
-    return false;
-  }
-  do {
-    next();
-    if (!at(MIB_TOK_LABEL)) {
-      error("Expected group name");
-      return false;
-    }
+  const auto check_group = [&] {
     if (lookup_tree_label(text_, module_id) == nullptr) error("Group not found in module");
-    next();
-  } while (at(MIB_TOK_COMMA));
-  if (!at(MIB_TOK_RIGHT_BRACE)) {
-    error("Expected \"}\" after group list");
-    return false;
-  }
+    return true;
+  };
   next();
+  if (!list_clause(MIB_TOK_INCLUDES, "Expected INCLUDES", "Expected group name",
+                   "Expected \"}\" after group list", check_group))
+    return false;
   while (at(MIB_TOK_VARIATION)) {
     if (!parse_variation(module_id)) return false;
   }
@@ -1501,87 +1427,40 @@ bool mib_grammar::parse_supports() {
 }
 
 bool mib_grammar::parse_variation(int module_id) {
-  next();
-  if (!at(MIB_TOK_LABEL)) {
-    error("Bad object name");
-    return false;
-  }
+  if (!expect_next(MIB_TOK_LABEL, "Bad object name")) return false;
   if (lookup_tree_label(text_, module_id) == nullptr) error("Object not found in module");
   next();
-  if (at(MIB_TOK_SYNTAX) && skip_syntax() < 0) return false;
-  if (at(MIB_TOK_WRITE_SYNTAX) && skip_syntax() < 0) return false;
-  if (at(MIB_TOK_ACCESS)) {
-    next();
-    // A variation may narrow an object to not-implemented, never to
-    // not-accessible.
-    const bool allowed =
-        at(MIB_TOK_NOT_IMPLEMENTED) || (is_access_kind(type_) && !at(MIB_TOK_NOT_ACCESSIBLE));
-    if (!allowed) {
-      error("Bad ACCESS");
-      return false;
-    }
-    next();
-  }
-  if (at(MIB_TOK_CREATION_REQUIRES)) {
-    next();
-    if (!at(MIB_TOK_LEFT_BRACE)) {
-      error("Expected \"{\"");
-      return false;
-    }
-    do {
-      next();
-      if (!at(MIB_TOK_LABEL)) {
-        error("Bad object name in list");
-        return false;
-      }
-      next();
-    } while (at(MIB_TOK_COMMA));
-    if (!at(MIB_TOK_RIGHT_BRACE)) {
-      error("Expected \"}\" after list");
-      return false;
-    }
-    next();
-  }
+  if (!skip_syntax_clauses() ||
+      !choice_clause(MIB_TOK_ACCESS, nullptr, is_variation_access_kind, "Bad ACCESS") ||
+      !list_clause(MIB_TOK_CREATION_REQUIRES, nullptr, "Bad object name in list",
+                   "Expected \"}\" after list", [] { return true; }))
+    return false;
   if (at(MIB_TOK_DEFVAL)) {
-    next();
-    if (!at(MIB_TOK_LEFT_BRACE)) {
-      error("Expected \"{\" after DEFVAL");
+    if (!skip_brace_block("Expected \"{\" after DEFVAL", "Missing \"}\" after DEFVAL"))
       return false;
-    }
-    if (!skip_through_brace()) {
-      error("Missing \"}\" after DEFVAL");
-      return false;
-    }
     next();
   }
-  if (!at(MIB_TOK_DESCRIPTION)) {
-    error("Expected DESCRIPTION");
-    return false;
-  }
-  next();
-  if (!at(MIB_TOK_QUOTED_STRING)) {
-    error("Bad DESCRIPTION");
-    return false;
-  }
-  next();
-  return true;
+  return description_clause(nullptr, MIB_TOKEN_LIMIT);
 }
 
 // ---- MACRO and type assignments -----------------------------------------------------
 
-bool mib_grammar::skip_macro(const char* name) {
+// At MACRO: the macro's definition up to its END, passed over.
+void mib_grammar::skip_macro(const char* name) {
   const int first_line = mib_line();
   for (const int stop : {MIB_TOK_EQUALS, MIB_TOK_BEGIN, MIB_TOK_END}) {
     do {
       next_long();
-      if (at(MIB_TOK_ENDOFFILE)) return false;
+      if (at(MIB_TOK_ENDOFFILE)) {
+        report_mib_error("Bad parse of MACRO", nullptr, MIB_TOK_MACRO);
+        return;
+      }
     } while (!at(stop));
   }
   if (warning_level() >= 1) {
     log_message(LOG_WARNING, "%s MACRO (lines %d..%d parsed and ignored).\n", name, first_line,
                 mib_line());
   }
-  return true;
 }
 
 // After "::=". Leaves the token after the assignment in type_/text_; gives
@@ -1608,97 +1487,70 @@ mib_parse_node* mib_grammar::parse_type_assignment(const char* name) {
     return nodes;
   }
   if (at(MIB_TOK_LEFT_BRACKET)) {
-    do {
-      next();
-      if (at(MIB_TOK_ENDOFFILE)) {
-        error("Expected \"]\"");
-        return nullptr;
-      }
-    } while (!at(MIB_TOK_RIGHT_BRACKET));
-    next();
-    if (at(MIB_TOK_IMPLICIT)) next();
-    const int kind = type_;
-    next();
-    if (!at(MIB_TOK_LEFT_PAREN)) return nullptr;
-    const bool size = kind == MIB_TOK_OCTETSTR;
-    if (size) {
-      next();
-      if (!at(MIB_TOK_SIZE)) error("Expected SIZE");
-      next();
-      if (!at(MIB_TOK_LEFT_PAREN)) error("Expected \"(\" after SIZE");
-    } else if (kind != MIB_TOK_INTEGER) {
-      return nullptr;
-    }
-    do {
-      next();
-      if (!at(MIB_TOK_NUMBER)) error("Expected NUMBER");
-      next();
-      if (at(MIB_TOK_RANGE)) {
-        next();
-        if (!at(MIB_TOK_NUMBER)) error("Expected NUMBER");
-        next();
-      }
-    } while (at(MIB_TOK_BAR));
-    if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\"");
-    if (size) {
-      next();
-      if (!at(MIB_TOK_RIGHT_PAREN)) error("Expected \")\" to terminate SIZE");
-    }
-    next();
+    skip_tagged_type();
     return nullptr;
   }
 
-  text_ptr hint;
-  text_ptr description;
+  convention_texts texts;
   if (at(MIB_TOK_TEXTUAL_CONVENTION)) {
     for (next_long(); !at(MIB_TOK_SYNTAX) && !at(MIB_TOK_ENDOFFILE); next_long()) {
       if (at(MIB_TOK_DISPLAY_HINT)) {
-        next();
-        if (at(MIB_TOK_QUOTED_STRING)) {
-          hint.reset(copy_text(text_));
-        } else {
-          error("DISPLAY-HINT must be string");
-        }
+        quoted_text("DISPLAY-HINT must be string", &texts.hint, MIB_TOKEN_LIMIT);
       } else if (at(MIB_TOK_DESCRIPTION)) {
-        next_long();
-        if (!at(MIB_TOK_QUOTED_STRING)) {
-          error("DESCRIPTION must be string");
-        } else if (keep_descriptions()) {
-          description.reset(copy_text(text_));
-        }
+        quoted_text("DESCRIPTION must be string",
+                    keep_descriptions() ? &texts.description : nullptr);
       }
     }
     if (at(MIB_TOK_SYNTAX)) next();
   }
-  const int kind = resolve_convention_syntax();
+  // OBJECT not followed by IDENTIFIER leaves the token for the file loop.
+  const int kind = syntax_kind(nullptr);
   if (kind < 0) return nullptr;
-  record_convention(name, kind, hint.release(), description.release());
+  record_convention(name, kind, texts);
   return nullptr;
 }
 
-// The base type of a textual convention at the current token; -1 when
-// OBJECT is not followed by IDENTIFIER (the token is left for the file loop).
-int mib_grammar::resolve_convention_syntax() {
-  if (at(MIB_TOK_OBJECT)) {
+// At "[": an application type, "[tag] IMPLICIT type (restriction)", read
+// and dropped; its faults are reported and passed over. Leaves the token
+// after it.
+void mib_grammar::skip_tagged_type() {
+  do {
     next();
-    if (!at(MIB_TOK_IDENTIFIER)) {
-      error("Expected IDENTIFIER");
-      return -1;
+    if (at(MIB_TOK_ENDOFFILE)) {
+      error("Expected \"]\"");
+      return;
     }
-    return MIB_TOK_OBJID;
+  } while (!at(MIB_TOK_RIGHT_BRACKET));
+  next();
+  if (at(MIB_TOK_IMPLICIT)) next();
+  const int kind = type_;
+  next();
+  if (!at(MIB_TOK_LEFT_PAREN)) return;
+  const bool size = kind == MIB_TOK_OCTETSTR;
+  if (size) {
+    expect_next(MIB_TOK_SIZE, "Expected SIZE");
+    expect_next(MIB_TOK_LEFT_PAREN, "Expected \"(\" after SIZE");
+  } else if (kind != MIB_TOK_INTEGER) {
+    return;
   }
-  if (at(MIB_TOK_LABEL))
-    return lookup_textual_convention(text_, g_current_module, nullptr, nullptr, nullptr, nullptr);
-  return type_;
+  do {
+    expect_next(MIB_TOK_NUMBER, "Expected NUMBER");
+    next();
+    if (at(MIB_TOK_RANGE)) {
+      expect_next(MIB_TOK_NUMBER, "Expected NUMBER");
+      next();
+    }
+  } while (at(MIB_TOK_BAR));
+  expect(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
+  if (size) expect_next(MIB_TOK_RIGHT_PAREN, "Expected \")\" to terminate SIZE");
+  next();
 }
 
-// Records the convention (taking hint and description) and reads its
-// restriction; the token after it stays for the file loop. A convention that
-// cannot be recorded still has its restriction read, so that the file loop
-// continues after it.
-void mib_grammar::record_convention(const char* name, int kind, char* hint, char* description) {
-  text_ptr hint_owner(hint);
-  text_ptr description_owner(description);
+// Records the convention (taking its texts) and reads its restriction; the
+// token after it stays for the file loop. A convention that cannot be
+// recorded still has its restriction read, so that the file loop continues
+// after it.
+void mib_grammar::record_convention(const char* name, int kind, convention_texts& texts) {
   mib_textual_convention* entry = nullptr;
   const int slot = first_free_convention();
   if (slot < 0) {
@@ -1712,29 +1564,14 @@ void mib_grammar::record_convention(const char* name, int kind, char* hint, char
       entry->base_kind = kind;
       entry->module_id = g_current_module;
       entry->descriptor = descriptor;
-      entry->display_hint = hint_owner.release();
-      entry->description = description_owner.release();
+      entry->display_hint = std::exchange(texts.hint, nullptr);
+      entry->description = std::exchange(texts.description, nullptr);
       chain_convention(slot);
     }
   }
   next();
-  if (at(MIB_TOK_LEFT_PAREN)) {
-    mib_range_item* ranges = parse_range_list();
-    if (entry != nullptr) {
-      entry->ranges = ranges;
-    } else {
-      release_range_list(&ranges);
-    }
-    next();
-  } else if (at(MIB_TOK_LEFT_BRACE)) {
-    mib_enum_item* enums = parse_enum_list();
-    if (entry != nullptr) {
-      entry->enumerations = enums;
-    } else {
-      release_enum_list(&enums);
-    }
-    next();
-  }
+  read_enums_or_ranges(entry != nullptr ? &entry->enumerations : nullptr,
+                       entry != nullptr ? &entry->ranges : nullptr);
 }
 
 // Sets the depth of nested parses for the lifetime of one parse.
