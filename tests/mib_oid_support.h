@@ -18,8 +18,20 @@
 
 namespace oid_support {
 
-// Our own test modules.
-inline const std::string kFixtureDir = TEST_DATA_DIR "/mib/oid";
+// Our own test modules (tests/data/mib/oid/), scanned through a temporary
+// directory of links so the scan's index is not written into the source
+// tree; the directory goes when the process ends.
+inline const std::string& fixture_dir() {
+  struct linked {
+    std::string root = test_support::link_mib_dirs("mib_oid_fixture", {TEST_DATA_DIR "/mib/oid"});
+    ~linked() {
+      if (!root.empty()) test_support::remove_temp_dir(root);
+    }
+  };
+  static const linked links;
+  static const std::string dir = links.root.empty() ? std::string() : links.root + "/oid";
+  return dir;
+}
 
 // Runs the MIB start-up over the directories and module list given (once
 // per process: the start-up runs only once).

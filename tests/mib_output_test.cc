@@ -23,7 +23,9 @@ using oid_support::parse_dotted;
 
 class MibOutput : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { oid_support::start_mibs(oid_support::kFixtureDir, "OIDTEST-MIB"); }
+  static void SetUpTestSuite() {
+    oid_support::start_mibs(oid_support::fixture_dir(), "OIDTEST-MIB");
+  }
   void SetUp() override { oid_support::reset_oid_settings(); }
   void TearDown() override { oid_support::reset_oid_settings(); }
 

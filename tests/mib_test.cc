@@ -35,7 +35,9 @@ struct parse_case {
 
 class MibInput : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { oid_support::start_mibs(oid_support::kFixtureDir, "OIDTEST-MIB"); }
+  static void SetUpTestSuite() {
+    oid_support::start_mibs(oid_support::fixture_dir(), "OIDTEST-MIB");
+  }
   void SetUp() override {
     oid_support::reset_oid_settings();
     snmp_set_library_error(0);
