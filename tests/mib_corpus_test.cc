@@ -37,12 +37,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus =
-    (fs::path(TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "mibs").lexically_normal();
+const fs::path kCorpus = test_support::corpus_mib_path();
 const std::string kExpectations = TEST_DATA_DIR "/mib/corpus/";
 
 bool corpus_present() {
-  return fs::is_directory(kCorpus / "ietf") && fs::is_directory(kCorpus / "iana");
+  return !test_support::corpus_mib_root().empty();
 }
 
 // The module files of the corpus as (folder, file name); each file is named

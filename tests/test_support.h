@@ -252,14 +252,22 @@ inline bool remove_temp_dir(const std::string& path) {
   return !error;
 }
 
-// The standard MIB modules kept beside the checkout (<repo>/../shared/mibs,
-// holding ietf/ and iana/), read in place; "" when they are not there.
+// Where the standard MIB modules are kept beside the checkout
+// (<repo>/../shared/mibs, holding ietf/ and iana/), read in place.
+inline std::string corpus_mib_path() {
+  return (std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "mibs")
+      .lexically_normal()
+      .string();
+}
+
+// That place when both folders are there; "" otherwise.
 inline std::string corpus_mib_root() {
-  const std::filesystem::path root =
-      (std::filesystem::path(TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "mibs")
-          .lexically_normal();
+  const std::filesystem::path root = corpus_mib_path();
   std::error_code error;
-  return std::filesystem::is_directory(root / "ietf", error) ? root.string() : std::string();
+  return std::filesystem::is_directory(root / "ietf", error) &&
+                 std::filesystem::is_directory(root / "iana", error)
+             ? root.string()
+             : std::string();
 }
 
 // A new temporary directory with one subdirectory per source directory (named
