@@ -30,6 +30,7 @@ from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
 
 RUN_LIMIT = 30  # seconds for one peekval run; the slowest case waits 2 s
 SETTLE = 0.2  # seconds for the scripted agent to log a request still in flight
+SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 
 
 class ScriptedAgent:
@@ -161,7 +162,7 @@ def main():
         if farm is None:
             print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
             print("0 passed, 0 failed")
-            return 0
+            return SKIPPED
 
         simulator = None
         if shutil.which("snmpsimd") is not None:
@@ -192,7 +193,10 @@ def main():
                 simulator.stop()
                 simulator.remove()
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    # Cases left out for a missing peer must not count as a pass.
+    return SKIPPED if skipped else 0
 
 
 if __name__ == "__main__":
