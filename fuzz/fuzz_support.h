@@ -25,9 +25,9 @@ using Bytes = std::vector<unsigned char>;
 // A heap block of exactly `size` bytes, so that the address sanitizer sees
 // any access past it (a zero-size block has no valid byte at all).
 struct ExactBlock {
-  explicit ExactBlock(std::size_t size) : bytes(new unsigned char[size]), size(size) {}
-  ExactBlock(const unsigned char* source, std::size_t size) : ExactBlock(size) {
-    if (size > 0) std::memcpy(bytes.get(), source, size);
+  explicit ExactBlock(std::size_t length) : bytes(new unsigned char[length]), size(length) {}
+  ExactBlock(const unsigned char* source, std::size_t length) : ExactBlock(length) {
+    if (length > 0) std::memcpy(bytes.get(), source, length);
   }
   unsigned char* get() const { return bytes.get(); }
   std::unique_ptr<unsigned char[]> bytes;

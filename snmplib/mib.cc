@@ -776,8 +776,8 @@ bool apply_hint_item(hint_octet_builder* b, const char** text) {
   // Most significant byte first; bytes beyond 64 bits carry the sign.
   for (unsigned i = b->width; i-- > 0;) {
     const unsigned char byte = i < 8      ? static_cast<unsigned char>(value >> (8 * i))
-                               : negative ? 0xFF
-                                          : 0x00;
+                               : negative ? static_cast<unsigned char>(0xFF)
+                                          : static_cast<unsigned char>(0x00);
     if (!builder_put(b, byte)) return false;
   }
   return true;

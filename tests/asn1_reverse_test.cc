@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,7 +312,7 @@ TEST_F(Reverse, AgreesWithForwardOnRandomValues) {
     EXPECT_EQ(bu.tail_bytes(), forward(asn_build_uint(out, &remaining, 0x42, &u, 4)));
 
     const counter64 c{static_cast<std::uint32_t>(raw >> 32), static_cast<std::uint32_t>(raw)};
-    for (unsigned char tag : {0x46, 0x76, 0x7B}) {
+    for (unsigned char tag : std::initializer_list<unsigned char>{0x46, 0x76, 0x7B}) {
       rbuf bc;
       ASSERT_EQ(asn_realloc_rbuild_uint64(&bc.data, &bc.size, &bc.used, 1, tag, &c, 8), 1);
       remaining = sizeof out;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -403,7 +404,7 @@ TEST_F(Asn1, BitString) {
 }
 
 TEST_F(Asn1, NullAndExceptions) {
-  for (unsigned char tag : {0x05, 0x80, 0x81, 0x82}) {
+  for (unsigned char tag : std::initializer_list<unsigned char>{0x05, 0x80, 0x81, 0x82}) {
     unsigned char out[4];
     std::size_t remaining = sizeof out;
     unsigned char* end = asn_build_null(out, &remaining, tag);
@@ -758,7 +759,7 @@ TEST_F(Asn1, RandomRoundTrips) {
     EXPECT_EQ(u_back, u);
 
     const counter64 c{static_cast<std::uint32_t>(raw >> 32), static_cast<std::uint32_t>(raw)};
-    for (unsigned char tag : {0x46, 0x76, 0x7B}) {
+    for (unsigned char tag : std::initializer_list<unsigned char>{0x46, 0x76, 0x7B}) {
       remaining = sizeof out;
       end = asn_build_uint64(out, &remaining, tag, &c, 8);
       ASSERT_NE(end, nullptr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -573,27 +574,33 @@ TEST_F(MessageTest, EveryValueKindSurvivesARoundTrip) {
   const double dbl = 1e300;
   const oid_subid small_oid[] = {1, 3, 6, 1, 4, 1, 8072};
   std::vector<oid_subid> big_oid(40);
-  for (std::size_t i = 0; i < big_oid.size(); ++i) big_oid[i] = i < 2 ? 1 : 4000000000u + i;
+  for (std::size_t i = 0; i < big_oid.size(); ++i) {
+    big_oid[i] = i < 2 ? 1 : static_cast<oid_subid>(4000000000u + i);
+  }
   big_oid[0] = 1;
   big_oid[1] = 3;
   std::vector<Value> values;
   for (std::int32_t v : ints) values.push_back({0x02, raw(&v, 4)});
-  for (std::uint8_t t : {0x41, 0x42, 0x43, 0x47}) {
+  for (std::uint8_t t : std::initializer_list<std::uint8_t>{0x41, 0x42, 0x43, 0x47}) {
     for (std::uint32_t v : uints) values.push_back({t, raw(&v, 4)});
   }
-  for (std::uint8_t t : {0x46, 0x76, 0x7A, 0x7B}) {
+  for (std::uint8_t t : std::initializer_list<std::uint8_t>{0x46, 0x76, 0x7A, 0x7B}) {
     for (const counter64& v : wide) values.push_back({t, raw(&v, 8)});
   }
   values.push_back({0x78, raw(&single, 4)});
   values.push_back({0x79, raw(&dbl, 8)});
   for (std::size_t length : {0u, 5u, 39u, 40u, 300u}) {
-    for (std::uint8_t t : {0x04, 0x44, 0x45}) values.push_back({t, Bytes(length, 'a' + t % 7)});
+    for (std::uint8_t t : std::initializer_list<std::uint8_t>{0x04, 0x44, 0x45}) {
+      values.push_back({t, Bytes(length, static_cast<unsigned char>('a' + t % 7))});
+    }
   }
   values.push_back({0x40, {10, 0, 0, 1}});
   values.push_back({0x03, {0x04, 0xF0}});
   values.push_back({0x06, raw(small_oid, sizeof small_oid)});
   values.push_back({0x06, raw(big_oid.data(), big_oid.size() * 4)});
-  for (std::uint8_t t : {0x05, 0x80, 0x81, 0x82}) values.push_back({t, {}});
+  for (std::uint8_t t : std::initializer_list<std::uint8_t>{0x05, 0x80, 0x81, 0x82}) {
+    values.push_back({t, {}});
+  }
 
   for (bool reverse : {true, false}) {
     SetReverse(reverse);
