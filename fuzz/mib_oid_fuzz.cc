@@ -30,6 +30,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
 

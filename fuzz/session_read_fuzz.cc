@@ -64,6 +64,7 @@
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"

@@ -2,7 +2,7 @@
 //
 // Kept in a file of its own: <syslog.h> defines LOG_ERR and the other
 // priority names as macros, which would clash with the library's constants.
-// The functions are declared where they are used, in snmp_logging.cc.
+#include "snmplib/log_syslog.h"
 
 #include <syslog.h>
 

@@ -1,7 +1,7 @@
 // Object identifiers as text: reading names, paths and table instances into
 // sub-identifiers (with the INDEX clauses and DISPLAY-HINTs of the MIB
-// tree), rendering sub-identifiers back into names in the selected output
-// format, and the -O, -I and -P option letters of the MIB layer.
+// tree), and the -O, -I and -P option letters of the MIB layer. Rendering
+// sub-identifiers back into names is in snmplib/mib_output.h.
 //
 // Output functions append to growable buffers described as in
 // snmplib/tools.h: (buffer, size, offset, allow_growth).
@@ -84,37 +84,6 @@ struct hint_octet_builder {
 // then null and *count 0).
 const char* parse_hinted_octets(const char* hint, const char* text, unsigned char** bytes,
                                 std::size_t* count);
-
-// ---- Text output -------------------------------------------------------
-
-// Appends the rendered name of (name, length) in the current OID output
-// format, unless *overflow is already set; sets *overflow when appending
-// fails. Gives the deepest MIB node on the way, or null.
-mib_tree_node* format_oid_tree(unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                               int allow_growth, int* overflow, const oid_subid* name,
-                               std::size_t length);
-
-// The same, giving 1, or 0 when the rendering overflowed. Its signature is
-// that of the debug layer's OID printer (debug_set_oid_printer).
-int format_oid(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
-               const oid_subid* name, std::size_t length);
-
-// Makes the debug layer's OID traces render names with format_oid. Part of
-// the MIB layer's start-up, next to mib_values_init.
-void mib_output_init();
-
-// Writes the rendered name and a line end; " [TRUNCATED]" marks a partial
-// rendering.
-void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length);
-
-// The label walk under format_oid_tree: appends labels (and broken-down
-// index values) of name below the sibling list to the buffer. *end_of_known
-// receives the buffer offset where the name left the known tree (left
-// alone when it never did). Gives the deepest node, or null.
-mib_tree_node* render_oid_labels(const oid_subid* name, std::size_t length, mib_tree_node* siblings,
-                                 unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                                 int allow_growth, int* overflow, const mib_index_item* index_list,
-                                 std::size_t* end_of_known);
 
 // ---- Option letters ------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_lexer.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/mib_values.h"
 #include "snmplib/parse.h"

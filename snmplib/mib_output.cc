@@ -5,6 +5,8 @@
 // per-call allocation: the working text starts in a fixed area on the stack
 // and moves to the heap only when a name outgrows it, numbers are written
 // by hand and the settings are read once per name.
+#include "snmplib/mib_output.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_pdu.h"

@@ -1,7 +1,6 @@
 // Sessions: the description of one agent session, its defaults, opening
-// (with SNMPv3 engine discovery) and closing, the one-time engine start-up,
-// the library start-up, the ID counters and request dispatch (sending,
-// select set-up, reading, matching, time-outs and retransmission).
+// (with SNMPv3 engine discovery) and closing, and the one-time engine
+// start-up. Sending and receiving are in snmp_dispatch.h.
 #pragma once
 
 #include <sys/select.h>
@@ -10,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/system.h"
 #include "snmplib/types.h"
@@ -40,9 +40,6 @@ struct request_record;
 using session_authenticator_fn = unsigned char* (*)(unsigned char* data, std::size_t* length,
                                                     unsigned char* community,
                                                     std::size_t community_length);
-// Receives answers, time-outs and disconnects.
-using session_callback_fn = int (*)(int operation, agent_session* session, int request_id,
-                                    pdu_record* pdu, void* callback_data);
 using session_response_hook_fn = void (*)();
 
 // Description of a session as the caller fills it, and the library's own
@@ -128,36 +125,6 @@ int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid
                      std::size_t length);
 
 // ---- Open sessions -----------------------------------------------------------
-
-// Optional replacements or extensions of the default receive and build steps
-// of one session (snmp_sess_add).
-//
-// Sees a received message before it is decoded; 0 refuses it.
-using session_pre_parse_hook_fn = int (*)(agent_session* session, transport_endpoint* transport,
-                                          void* opaque, int opaque_length);
-// Decodes a received message into pdu in place of snmp_parse; 0 on success.
-using session_parse_hook_fn = int (*)(agent_session* session, pdu_record* pdu, unsigned char* data,
-                                      std::size_t length);
-// Sees the decoded PDU and the decoding result; 0 refuses the message.
-using session_post_parse_hook_fn = int (*)(agent_session* session, pdu_record* pdu, int result);
-// Encodes pdu into buffer. *length in: the room; out: the bytes written from
-// the buffer's start. 0, or negative on failure.
-using session_build_hook_fn = int (*)(agent_session* session, pdu_record* pdu,
-                                      unsigned char* buffer, std::size_t* length);
-// Encodes pdu into the std::malloc'd growable buffer *buffer of *size bytes
-// (it may replace it), from its start; *length out: the message's length.
-// 0, or negative on failure.
-using session_realloc_build_hook_fn = int (*)(agent_session* session, pdu_record* pdu,
-                                              unsigned char** buffer, std::size_t* size,
-                                              std::size_t* length);
-// Length of the first message held in a stream buffer: 0 when more bytes are
-// needed, negative when the stream cannot be read (asn_packet_length's
-// contract).
-using session_check_packet_hook_fn = long (*)(const unsigned char* data, std::size_t length);
-// Makes the PDU a received message is decoded into; it takes the opaque
-// peer address (std::malloc'd) as its transport data. Null on failure.
-using session_create_pdu_hook_fn = pdu_record* (*)(transport_endpoint* transport, void* opaque,
-                                                   int opaque_length);
 
 // The library's private part of an open session.
 struct session_private {
@@ -277,80 +244,3 @@ struct session_usm_operations {
 };
 // Installs the operations (kept by pointer; null removes them).
 void snmp_set_session_usm_operations(const session_usm_operations* operations);
-
-// ---- Request dispatch ---------------------------------------------------------
-
-// Operations passed to session and request callbacks.
-constexpr int SNMP_CALLBACK_OP_RECEIVED_MESSAGE = 1;
-constexpr int SNMP_CALLBACK_OP_TIMED_OUT = 2;
-constexpr int SNMP_CALLBACK_OP_CONNECT = 4;
-constexpr int SNMP_CALLBACK_OP_DISCONNECT = 5;
-
-// Most sockets the readable set of a select set-up holds.
-constexpr int SNMP_SELECT_MAX_SOCKETS = 64;
-
-// A confirmed request waiting for its answer.
-struct request_record {
-  request_record* next;  // next waiting request of the session, in send order
-  std::int32_t request_id;
-  std::int32_t message_id;       // as last sent
-  session_callback_fn callback;  // null: the session's callback
-  void* callback_data;
-  std::int32_t retries;   // retransmissions made so far
-  std::uint32_t timeout;  // microseconds to wait after each send
-  time_value time_sent;
-  time_value expires;  // time_sent + timeout
-  void* session;       // not set
-  pdu_record* pdu;     // owned; kept for retransmission
-};
-
-// Send a PDU: the request ID, or 0 on failure (the session's
-// `library_error` tells why; the PDU still belongs to the caller). On
-// success the library owns the PDU: it is kept in the request, or freed at
-// once when no answer is expected. A session that is not listed, or no
-// handle, sets the global library error -4.
-std::int32_t snmp_send(agent_session* session, pdu_record* pdu);
-std::int32_t snmp_send_with_callback(agent_session* session, pdu_record* pdu,
-                                     session_callback_fn callback, void* callback_data);
-std::int32_t snmp_sess_send_pdu(session_handle* handle, pdu_record* pdu);
-std::int32_t snmp_sess_send_with_callback(session_handle* handle, pdu_record* pdu,
-                                          session_callback_fn callback, void* callback_data);
-
-// Adds the sockets of every listed session (or of one handle) to
-// *readable, raising *socket_count to the highest socket + 1, and lowers
-// *timeout to the delay until the earliest request expiry or due alarm
-// (clearing *block) when that is shorter or *block was set; with nothing to
-// wait for, *block becomes 1. Stream sessions whose peer closed are closed
-// here. Gives the number of active sessions.
-int snmp_select_setup(int* socket_count, fd_set* readable, timeval* timeout, int* block);
-int snmp_sess_select_setup(session_handle* handle, int* socket_count, fd_set* readable,
-                           timeval* timeout, int* block);
-
-// Reads from every listed session whose socket is in *readable.
-void snmp_read_ready(fd_set* readable);
-// The same for one handle; gives sess_read's result.
-int snmp_sess_receive(session_handle* handle, fd_set* readable);
-// Reads and processes what one session's socket holds: 0, or -1.
-int sess_read(session_handle* handle, fd_set* readable);
-
-// Retransmits or times out every expired request.
-void snmp_check_timeouts();
-void snmp_sess_check_timeouts(session_handle* handle);
-
-// Retransmits one request with a fresh message ID; a non-zero `count`
-// counts the retry. 0 on success; -1 (or 0 when the session is gone) on
-// failure.
-int snmp_request_resend(session_handle* handle, request_record* request, int count);
-
-// Frees a PDU's security state reference through its security model's
-// free_state_ref operation and clears the field. A model that is not
-// registered, or has no such operation, is logged at LOG_ERR and the
-// reference is left as it is.
-void snmp_free_security_state_ref(pdu_record* pdu);
-
-// Decodes and dispatches one complete received message. `opaque` is the
-// peer address record the transport gave (taken over). 0, or -1 when the
-// message could not be decoded.
-int sess_process_packet(session_handle* handle, agent_session* session, session_private* part,
-                        transport_endpoint* transport, void* opaque, int opaque_length,
-                        unsigned char* data, std::size_t length);

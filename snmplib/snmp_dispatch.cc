@@ -1,6 +1,8 @@
 // Request dispatch: sending PDUs through a session's transport, the select
 // set-up, reading and stream reassembly, matching responses to waiting
 // requests, the time-out pass and retransmission.
+#include "snmplib/snmp_dispatch.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "snmplib/snmp_alarm.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"

@@ -13,12 +13,8 @@
 
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
+#include "snmplib/log_syslog.h"
 #include "snmplib/snmp_debug.h"
-
-// The system event log, defined in log_syslog.cc.
-int log_syslog_open(const char* identity, char facility, unsigned* error);
-int log_syslog_report(int level, const char* text, unsigned* error);
-void log_syslog_close();
 
 namespace {
 

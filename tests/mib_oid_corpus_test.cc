@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "snmplib/mib.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/snmp_errors.h"
 #include "tests/mib_oid_support.h"
 #include "tests/test_support.h"

@@ -8,6 +8,7 @@
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"

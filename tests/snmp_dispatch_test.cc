@@ -25,6 +25,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
+#include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"

@@ -6,6 +6,7 @@
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/mib_values.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
