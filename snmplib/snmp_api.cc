@@ -13,13 +13,15 @@
 #include "snmplib/container.h"
 #include "snmplib/default_store.h"
 #include "snmplib/keytools.h"
-#include "snmplib/mib_modules.h"
 #include "snmplib/read_config.h"
+#include "snmplib/snmpTCPDomain.h"
+#include "snmplib/snmpUDPDomain.h"
 #include "snmplib/snmp_alarm.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_enum.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_ids.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
@@ -35,28 +37,6 @@ static_assert(std::is_trivially_copyable_v<agent_session>,
 namespace {
 
 bool g_api_initialized = false;
-bool g_library_initialized = false;
-
-// The ID counters; each hands out the next value of its own.
-std::int32_t g_request_id = 0;
-std::int32_t g_message_id = 0;
-std::int32_t g_session_id = 0;
-std::int32_t g_transaction_id = 0;
-
-std::int32_t next_id(std::int32_t* counter, int resource) {
-  resource_lock(LOCK_LIBRARY_ID, resource);
-  // Unsigned arithmetic: the counter wraps instead of overflowing.
-  std::uint32_t value = static_cast<std::uint32_t>(*counter) + 1u;
-  if (value == 0) value = 2;
-  *counter = static_cast<std::int32_t>(value);
-  const std::uint32_t mask =
-      tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_16BIT_IDS) == 1 ? 0x7fffu : 0x7fffffffu;
-  std::int32_t id = static_cast<std::int32_t>(value & mask);
-  // No PDU may carry ID 0.
-  if (id == 0) id = 2;
-  resource_unlock(LOCK_LIBRARY_ID, resource);
-  return id;
-}
 
 }  // namespace
 
@@ -64,18 +44,13 @@ void snmp_api_init() {
   if (g_api_initialized) return;
   g_api_initialized = true;
 
-  prepare_mib_tables();
+  // The transport registry knows no domain of its own; the built-in ones
+  // are registered here, before the first session needs them.
+  tavrik_tdomain_add_constructor(tavrik_udp_ctor);
+  tavrik_tdomain_add_constructor(tavrik_tcp_ctor);
   tavrik_tdomain_init();
 
-  time_value now;
-  time_now(&now);
-  std::srand(static_cast<unsigned>(now.seconds ^ now.microseconds));
-  g_request_id = std::rand();
-  if (g_request_id == 0) g_request_id = 1;
-  g_message_id = std::rand();
-  if (g_message_id == 0) g_message_id = 1;
-  g_session_id = 0;
-  g_transaction_id = 0;
+  snmp_ids_init();
 
   tavrik_set_default_domain("snmp", "udp udp6");
   tavrik_set_default_domain("snmptrap", "udp udp6");
@@ -100,60 +75,6 @@ void snmp_session_init(agent_session* session) {
   session->remote_port = 0;
   session->receive_max_size = SNMP_DEFAULT_RECEIVE_MAX_SIZE;
   session->flags |= SNMP_FLAGS_DONT_PROBE;
-}
-
-void snmp_library_init(const char* type) {
-  if (g_library_initialized) return;
-  g_library_initialized = true;
-
-  if (type != nullptr) {
-    const char* current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_APPTYPE);
-    if (current == nullptr || *current == '\0') {
-      tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_APPTYPE, type);
-    }
-  }
-  snmp_api_init();
-  std::setlocale(LC_CTYPE, "");
-
-  // The order of these steps is the order in which directives are
-  // registered (and listed by -H) and in which modules may rely on each other.
-  debug_init();
-  container_registry_init();
-  callback_init();
-  log_init();
-  snmp_statistics_clear();
-  register_mib_directives();
-  tavrik_ds_register_library_directives();
-  tavrik_register_service_handlers();
-  // USM start-up belongs to the SNMPv3 start-up, once the user-based
-  // security model exists.
-  snmpv3_layer_init(type);
-  snmp_alarm_init();
-  enum_init(type);
-  enum_init_vacmviews();
-  read_config_premib_pass();
-  init_mib();
-  read_config_normal_pass();
-}
-
-int snmp_library_is_initialized() {
-  return g_library_initialized ? 1 : 0;
-}
-
-std::int32_t snmp_next_request_id() {
-  return next_id(&g_request_id, LOCK_REQUEST_ID);
-}
-
-std::int32_t snmp_next_message_id() {
-  return next_id(&g_message_id, LOCK_MESSAGE_ID);
-}
-
-std::int32_t snmp_next_session_id() {
-  return next_id(&g_session_id, LOCK_SESSION_ID);
-}
-
-std::int32_t snmp_next_transaction_id() {
-  return next_id(&g_transaction_id, LOCK_TRANSACTION_ID);
 }
 
 oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length) {

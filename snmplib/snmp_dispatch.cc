@@ -19,6 +19,7 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_ids.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
@@ -837,19 +838,6 @@ void snmp_check_timeouts() {
     next = h->next;
     snmp_sess_check_timeouts(h);
     next = listed_or_head(next);
-  }
-}
-
-void snmp_free_security_state_ref(pdu_record* pdu) {
-  if (pdu->security_state_ref == nullptr) return;
-  security_module* module = find_security_module(pdu->security_model);
-  if (module == nullptr) {
-    log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
-  } else if (module->free_state_ref == nullptr) {
-    log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
-  } else {
-    module->free_state_ref(pdu->security_state_ref);
-    pdu->security_state_ref = nullptr;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snmplib/snmp_session.h"
 #include "snmplib/system.h"
 
 struct agent_session;
@@ -21,10 +22,6 @@ constexpr int SNMP_CALLBACK_OP_RECEIVED_MESSAGE = 1;
 constexpr int SNMP_CALLBACK_OP_TIMED_OUT = 2;
 constexpr int SNMP_CALLBACK_OP_CONNECT = 4;
 constexpr int SNMP_CALLBACK_OP_DISCONNECT = 5;
-
-// Receives answers, time-outs and disconnects.
-using session_callback_fn = int (*)(int operation, agent_session* session, int request_id,
-                                    pdu_record* pdu, void* callback_data);
 
 // Optional replacements or extensions of the default receive and build steps
 // of one session (snmp_sess_add).
@@ -109,9 +106,3 @@ void snmp_sess_check_timeouts(session_handle* handle);
 // counts the retry. 0 on success; -1 (or 0 when the session is gone) on
 // failure.
 int snmp_request_resend(session_handle* handle, request_record* request, int count);
-
-// Frees a PDU's security state reference through its security model's
-// free_state_ref operation and clears the field. A model that is not
-// registered, or has no such operation, is logged at LOG_ERR and the
-// reference is left as it is.
-void snmp_free_security_state_ref(pdu_record* pdu);

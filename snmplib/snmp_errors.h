@@ -98,11 +98,3 @@ int snmp_get_library_error();
 // reports it; a new allocation to be released with free(). Null only when
 // memory is short. Consumes a pending detail.
 char* snmp_error_info_text(int system_error, int library_error);
-
-// Session forms. Each output pointer of snmp_session_error_info is optional;
-// *text receives a new allocation to be released with free().
-struct agent_session;
-void snmp_session_error_info(const agent_session* session, int* system_error, int* library_error,
-                             char** text);
-void snmp_session_log_error(int priority, const char* prefix, const agent_session* session);
-void snmp_session_report_error(const char* prefix, const agent_session* session);

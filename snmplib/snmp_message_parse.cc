@@ -5,13 +5,14 @@
 
 #include "snmplib/asn1.h"
 #include "snmplib/snmp.h"
-#include "snmplib/snmp_api.h"
 #include "snmplib/snmp_auth.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_ids.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmp_session.h"
 
 namespace {
 

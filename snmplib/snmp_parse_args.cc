@@ -21,6 +21,7 @@
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmpv3.h"
 #include "snmplib/system.h"

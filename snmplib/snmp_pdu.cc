@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "snmplib/snmp_api.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_ids.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmp_session.h"
 
 namespace {
 

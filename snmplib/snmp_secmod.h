@@ -107,3 +107,9 @@ int set_default_security_model(int major, int minor, void* server_arg, void* cli
 // initialisation and the "defSecurityModel" directive. The caller then
 // initialises the security models themselves (init_usm).
 void init_secmod();
+
+// Frees a PDU's security state reference through its security model's
+// free_state_ref operation and clears the field. A model that is not
+// registered, or has no such operation, is logged at LOG_ERR and the
+// reference is left as it is.
+void snmp_free_security_state_ref(pdu_record* pdu);

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "snmplib/snmpTCPDomain.h"
-#include "snmplib/snmpUDPDomain.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_service.h"
@@ -16,7 +14,9 @@ namespace {
 
 // The registry, in registration order; it never shrinks.
 transport_domain* g_domains = nullptr;
-bool g_initialized = false;
+// Constructors of the domains to register at start-up; the first `g_constructed` have run.
+std::vector<transport_domain_constructor_fn> g_constructors;
+std::size_t g_constructed = 0;
 
 const char* shown(const char* text) {
   return text != nullptr ? text : "[NIL]";
@@ -76,13 +76,17 @@ transport_domain* tavrik_tdomain_find(const char* specifier) {
   return nullptr;
 }
 
+void tavrik_tdomain_add_constructor(transport_domain_constructor_fn constructor) {
+  if (constructor == nullptr) return;
+  for (transport_domain_constructor_fn known : g_constructors) {
+    if (known == constructor) return;
+  }
+  g_constructors.push_back(constructor);
+}
+
 void tavrik_tdomain_init() {
   DEBUG_TRACE("tdomain", "tavrik_tdomain_init() called\n");
-  if (!g_initialized) {
-    g_initialized = true;
-    tavrik_udp_ctor();
-    tavrik_tcp_ctor();
-  }
+  while (g_constructed < g_constructors.size()) g_constructors[g_constructed++]();
   trace_domain_list();
 }
 

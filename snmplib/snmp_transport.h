@@ -84,7 +84,14 @@ int tavrik_tdomain_add(transport_domain* domain);
 // The first registered domain with a prefix equal to the specifier (without
 // regard to case), or null.
 transport_domain* tavrik_tdomain_find(const char* specifier);
-// Registers the UDP domain, then the TCP domain. Later calls do nothing.
+// A domain's start-up: registers it with tavrik_tdomain_add.
+using transport_domain_constructor_fn = void (*)();
+// Adds a domain constructor for tavrik_tdomain_init to run (once; a
+// constructor already added is ignored). The registry knows no domain of
+// its own: the sessions' start-up adds the UDP domain, then the TCP domain.
+void tavrik_tdomain_add_constructor(transport_domain_constructor_fn constructor);
+// Runs every constructor added and not yet run, in the order added, then
+// traces the domain list.
 void tavrik_tdomain_init();
 
 // A transport for a peer name "[domain:]address": the domain from the

@@ -27,8 +27,10 @@
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_pdu.h"
+#include "snmplib/snmp_session_errors.h"
 #include "snmplib/snmp_transport.h"
 #include "tests/test_support.h"
 

@@ -19,6 +19,8 @@
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_enum.h"
 #include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_ids.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_service.h"
 #include "snmplib/snmp_transport.h"
 #include "snmplib/snmpv3.h"

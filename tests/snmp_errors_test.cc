@@ -10,6 +10,7 @@
 
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_session_errors.h"
 
 namespace {
 

@@ -1,0 +1,64 @@
+#include "snmplib/snmp_library.h"
+
+#include <clocale>
+
+#include "snmplib/callback.h"
+#include "snmplib/container.h"
+#include "snmplib/default_store.h"
+#include "snmplib/mib_modules.h"
+#include "snmplib/read_config.h"
+#include "snmplib/snmp_alarm.h"
+#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_enum.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_message.h"
+#include "snmplib/snmp_service.h"
+#include "snmplib/snmpv3.h"
+
+namespace {
+
+bool g_library_initialized = false;
+
+}  // namespace
+
+void snmp_library_init(const char* type) {
+  if (g_library_initialized) return;
+  g_library_initialized = true;
+
+  if (type != nullptr) {
+    const char* current = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_APPTYPE);
+    if (current == nullptr || *current == '\0') {
+      tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_APPTYPE, type);
+    }
+  }
+  prepare_mib_tables();
+  snmp_api_init();
+  std::setlocale(LC_CTYPE, "");
+
+  // The order of these steps is the order in which directives are
+  // registered (and listed by -H) and in which modules may rely on each other.
+  debug_init();
+  container_registry_init();
+  callback_init();
+  log_init();
+  snmp_statistics_clear();
+  register_mib_directives();
+  tavrik_ds_register_library_directives();
+  tavrik_register_service_handlers();
+  // ---- Security models ----
+  // The user-based security model (model 3) starts here, with the SNMPv3
+  // start-up: its registration with the security-model registry and its
+  // session operations (snmp_set_session_usm_operations).
+  snmpv3_layer_init(type);
+  snmp_alarm_init();
+  enum_init(type);
+  enum_init_vacmviews();
+  read_config_premib_pass();
+  init_mib();
+  read_config_normal_pass();
+}
+
+int snmp_library_is_initialized() {
+  return g_library_initialized ? 1 : 0;
+}
