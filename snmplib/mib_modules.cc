@@ -16,7 +16,6 @@
 
 #include "snmplib/build_config.h"
 #include "snmplib/default_store.h"
-#include "snmplib/mib.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
