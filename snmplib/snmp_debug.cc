@@ -143,7 +143,7 @@ void debug_set_enabled(int value) {
 }
 
 int debug_is_enabled() {
-  return g_enabled;
+  return log_callback_running() != 0 ? 0 : g_enabled;
 }
 
 void debug_add_tokens(const char* list) {
@@ -159,7 +159,7 @@ void debug_add_tokens(const char* list) {
 }
 
 int debug_token_enabled(const char* token) {
-  if (g_enabled == 0 || token == nullptr) return -1;
+  if (debug_is_enabled() == 0 || token == nullptr) return -1;
   const bool everything = g_token_count == 0 || g_select_all;
   if (everything && g_excluded_count == 0) return 0;
   for (int i = 0; i < g_token_count; ++i) {

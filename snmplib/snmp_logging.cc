@@ -14,9 +14,11 @@
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
 #include "snmplib/log_syslog.h"
-#include "snmplib/snmp_debug.h"
 
 namespace {
+
+// Log callbacks running now (they may nest).
+int g_callback_depth = 0;
 
 constexpr int kLevels = 8;
 constexpr std::size_t kFormatBufferSize = 1024;
@@ -80,11 +82,11 @@ int output_event_log(log_handler*, int priority, const char* text) {
 
 int output_callback(log_handler*, int priority, const char* text) {
   log_callback_message record{priority, text};
-  // Callbacks must not recurse into debug output.
-  int debugging = debug_is_enabled();
-  debug_set_enabled(0);
+  // Callbacks must not recurse into debug output: the debug layer stays
+  // quiet while this count is above 0 (log_callback_running).
+  ++g_callback_depth;
   snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, &record);
-  debug_set_enabled(debugging);
+  --g_callback_depth;
   return 1;
 }
 
@@ -570,4 +572,8 @@ void log_timestamp(const std::time_t* when, char* buffer) {
 void log_init() {
   tavrik_ds_register_premib_directive(DS_TYPE_BOOLEAN, "snmp", "logTimestamp", DS_LIBRARY_ID,
                                       DS_LIB_LOG_TIMESTAMP);
+}
+
+int log_callback_running() {
+  return g_callback_depth > 0 ? 1 : 0;
 }

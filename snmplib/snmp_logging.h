@@ -84,3 +84,7 @@ void log_timestamp(const std::time_t* when, char* buffer);
 
 // Registers the "logTimestamp" directive; part of the library start-up.
 void log_init();
+
+// 1 while a log callback runs: debug output is off meanwhile, so that a
+// callback cannot recurse into it.
+int log_callback_running();
