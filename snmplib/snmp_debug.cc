@@ -143,6 +143,8 @@ void debug_set_enabled(int value) {
 }
 
 int debug_is_enabled() {
+  // Off (the usual case) answers without asking the log layer.
+  if (g_enabled == 0) return 0;
   return log_callback_running() != 0 ? 0 : g_enabled;
 }
 
