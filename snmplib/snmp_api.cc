@@ -1,7 +1,6 @@
 #include "snmplib/snmp_api.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -10,20 +9,15 @@
 #include <vector>
 
 #include "snmplib/callback.h"
-#include "snmplib/container.h"
 #include "snmplib/default_store.h"
 #include "snmplib/keytools.h"
-#include "snmplib/read_config.h"
 #include "snmplib/snmpTCPDomain.h"
 #include "snmplib/snmpUDPDomain.h"
-#include "snmplib/snmp_alarm.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
-#include "snmplib/snmp_enum.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_ids.h"
 #include "snmplib/snmp_logging.h"
-#include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/snmp_service.h"
 #include "snmplib/snmp_transport.h"
