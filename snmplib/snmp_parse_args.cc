@@ -792,7 +792,7 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
       snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
       std::fprintf(stderr,
                    "Error generating a key (Ku) from the supplied authentication pass phrase. \n");
-      return -2;
+      return SNMP_PARSE_ARGS_FAILED;
     }
     session->auth_key_length = static_cast<std::uint32_t>(key_length);
   }
@@ -820,7 +820,7 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
     if (result != SNMPERR_SUCCESS) {
       snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
       std::fprintf(stderr, "Error generating a key (Ku) from the supplied privacy pass phrase. \n");
-      return -2;
+      return SNMP_PARSE_ARGS_FAILED;
     }
     session->priv_key_length = static_cast<std::uint32_t>(key_length);
   }

@@ -15,12 +15,16 @@ using tool_option_handler = void (*)(int argc, char* const* argv, int letter);
 // Results of snmp_parse_args besides an argument index.
 constexpr int SNMP_PARSE_ARGS_ERROR_USAGE = -1;
 constexpr int SNMP_PARSE_ARGS_ERROR = -2;
+// A key could not be derived from a pass phrase: reported, and the tool
+// ends with a failure status.
+constexpr int SNMP_PARSE_ARGS_FAILED = -3;
 
 // Parses the common options into `session` and the default store, runs the
 // library start-up for "snmpapp", derives SNMPv3 keys and takes the agent
 // name. Gives the index of the first argument after the agent name, -1 for a
-// usage error or help request (the tool prints its usage), or -2 when the
-// request has been answered or cannot go on (the tool exits with 0).
+// usage error or help request (the tool prints its usage), -2 when the
+// request has been answered (the tool exits with 0), or -3 when it cannot go
+// on (the tool exits with 1).
 // `tool_letters` (may be null) are appended to the common option string.
 int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
                     tool_option_handler handler);

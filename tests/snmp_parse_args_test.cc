@@ -322,14 +322,14 @@ TEST_F(ParseArgs, PassPhrasesGiveMasterKeys) {
 TEST_F(ParseArgs, ShortPassPhraseEndsTheRequest) {
   argument_vector auth({"p", "-A", "short", "h"});
   std::string errors;
-  EXPECT_EQ(parse(&auth, &errors), -2);
+  EXPECT_EQ(parse(&auth, &errors), SNMP_PARSE_ARGS_FAILED);
   EXPECT_EQ(errors,
             "Error: passphrase chosen is below the length requirements of the USM (min=8).\n"
             "p:  (The supplied password length is too short.)\n"
             "Error generating a key (Ku) from the supplied authentication pass phrase. \n");
 
   argument_vector priv({"p", "-A", "maplesyrup", "-X", "short", "h"});
-  EXPECT_EQ(parse(&priv, &errors), -2);
+  EXPECT_EQ(parse(&priv, &errors), SNMP_PARSE_ARGS_FAILED);
   EXPECT_NE(errors.find("Error generating a key (Ku) from the supplied privacy pass phrase. \n"),
             std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_session_errors.h"
 #include "snmplib/system.h"
+#include "snmplib/tool_support.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ constexpr int kMaxObjects = 128;
 
 // Application boolean: do not retry a failed request without the failed object.
 constexpr int kAppDontFixPdus = 0;
-
-constexpr int kGetCommand = 0xA0;
 
 void usage() {
   std::fprintf(stderr, "USAGE: peekval ");
@@ -47,63 +46,15 @@ void application_option(int /*argc*/, char* const* /*argv*/, int letter) {
   }
 }
 
-// Releases what the option parser put into the session record, its keys
-// cleared, however main ends.
-struct session_guard {
-  agent_session* session;
-  ~session_guard() { snmp_parse_args_release(session); }
-};
-
-// Closes the open session and the socket library however main ends after
-// the open.
-struct open_session {
-  agent_session* session;
-  ~open_session() {
-    snmp_session_close(session);
-    socket_lib_cleanup();
-  }
-};
-
-// The one PDU held at a time: a request not yet handed to the library, or
-// the last response.
-struct held_pdu {
-  pdu_record* pdu = nullptr;
-  ~held_pdu() { snmp_pdu_release(pdu); }
-  pdu_record* take() {
-    pdu_record* taken = pdu;
-    pdu = nullptr;
-    return taken;
-  }
-};
-
-// Prints the error status and the failed object; tells whether the error
-// index named one of the response's bindings.
-bool print_error_status(const pdu_record* response) {
-  std::fprintf(stderr, "Error in packet\nReason: %s\n", snmp_status_text(response->error_status));
-  if (response->error_index == 0) return false;
-  bool found = false;
-  std::fprintf(stderr, "Failed object: ");
-  int position = 1;
-  for (const varbind* binding = response->variables; binding != nullptr;
-       binding = binding->next, ++position) {
-    if (position == response->error_index) {
-      fprint_oid(stderr, binding->name, binding->name_length);
-      found = true;
-      break;
-    }
-  }
-  std::fprintf(stderr, "\n");
-  return found;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   agent_session session{};
-  session_guard guard{&session};
+  parsed_session_guard guard{&session};
 
   const int arg = snmp_parse_args(argc, argv, &session, "C:", application_option);
   if (arg == SNMP_PARSE_ARGS_ERROR) return 0;
+  if (arg == SNMP_PARSE_ARGS_FAILED) return 1;
   if (arg == SNMP_PARSE_ARGS_ERROR_USAGE) {
     usage();
     return 1;
@@ -128,10 +79,10 @@ int main(int argc, char** argv) {
     socket_lib_cleanup();
     return 1;
   }
-  open_session closer{open};
+  open_session_guard closer{open};
 
   held_pdu request;
-  request.pdu = snmp_pdu_new(kGetCommand);
+  request.pdu = snmp_pdu_new(SNMP_MSG_GET);
   if (request.pdu == nullptr) {
     snmp_session_report_error("peekval", open);
     return 1;
@@ -162,13 +113,13 @@ int main(int argc, char** argv) {
         }
         break;
       }
-      const bool named_failed_object = print_error_status(response.pdu);
+      const bool named_failed_object = print_error_status(response.pdu, "Error in packet");
       exit_status = 2;
       if (tavrik_ds_get_boolean(DS_APPLICATION_ID, kAppDontFixPdus)) break;
       // An error index beyond the list drops nothing: the same request would
       // fail the same way for ever.
       if (!named_failed_object) break;
-      request.pdu = snmp_pdu_drop_failed(response.pdu, kGetCommand);
+      request.pdu = snmp_pdu_drop_failed(response.pdu, SNMP_MSG_GET);
       snmp_pdu_release(response.take());
     } else if (status == STAT_TIMEOUT) {
       std::fprintf(stderr, "Timeout: No Response from %s.\n",

@@ -1,0 +1,47 @@
+#include "snmplib/tool_support.h"
+
+#include <cstdio>
+
+#include "snmplib/mib.h"
+#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_client.h"
+#include "snmplib/snmp_parse_args.h"
+#include "snmplib/snmp_pdu.h"
+#include "snmplib/system.h"
+
+parsed_session_guard::~parsed_session_guard() {
+  snmp_parse_args_release(session);
+}
+
+open_session_guard::~open_session_guard() {
+  snmp_session_close(session);
+  socket_lib_cleanup();
+}
+
+held_pdu::~held_pdu() {
+  snmp_pdu_release(pdu);
+}
+
+pdu_record* held_pdu::take() {
+  pdu_record* taken = pdu;
+  pdu = nullptr;
+  return taken;
+}
+
+bool print_error_status(const pdu_record* response, const char* heading) {
+  std::fprintf(stderr, "%s\nReason: %s\n", heading, snmp_status_text(response->error_status));
+  if (response->error_index == 0) return false;
+  bool found = false;
+  std::fprintf(stderr, "Failed object: ");
+  int position = 1;
+  for (const varbind* binding = response->variables; binding != nullptr;
+       binding = binding->next, ++position) {
+    if (position == response->error_index) {
+      fprint_oid(stderr, binding->name, binding->name_length);
+      found = true;
+      break;
+    }
+  }
+  std::fprintf(stderr, "\n");
+  return found;
+}
