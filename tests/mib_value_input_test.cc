@@ -1,0 +1,234 @@
+// Typed value input: every letter's value as it goes on the wire, the MIB
+// checks (type, enumeration and BITS labels, hints, ranges and sizes) with
+// their codes and detail texts, and the settings that switch them off.
+#include "snmplib/mib_value_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "snmplib/default_store.h"
+#include "snmplib/mib.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/snmp.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_pdu.h"
+#include "tests/mib_oid_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::take_detail;
+using test_support::to_hex;
+
+const std::string& input_fixture_dir() {
+  struct linked {
+    std::string root =
+        test_support::link_mib_dirs("mib_input_fixture", {TEST_DATA_DIR "/mib/input"});
+    ~linked() {
+      if (!root.empty()) test_support::remove_temp_dir(root);
+    }
+  };
+  static const linked links;
+  static const std::string dir = links.root.empty() ? std::string() : links.root + "/input";
+  return dir;
+}
+
+enum : unsigned { NO_RANGE_CHECK = 1, NO_HINTS = 2 };
+
+struct pdu_holder {
+  pdu_record* pdu = snmp_pdu_new(SNMP_MSG_SET);
+  ~pdu_holder() { snmp_pdu_release(pdu); }
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (const varbind* v = pdu->variables; v != nullptr; v = v->next) ++n;
+    return n;
+  }
+};
+
+class TypedValueInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { oid_support::start_mibs(input_fixture_dir(), "INPUT-TEST-MIB"); }
+  void SetUp() override {
+    oid_support::reset_oid_settings();
+    snmp_set_library_error(0);
+    take_detail();
+  }
+  void TearDown() override { oid_support::reset_oid_settings(); }
+
+  static std::vector<oid_subid> name_of(const char* text) {
+    oid_subid name[MAX_OID_LEN];
+    std::size_t length = MAX_OID_LEN;
+    EXPECT_NE(snmp_parse_oid(text, name, &length), nullptr) << text;
+    return std::vector<oid_subid>(name, name + length);
+  }
+
+  // The value element (tag, length, content) of the binding as encoded,
+  // or "error <code>: <detail>"; a failure must leave the PDU unchanged.
+  static std::string append(const char* object, char letter, const std::string& value,
+                            unsigned settings = 0) {
+    tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DONT_CHECK_RANGE, (settings & NO_RANGE_CHECK) != 0);
+    tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_NO_DISPLAY_HINT, (settings & NO_HINTS) != 0);
+    const std::vector<oid_subid> name = name_of(object);
+    pdu_holder holder;
+    snmp_set_library_error(0);
+    const int code =
+        snmp_append_typed_value(holder.pdu, name.data(), name.size(), letter, value.c_str());
+    if (code != 0) {
+      EXPECT_EQ(snmp_get_library_error(), code);
+      EXPECT_EQ(holder.count(), 0u);
+      return "error " + std::to_string(code) + ": " + take_detail();
+    }
+    EXPECT_EQ(holder.count(), 1u);
+    const varbind* binding = holder.pdu->variables;
+    unsigned char* buffer = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    EXPECT_EQ(
+        snmp_realloc_rbuild_var_op(&buffer, &size, &used, 1, binding->name, binding->name_length,
+                                   binding->type, binding->value, binding->value_length),
+        1);
+    oid_subid decoded[MAX_OID_LEN];
+    std::size_t decoded_length = MAX_OID_LEN;
+    unsigned char type = 0;
+    std::size_t value_length = 0;
+    const unsigned char* element = nullptr;
+    std::size_t remaining = used;
+    const unsigned char* end = snmp_var_op_decode(buffer + size - used, decoded, &decoded_length,
+                                                  &type, &value_length, &element, &remaining);
+    std::string text = end != nullptr ? to_hex(element, static_cast<std::size_t>(end - element))
+                                      : std::string("undecodable");
+    std::free(buffer);
+    return text;
+  }
+};
+
+struct value_case {
+  const char* object;
+  char letter;
+  std::string value;
+  const char* expected;  // value element, or "error <code>: <detail>"
+  unsigned settings = 0;
+};
+
+TEST_F(TypedValueInput, EveryLetterAndCheck) {
+  const std::string long_text(300, 'x');
+  const std::vector<value_case> cases = {
+      // i: numbers, labels, clamping, ranges.
+      {"inInteger.0", '=', "up", "02 01 01"},
+      {"inInteger.0", 'i', "testing", "02 01 03"},
+      {"inInteger.0", 'i', "-2", "02 01 FE"},
+      {"inInteger.0", 'i', "99999999999", "02 04 7F FF FF FF"},
+      {"inInteger.0", 'i', "", "error -57: "},
+      {"inInteger.0", 'i', "Up", "error -56: Up"},
+      {"inRanged.0", 'i', "3x", "error -56: 3x"},
+      {"inRanged.0", 'i', "7", "02 01 07"},
+      {"inRanged.0", 'i', "-3", "02 01 FD"},
+      {"inRanged.0", 'i', "4", "error -52: 4 :: {(1), (5..10), (-3)}"},
+      {"inRanged.0", 'i', "4", "02 01 04", NO_RANGE_CHECK},
+      // u c t 3: unsigned text, a minus wraps, more than 32 bits is refused.
+      {"inUnsigned.0", 'u', "-1", "42 05 00 FF FF FF FF"},
+      {"inUnsigned.0", 'u', " +7", "42 01 07"},
+      {"inUnsigned.0", 'u', "4294967296", "error -57: 4294967296"},
+      {"inUnsigned.0", 'u', "7 ", "error -57: 7 "},
+      {"inGauge.0", '=', "4294967295", "42 05 00 FF FF FF FF"},
+      {"inCounter.0", '=', "5", "41 01 05"},
+      {"inCounter.0", 'c', "", "error -57: "},
+      {"inTicks.0", 't', "100", "43 01 64"},
+      {"inUInteger.0", '=', "3", "47 01 03"},
+      // a
+      {"inAddress.0", 'a', "10.0.0.1", "40 04 0A 00 00 01"},
+      {"inAddress.0", '=', "255.255.255.255", "40 04 FF FF FF FF"},
+      {"inAddress.0", 'a', "300.1.1.1", "error -57: 300.1.1.1"},
+      // o: a value that does not parse always fails the assignment.
+      {"inObject.0", 'o', ".1.3.6.1", "06 03 2B 06 01"},
+      {"inObject.0", '=', "inInteger", "06 0A 2B 06 01 04 01 81 FD 59 61 01"},
+      {"inObject.0", 'o', "noSuchThing", "error -58: Sub-id not found: (top) -> noSuchThing"},
+      // s: plain text, hints, sizes.
+      {"inString.0", 's', "abc", "04 03 61 62 63"},
+      {"inString.0", 's', "", "04 00"},
+      {"inString.0", 's', long_text, "error -52: Bad string length :: {(0..255)}"},
+      {"inText.0", 's', "hi", "04 02 68 69"},
+      {"inQuad.0", 's', "10.0.0.1", "04 04 0A 00 00 01"},
+      {"inQuad.0", 's', "10.0.0.1", "error -52: Bad string length :: {(4)}", NO_HINTS},
+      {"inQuad.0", 's', "1.2.3", "error -52: Value does not match DISPLAY-HINT :: {(4)}"},
+      {"inMac.0", 's', "0:1a:2b:3c:4d:5e", "04 06 00 1A 2B 3C 4D 5E"},
+      {"inFixed.0", 's', "abc", "error -52: Bad string length :: {(2), (4)}"},
+      // x and d
+      {"inString.0", 'x', "0x0A FF", "04 02 0A FF"},
+      {"inString.0", 'x', "0a0b  0C", "04 03 0A 0B 0C"},
+      {"inString.0", 'x', "ABC", "error -57: ABC"},
+      {"inString.0", 'x', "0xZZ", "error -57: 0xZZ"},
+      {"inString.0", 'd', "10.0.0.1", "04 04 0A 00 00 01"},
+      {"inString.0", 'd', "1 2.255", "04 03 01 02 FF"},
+      {"inString.0", 'd', "256", "error -57: 256"},
+      {"inString.0", 'd', "1,2", "error -57: 1,2"},
+      {"inFixed.0", 'x', "010203", "error -52: Bad string length :: {(2), (4)}"},
+      {"inBits.0", 's', "ab", "04 02 61 62"},
+      // b: numbers and labels; the value reaches the highest label.
+      {"inBits.0", 'b', "0 9", "04 02 80 40"},
+      {"inBits.0", '=', "one,fifteen", "04 02 40 01"},
+      {"inBits.0", 'b', "zero\tonex", "04 02 C0 00"},
+      {"inBits.0", 'b', "0x10 017", "04 03 00 01 80"},
+      {"inBits.0", 'b', "", "04 02 00 00"},
+      {"inBits.0", 'b', "twelve", "error -56: twelve"},
+      // A bit beyond the longest BITS value is refused, never written.
+      {"inBits.0", 'b', "1 4294967296", "error -57: 4294967296"},
+      {"inBits.0", 'b', "524280", "error -57: 524280"},
+      {"inBits.0", 'b', "99999999999999999999999", "error -57: 99999999999999999999999"},
+      {"inString.0", 'b', "1", "error -61: Type of attribute is OCTET STRING, not BITS"},
+      // C U I F D n
+      {"inWide.0", '=', "12345678901234567890", "46 09 00 AB 54 A9 8C EB 1F 0A D2"},
+      {"inWide.0", 'C', "x", "error -57: x"},
+      {"inOpaque.0", 'U', "12abc", "44 04 9F 7B 01 0C"},
+      {"inOpaque.0", 'I', "-2", "44 04 9F 7A 01 FE"},
+      {"inOpaque.0", 'F', "1.5", "44 07 9F 78 04 3F C0 00 00"},
+      {"inOpaque.0", 'D', "2.25", "44 0B 9F 79 08 40 02 00 00 00 00 00 00"},
+      {"inOpaque.0", 'D', "many", "error -57: many"},
+      {"inOpaque.0", 'n', "ignored", "05 00"},
+      // Type checks, and what switches them off.
+      {"inCounter.0", 's', "x", "error -61: Type of attribute is Counter32, not OCTET STRING"},
+      {"inInteger.0", 'u', "1", "error -61: Type of attribute is INTEGER, not Unsigned32"},
+      {"inWide.0", 'a', "1.2.3.4", "error -61: Type of attribute is Counter64, not IpAddress"},
+      {"inOpaque.0", 'i', "1", "error -61: Type of attribute is Opaque, not INTEGER"},
+      {"inCounter.0", 's', "x", "04 01 78", NO_RANGE_CHECK},
+      {"inString.0", 's', long_text.substr(0, 256), "", NO_RANGE_CHECK},
+      // Letters.
+      {"inInteger.0", 'z', "1", "error -61: \"z\""},
+      {"inputTest.99.0", '=', "1", "error -61: \"=\""},
+      {".1.3.6.1.4.1.32473.97.99.0", 'i', "5", "02 01 05"},
+  };
+  for (const value_case& c : cases) {
+    const std::string got = append(c.object, c.letter, c.value, c.settings);
+    if (*c.expected == '\0') {
+      EXPECT_EQ(got.substr(0, 12), "04 82 01 00 ") << c.object << " " << c.letter;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.object << " " << c.letter << " " << c.value;
+    }
+  }
+}
+
+TEST_F(TypedValueInput, RangeCheckOnItsOwn) {
+  const std::vector<oid_subid> name = name_of("inRanged.0");
+  const mib_tree_node* node = find_node_by_oid(name.data(), name.size(), mib_root_list());
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(check_value_range(nullptr, 123, "m"), 1);
+  EXPECT_EQ(check_value_range(node, 1, "m"), 1);
+  EXPECT_EQ(check_value_range(node, 10, "m"), 1);
+  EXPECT_EQ(take_detail(), "");
+  // A count beyond 32 bits is compared whole, not cut into range.
+  for (const std::int64_t outside :
+       {std::int64_t{11}, std::int64_t{0}, std::int64_t{1} << 32 | 7}) {
+    snmp_set_library_error(0);
+    EXPECT_EQ(check_value_range(node, outside, "Big"), 0) << outside;
+    EXPECT_EQ(snmp_get_library_error(), SNMPERR_RANGE);
+    EXPECT_EQ(take_detail(), "Big :: {(1), (5..10), (-3)}");
+  }
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DONT_CHECK_RANGE, 1);
+  EXPECT_EQ(check_value_range(node, 11, "Big"), 1);
+}
+
+}  // namespace
