@@ -2,11 +2,16 @@
 
 It answers GET and SET requests from a .snmprec file (the community is the
 file's name) over UDP or TCP on 127.0.0.1, and misbehaves as its mode says.
+As in the agent simulator, a data line written OID|TAG:writecache|value=TEXT
+is writable; a SET of any other line is refused with notWritable, of an
+unknown object with noCreation, of a value of another tag with wrongType
+(SNMPv1: noSuchName, noSuchName and badValue), the first refused binding
+being the error index. A SET that passes stores its values.
 The BER is built and read by hand here, so that the faults are byte-exact
 and the start-up is quick.
 
     /usr/bin/python3 responder.py --mode MODE [--transport udp|tcp]
-                                  [--data-dir DIR]
+                                  [--data-dir DIR] [--dump]
 
 Standard output, one line each, flushed at once:
     READY port=P [stranger=S]        when it listens (P for the requests)
@@ -14,6 +19,8 @@ Standard output, one line each, flushed at once:
                                       for every message it receives; T is
                                       time.monotonic() (CLOCK_MONOTONIC)
     BAD seq=N size=B                  for a message it could not decode
+    BYTES seq=N hex=H                 (with --dump) every message received,
+                                      after its REQUEST or BAD line
 It stops when its standard input ends or on SIGTERM.
 
 Modes (n counts the requests received, from 1):
@@ -53,6 +60,10 @@ OBJECT_ID = 0x06
 GET, GETNEXT, RESPONSE, SET, TRAP2, REPORT = 0xA0, 0xA1, 0xA2, 0xA3, 0xA7, 0xA8
 NO_SUCH_INSTANCE = 0x81
 NO_SUCH_NAME = 2
+BAD_VALUE = 3
+WRONG_TYPE = 7
+NO_CREATION = 11
+NOT_WRITABLE = 17
 
 USM_NOT_IN_TIME_WINDOWS = "1.3.6.1.6.3.15.1.1.2.0"
 USM_UNKNOWN_ENGINE_IDS = "1.3.6.1.6.3.15.1.1.4.0"
@@ -202,28 +213,38 @@ def snmprec_value(tag, text):
         return encode_oid(text)
     if tag == "64":
         return tlv(0x40, socket.inet_aton(text))
-    if tag in ("65", "66", "67", "70"):
+    if tag in ("65", "66", "67", "70", "71"):
         return encode_unsigned(int(text), int(tag))
+    if tag == "68x":
+        return tlv(0x44, bytes.fromhex(text))
     raise ValueError("tag %s is not supported here" % tag)
 
 
 def load_data(directory):
-    """{community bytes: {oid text: encoded value}} from DIR/*.snmprec."""
+    """{community bytes: {oid text: encoded value}} from DIR/*.snmprec; the
+    names of the writable lines are kept in the table's set WRITABLE."""
     tables = {}
     if not directory:
         return tables
     for name in sorted(os.listdir(directory)):
         if not name.endswith(".snmprec"):
             continue
-        table = {}
+        table = {WRITABLE: set()}
         with open(os.path.join(directory, name), encoding="utf-8") as handle:
             for line in handle:
                 line = line.rstrip("\n")
                 if line and not line.startswith("#"):
                     oid, tag, value = line.split("|", 2)
+                    if tag.endswith(":writecache"):
+                        tag = tag[:-len(":writecache")]
+                        value = value[len("value="):] if value.startswith("value=") else value
+                        table[WRITABLE].add(oid)
                     table[oid] = snmprec_value(tag, value)
         tables[name[:-len(".snmprec")].encode()] = table
     return tables
+
+
+WRITABLE = "writable"  # the key of a table's writable names
 
 
 # ---- Answers ----------------------------------------------------------------
@@ -233,11 +254,11 @@ def answer(request, tables, tamper=False):
     table = tables.get(request["community"])
     if table is None:
         return None
+    if request["command"] == SET:
+        return answer_set(request, table)
     status, index, bindings = 0, 0, []
     for position, (name, value) in enumerate(request["bindings"], 1):
-        if request["command"] == SET:
-            bindings.append((name, value))
-        elif tamper:
+        if tamper:
             bindings.append((name, tlv(OCTET_STRING, b"stranger")))
         elif name in table:
             bindings.append((name, table[name]))
@@ -253,14 +274,37 @@ def answer(request, tables, tamper=False):
                          request["request_id"], status, index, bindings)
 
 
+def answer_set(request, table):
+    """The RESPONSE to a SET: stores every value when all may be written,
+    else names the first binding refused."""
+    v1 = request["version"] == 0
+    status, index = 0, 0
+    for position, (name, value) in enumerate(request["bindings"], 1):
+        if name not in table:
+            status = NO_SUCH_NAME if v1 else NO_CREATION
+        elif name not in table.get(WRITABLE, ()):
+            status = NO_SUCH_NAME if v1 else NOT_WRITABLE
+        elif value[:1] != table[name][:1]:
+            status = BAD_VALUE if v1 else WRONG_TYPE
+        if status:
+            index = position
+            break
+    if not status:
+        for name, value in request["bindings"]:
+            table[name] = value
+    return build_message(request["version"], request["community"], RESPONSE,
+                         request["request_id"], status, index, request["bindings"])
+
+
 def report(request, oid):
     return build_message(request["version"], request["community"], REPORT,
                          request["request_id"], 0, 0, [(oid, encode_unsigned(1, 0x41))])
 
 
 class Responder:
-    def __init__(self, mode, transport, tables):
+    def __init__(self, mode, transport, tables, dump=False):
         self.mode = mode
+        self.dump = dump
         self.transport = transport
         self.tables = tables
         self.count = 0
@@ -306,10 +350,12 @@ class Responder:
             request = parse_message(data)
         except ValueError:
             say("BAD seq=%d size=%d" % (self.count, len(data)))
+            self.dump_bytes(data)
             return []
         say("REQUEST seq=%d time=%.6f version=%d command=%02x id=%d community=%s size=%d" %
             (self.count, time.monotonic(), request["version"], request["command"],
              request["request_id"], request["community"].decode("latin-1"), len(data)))
+        self.dump_bytes(data)
         first = self.count == 1
         mode = self.mode
         if mode == "silent" or (mode == "second" and first):
@@ -341,6 +387,10 @@ class Responder:
             other = dict(request, version=1 - request["version"])
             return [(answer(other, self.tables), 0)]
         return [(good, 0)]
+
+    def dump_bytes(self, data):
+        if self.dump:
+            say("BYTES seq=%d hex=%s" % (self.count, data.hex()))
 
     def unknown_id(self, request):
         other = dict(request, request_id=(request["request_id"] + 7777) & 0x7FFFFFFF)
@@ -411,9 +461,10 @@ def main():
     parser.add_argument("--transport", choices=("udp", "tcp"), default="udp")
     parser.add_argument("--data-dir", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "data", "agent"))
+    parser.add_argument("--dump", action="store_true")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    responder = Responder(args.mode, args.transport, load_data(args.data_dir))
+    responder = Responder(args.mode, args.transport, load_data(args.data_dir), args.dump)
     say(responder.ready_line())
     responder.serve()
 
