@@ -395,6 +395,11 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
         const int code = snmp_get_library_error();
         return fail(code != SNMPERR_SUCCESS ? code : SNMPERR_UNKNOWN_OBJID, nullptr);
       }
+      // Numbers the tree does not name are taken as they are; refuse here
+      // what BER cannot encode as a value rather than fail the whole send.
+      if (identifier[0] > 2 || (length >= 2 && identifier[0] < 2 && identifier[1] > 40)) {
+        return fail(SNMPERR_VALUE, value);
+      }
       return append(pdu, name, name_length, ASN_OBJECT_ID, identifier, length * sizeof(oid_subid));
     }
     case 's': {

@@ -146,6 +146,9 @@ TEST_F(TypedValueInput, EveryLetterAndCheck) {
       // o: a value that does not parse always fails the assignment.
       {"inObject.0", 'o', ".1.3.6.1", "06 03 2B 06 01"},
       {"inObject.0", '=', "inInteger", "06 0A 2B 06 01 04 01 81 FD 59 61 01"},
+      {"inObject.0", 'o', ".1.373.97.1", "error -57: .1.373.97.1"},
+      {"inObject.0", 'o', "3.1", "error -57: 3.1"},
+      {"inObject.0", 'o', "2.999.3", "06 03 88 37 03"},
       {"inObject.0", 'o', "noSuchThing", "error -58: Sub-id not found: (top) -> noSuchThing"},
       // s: plain text, hints, sizes.
       {"inString.0", 's', "abc", "04 03 61 62 63"},
