@@ -134,7 +134,21 @@ struct Setup {
   }
 };
 
-void build_set(benchmark::State& state, const std::vector<assignment>& assignments) {
+// With parse_names_once the names are parsed before the timed loop.
+void build_set(benchmark::State& state, const std::vector<assignment>& assignments,
+               bool parse_names_once = false) {
+  std::vector<std::vector<oid_subid>> parsed;
+  if (parse_names_once) {
+    for (const assignment& a : assignments) {
+      oid_subid name[MAX_OID_LEN];
+      std::size_t length = MAX_OID_LEN;
+      if (snmp_parse_oid(a.name.c_str(), name, &length) == nullptr) {
+        state.SkipWithError(("unknown name: " + a.name).c_str());
+        return;
+      }
+      parsed.emplace_back(name, name + length);
+    }
+  }
   static unsigned char community[] = "public";
   agent_session session{};
   session.version = SNMP_VERSION_2c;
@@ -151,11 +165,19 @@ void build_set(benchmark::State& state, const std::vector<assignment>& assignmen
     pdu->community = static_cast<unsigned char*>(std::malloc(6));
     std::memcpy(pdu->community, "public", 6);
     pdu->community_length = 6;
-    for (const assignment& a : assignments) {
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+      const assignment& a = assignments[i];
       oid_subid name[MAX_OID_LEN];
       std::size_t length = MAX_OID_LEN;
-      if (snmp_parse_oid(a.name.c_str(), name, &length) == nullptr ||
-          snmp_append_typed_value(pdu, name, length, a.type, a.value.c_str()) != 0) {
+      const oid_subid* use = name;
+      if (parse_names_once) {
+        use = parsed[i].data();
+        length = parsed[i].size();
+      } else if (snmp_parse_oid(a.name.c_str(), name, &length) == nullptr) {
+        state.SkipWithError(("unknown name: " + a.name).c_str());
+        break;
+      }
+      if (snmp_append_typed_value(pdu, use, length, a.type, a.value.c_str()) != 0) {
         state.SkipWithError(("assignment refused: " + a.name).c_str());
         break;
       }
@@ -182,6 +204,17 @@ void BM_BuildSet_Symbolic(benchmark::State& state) {
   build_set(state, assignments);
 }
 
+// The typed value input and the encoding alone: names already parsed.
+void BM_BuildSet_SymbolicValuesOnly(benchmark::State& state) {
+  static Setup setup;
+  if (!setup.with_mib) {
+    state.SkipWithError("MIBDIRS is not set");
+    return;
+  }
+  static const std::vector<assignment> assignments = symbolic_assignments();
+  build_set(state, assignments, true);
+}
+
 void BM_BuildSet_Numeric(benchmark::State& state) {
   static Setup setup;
   static const std::vector<assignment> assignments = numeric_assignments();
@@ -191,6 +224,7 @@ void BM_BuildSet_Numeric(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BuildSet_Symbolic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildSet_SymbolicValuesOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildSet_Numeric)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
