@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "snmplib/asn1.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_value_input.h"
 #include "snmplib/mib_values.h"
@@ -149,13 +150,24 @@ int main(int argc, char** argv) {
   const int status = snmp_request_sync(open, request.take(), &response.pdu);
   if (status == STAT_SUCCESS && response.pdu != nullptr) {
     if (response.pdu->error_status == SNMP_ERR_NOERROR) {
-      if (!app_quiet) {
+      // An exception value in the answer to a SET means that object was
+      // not set, whatever the error status says: the bindings are shown as
+      // the reason, quiet or not, and the run fails.
+      bool unset = false;
+      for (const varbind* binding = response.pdu->variables; binding != nullptr;
+           binding = binding->next) {
+        if (binding->type == SNMP_NOSUCHOBJECT || binding->type == SNMP_NOSUCHINSTANCE ||
+            binding->type == SNMP_ENDOFMIBVIEW) {
+          unset = true;
+        }
+      }
+      if (!app_quiet || unset) {
         for (const varbind* binding = response.pdu->variables; binding != nullptr;
              binding = binding->next) {
           print_varbind(binding->name, binding->name_length, binding);
         }
       }
-      return 0;
+      return unset ? 1 : 0;
     }
     print_error_status(response.pdu, "Error in packet.");
     return 2;
