@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "snmplib/mib.h"
+#include "snmplib/mib_output.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_parse_args.h"

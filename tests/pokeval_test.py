@@ -44,6 +44,7 @@ from pysnmp.proto import api, rfc1902  # noqa: E402
 RUN_LIMIT = 30  # seconds for one tool run; the slowest case waits 1 s
 START_LIMIT = 10.0  # seconds for a responder to say it listens
 SETTLE = 0.3  # seconds for the responder to log a request still in flight
+SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 
 
 class ResponderProcess:
@@ -258,7 +259,7 @@ def main():
         if farm is None:
             print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
             print("0 passed, 0 failed")
-            return 0
+            return SKIPPED
         os.symlink(os.path.abspath(os.path.join(options.data_dir, "mib", "input", "INPUT-TEST-MIB")),
                    os.path.join(farm, "INPUT-TEST-MIB"))
 
@@ -294,7 +295,9 @@ def main():
                 if name == "snmpsim":
                     peer.remove()
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped else 0
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_parse_args.h"
 #include "snmplib/snmp_pdu.h"
+#include "snmplib/snmp_session_errors.h"
 #include "snmplib/system.h"
 #include "snmplib/tool_support.h"
 
