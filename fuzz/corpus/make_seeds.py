@@ -301,6 +301,27 @@ def main():
             flags=b"\x00", body=pdu(0xA8, 0x1234, [binding(name, unsigned(1, 0x41))])))
     for name, (mode, message) in parse_seeds.items():
         write(t, name, bytes([mode]) + message)
+
+    # typed_value_fuzz: a letter (index into the target's list), an object
+    # number of its module (bit 5 noRangeCheck, bit 6 noDisplayHint), text.
+    t = "typed_value_fuzz"
+    letters = "=iuct3aosxdbCUIFDnzY"
+    typed = {
+        "enum-label": ("=", 1, "up"), "range-out": ("i", 2, "4"),
+        "unsigned-wrap": ("u", 3, "-1"), "counter": ("=", 4, "5"),
+        "ticks": ("t", 6, "8640100"), "uinteger": ("=", 7, "3"),
+        "address": ("a", 8, "255.255.255.255"), "objid": ("o", 9, ".1.3.6.1.4.1.32473.97.1"),
+        "hint-text": ("s", 11, "hello"), "hint-quad": ("s", 12, "10.0.0.1"),
+        "hint-repeat": ("s", 13, "1a:2b:3c"), "hex": ("x", 10, "0x0A FF"),
+        "decimal": ("d", 10, "10.0.0.1"), "bits": ("b", 14, "zero,nine fifteen 0x10"),
+        "bits-too-large": ("b", 19, "high 4294967296"), "counter64": ("C", 15, "12345678901234567890"),
+        "u64": ("U", 16, "12abc"), "i64": ("I", 16, "-2"), "float": ("F", 16, "1.5"),
+        "double": ("D", 16, "-2.25"), "null": ("n", 16, "x"), "unknown-letter": ("z", 1, "1"),
+        "unknown-object": ("=", 25, "1"), "type-mismatch": ("s", 4, "x"),
+        "hint-wide": ("s", 18, "1a-17 200"), "fixed-size": ("s", 17, "abc"),
+    }
+    for name, (letter, number, text) in typed.items():
+        write(t, name, bytes([letters.index(letter), number]) + text.encode())
     return 0
 
 
