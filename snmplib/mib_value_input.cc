@@ -161,8 +161,9 @@ int append(pdu_record* pdu, const oid_subid* name, std::size_t name_length, std:
 // A whole signed decimal number, clamped to 32 bits.
 bool read_signed(const char* text, std::int32_t* number) {
   if (*text == '\0') return false;
-  errno = 0;
   char* end = nullptr;
+  // Beyond 64 bits the conversion itself clamps; either way the result is
+  // clamped to 32 bits below.
   const long long value = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0') return false;
   if (value > INT32_MAX) {
