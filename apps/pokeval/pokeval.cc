@@ -69,7 +69,7 @@ struct assignment {
 int main(int argc, char** argv) {
   // The scanner stops at the first argument that is no option anyway; a
   // value such as -5 after the agent name stays a value.
-  setenv("POSIXLY_CORRECT", "1", 1);
+  env_set("POSIXLY_CORRECT", "1", 1);
 
   agent_session session{};
   parsed_session_guard guard{&session};
