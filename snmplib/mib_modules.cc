@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,9 @@ constexpr const char kDefaultMibList[] =
     "DISMAN-EVENT-MIB;SNMP-VIEW-BASED-ACM-MIB;SNMP-COMMUNITY-MIB;OXA-DLMOD-MIB;"
     "SNMP-FRAMEWORK-MIB;SNMP-MPD-MIB;SNMP-USER-BASED-SM-MIB;SNMP-NOTIFICATION-MIB;SNMPv2-TM";
 constexpr const char kDefaultPrefix[] = ".1.3.6.1.2.1";
-constexpr const char kSeparators[] = ";";
+// Entries of directory, module and file lists are separated by ";" or, as
+// elsewhere on this platform, ":". Lists are stored and shown as written.
+constexpr const char kSeparators[] = ";:";
 // Integer slot 4 value for numeric OID output.
 constexpr int kNumericOidFormat = 4;
 
@@ -125,7 +128,7 @@ std::string combine_list(const std::string& old, const char* text) {
   return text;
 }
 
-// Calls `take` for every non-empty entry of a ";"-separated list.
+// Calls `take` for every non-empty entry of a list.
 template <typename F>
 void for_each_entry(const char* list, F take) {
   std::string work = list;
@@ -213,6 +216,28 @@ std::FILE* create_index_file(const std::string& directory) {
   return stream;
 }
 
+// The directory of the running program, resolved; empty when unknown.
+std::string program_directory() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  std::string path(buffer, static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The same directory by its resolved name; the name itself when it cannot
+// be resolved.
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
 // ---- Directive handlers ---------------------------------------------------------
 
 void handle_mibdirs(const char*, char* value) {
@@ -233,7 +258,7 @@ void handle_mibs(const char*, char* value) {
 void handle_mibfile(const char*, char* value) {
   if (value == nullptr) return;
   DEBUG_TRACE("read_config:initmib", "reading mibfile: %s\n", value);
-  load_mib_file(value);
+  for_each_entry(value, [](const char* file) { load_mib_file(file); });
 }
 
 void handle_print_numeric_oids(const char*, char* value) {
@@ -387,6 +412,33 @@ void register_mib_directives() {
 
 // ---- Directories --------------------------------------------------------------------
 
+std::string default_mib_directories_for(const std::string& program_directory) {
+  std::string own = TAVRIK_OWN_MIB_DIR;
+  const std::string program = resolved(program_directory);
+  const std::string suffix = std::string("/") + TAVRIK_INSTALL_BINDIR;
+  if (!program.empty() && program == resolved(TAVRIK_BINARY_DIR)) {
+    // Not installed: the build keeps a copy of our modules beside the
+    // programs, as the scan writes its index into every directory it reads.
+    own = std::string(TAVRIK_BINARY_DIR) + "/mibs";
+  } else if (program.size() > suffix.size() &&
+             program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    const std::string moved =
+        program.substr(0, program.size() - suffix.size()) + "/" + TAVRIK_INSTALL_MIB_DIR;
+    if (is_directory(moved)) own = moved;
+  }
+  std::string list;
+  for_each_entry(TAVRIK_MIB_DIRS, [&](const char* entry) {
+    if (!list.empty()) list += ';';
+    list += std::strcmp(entry, TAVRIK_OWN_MIB_DIR) == 0 ? own : std::string(entry);
+  });
+  return list;
+}
+
+const char* default_mib_directories() {
+  static const std::string list = default_mib_directories_for(program_directory());
+  return list.c_str();
+}
+
 void set_mib_directory(const char* text) {
   DEBUG_TRACE("read_config:initmib", "set_mib_directory: %s\n", text != nullptr ? text : "(null)");
   if (text == nullptr) return;
@@ -409,7 +461,7 @@ const char* get_mib_directory() {
   if (environment != nullptr) {
     if (starts_with_sign(environment)) {
       DEBUG_TRACE("get_mib_directory", "mib directories set by environment (but added)\n");
-      set_mib_directory(TAVRIK_MIB_DIRS);
+      set_mib_directory(default_mib_directories());
     } else {
       DEBUG_TRACE("get_mib_directory", "mib directories set by environment\n");
     }
@@ -421,14 +473,14 @@ const char* get_mib_directory() {
       const std::string value = g_mibdirs_value;
       if (starts_with_sign(value.c_str())) {
         DEBUG_TRACE("get_mib_directory", "mib directories set by config (but added)\n");
-        set_mib_directory(TAVRIK_MIB_DIRS);
+        set_mib_directory(default_mib_directories());
       } else {
         DEBUG_TRACE("get_mib_directory", "mib directories set by config\n");
       }
       set_mib_directory(value.c_str());
     } else {
       DEBUG_TRACE("get_mib_directory", "no mib directories set by config\n");
-      set_mib_directory(TAVRIK_MIB_DIRS);
+      set_mib_directory(default_mib_directories());
     }
   }
   stored = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct mib_tree_node;
 
@@ -68,9 +69,19 @@ void register_mib_directives();
 
 // ---- Directories ----------------------------------------------------------------
 
-// The MIB directory list (";"-separated), settled from MIBDIRS, the "mibdirs"
-// directive or the default when not set yet. Valid until the list changes.
+// The MIB directory list (";"- or ":"-separated), settled from MIBDIRS, the
+// "mibdirs" directive or the default when not set yet. Valid until the list
+// changes.
 const char* get_mib_directory();
+// The default directory list: the configured one, with our own modules'
+// directory taken from where the running program lives (see
+// default_mib_directories_for).
+const char* default_mib_directories();
+// The default list for a program in program_directory: in the build
+// directory, our modules are the build tree's copy; in <P>/<bindir> of an
+// installation moved away from the configured prefix, <P>/<datadir>/snmp/mibs
+// when that exists; otherwise the configured directory.
+std::string default_mib_directories_for(const std::string& program_directory);
 // Stores the list; "+rest" appends and "-rest" prepends to a stored list.
 // Null does nothing.
 void set_mib_directory(const char* text);

@@ -331,7 +331,8 @@ void read_config_file(const char* name, config_handler* handlers, int pass) {
   }
 }
 
-// Reads every configuration file of one type along a ";"-separated path.
+// Reads every configuration file of one type along a path whose directories
+// are separated by ";" or ":".
 void read_config_path(const config_type* type, const std::string& path, int pass) {
   const std::string persistent_dir = read_config_get_persistent_dir();
   const std::string persistent_file = env_value("SNMP_PERSISTENT_FILE");
@@ -339,7 +340,7 @@ void read_config_path(const config_type* type, const std::string& path, int pass
               path.c_str(), persistent_dir.c_str());
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = path.find(';', start);
+    std::size_t end = path.find_first_of(";:", start);
     std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
     DEBUG_TRACE("read_config", " config dir: %s\n", dir.c_str());
     if (!directory_exists(dir)) {
