@@ -26,7 +26,7 @@
 namespace {
 
 const std::string kFixtures = TEST_DATA_DIR "/mib/modules/";
-const std::string kDefault = TAVRIK_MIB_DIRS;
+const std::string kDefault = default_mib_directories();
 constexpr const char* kVariables[] = {"MIBDIRS", "MIBS", "MIBFILES", "PREFIX"};
 
 void write_file(const std::string& path, const std::string& text) {
@@ -517,6 +517,72 @@ TEST_F(MibModulesTest, PrintNumericOidsAndMibfileDirectives) {
   EXPECT_TRUE(
       contains(log, "read_config:initmib: reading mibfile: " + path("directive.txt") + "\n"))
       << log.all();
+}
+
+TEST_F(MibModulesTest, ColonSeparatesEntriesOfEveryListWhichStayAsWritten) {
+  ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+  write_file(path("one/ONE-MIB"), module_text("ONE-MIB", "", 81));
+  write_file(path("two/TWO-MIB"), module_text("TWO-MIB", "", 82));
+  write_file(path("f1.txt"), module_text("FILE-ONE-MIB", "", 83));
+  write_file(path("f2.txt"), module_text("FILE-TWO-MIB", "", 84));
+  write_file(path("d1.txt"), module_text("DIRECTIVE-ONE-MIB", "", 85));
+  write_file(path("d2.txt"), module_text("DIRECTIVE-TWO-MIB", "", 86));
+  const std::string dirs = path("one") + ":" + path("two");
+  const std::string files = path("f1.txt") + ":" + path("f2.txt");
+  setenv("MIBDIRS", dirs.c_str(), 1);
+  setenv("MIBS", "ONE-MIB:TWO-MIB;", 1);
+  setenv("MIBFILES", files.c_str(), 1);
+  test_support::log_capture log("init_mib");
+  init_mib();
+  call_directive("mibfile", (path("d1.txt") + ":" + path("d2.txt")).c_str());
+  for (const char* name : {"ONE-MIB", "TWO-MIB", "FILE-ONE-MIB", "FILE-TWO-MIB",
+                           "DIRECTIVE-ONE-MIB", "DIRECTIVE-TWO-MIB"}) {
+    EXPECT_TRUE(loaded(name)) << name;
+  }
+  EXPECT_EQ(log.all().find("Cannot find module"), std::string::npos) << log.all();
+  EXPECT_TRUE(contains(log, "Seen MIBDIRS: Looking in '" + dirs + "' for mib dirs"));
+  EXPECT_TRUE(contains(log, "Seen MIBS: Looking in 'ONE-MIB:TWO-MIB;' for mib files"));
+  EXPECT_TRUE(contains(log, "Seen MIBFILES: Looking in '" + files + "' for mib files"));
+
+  // Combining keeps the separators written and joins with ";".
+  reset_mib_modules();
+  unsetenv("MIBDIRS");
+  call_directive("mibdirs", "/a:/b");
+  call_directive("mibdirs", "+/c:/d");
+  EXPECT_EQ(get_mib_directory(), std::string("/a:/b;/c:/d"));
+}
+
+TEST_F(MibModulesTest, DefaultDirectoriesFindOurModulesWhereTheProgramRuns) {
+  // The configured list names the user's directory, ours and the standard
+  // places, in that order.
+  const std::string configured = TAVRIK_MIB_DIRS;
+  EXPECT_EQ(configured.rfind("$HOME/.snmp/mibs;" TAVRIK_OWN_MIB_DIR ";", 0), 0U) << configured;
+  for (const char* place : {"/usr/share/snmp/mibs/ietf", "/usr/share/snmp/mibs/iana",
+                            "/usr/share/mibs/ietf", "/usr/share/mibs/iana"}) {
+    EXPECT_NE(configured.find(place), std::string::npos) << place;
+  }
+  const auto own_entry = [](const std::string& list) {
+    return list.substr(17, list.find(';', 17) - 17);
+  };
+
+  // Installed where it was configured for, or somewhere unknown: as configured.
+  EXPECT_EQ(default_mib_directories_for(TAVRIK_OWN_MIB_DIR "/../../../" TAVRIK_INSTALL_BINDIR),
+            configured);
+  EXPECT_EQ(default_mib_directories_for(dir_), configured);
+  EXPECT_EQ(default_mib_directories_for(""), configured);
+  // The build directory reads the build tree's copy.
+  EXPECT_EQ(own_entry(default_mib_directories_for(TAVRIK_BINARY_DIR)),
+            std::string(TAVRIK_BINARY_DIR) + "/mibs");
+  // An installation moved to another prefix reads the modules beside it,
+  // once they are there.
+  const std::string moved_bin = path("prefix/" TAVRIK_INSTALL_BINDIR);
+  std::filesystem::create_directories(moved_bin);
+  EXPECT_EQ(default_mib_directories_for(moved_bin), configured);
+  std::filesystem::create_directories(path("prefix/" TAVRIK_INSTALL_MIB_DIR));
+  const std::string moved = default_mib_directories_for(moved_bin);
+  EXPECT_EQ(own_entry(moved), path("prefix/" TAVRIK_INSTALL_MIB_DIR));
+  EXPECT_EQ(moved.substr(moved.find(';', 17)), configured.substr(configured.find(';', 17)));
 }
 
 // ---- The corpus and our own modules -------------------------------------------------

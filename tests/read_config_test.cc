@@ -379,6 +379,15 @@ TEST_F(ConfigTest, ConfPathVariableReplacesBothPaths) {
   setenv("SNMPCONFPATH", (other.string() + ";" + persist.string()).c_str(), 1);
   read_config_normal_pass();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"a:tokA=other", "a:tokA=old-0", "a:tokA=persist"}));
+
+  // ":" separates directories as ";" does; the traced path stays as written.
+  g_calls.clear();
+  const std::string colon_path = other.string() + ":" + etc.string();
+  setenv("SNMPCONFPATH", colon_path.c_str(), 1);
+  enable_traces();
+  read_config_normal_pass();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"a:tokA=other", "a:tokA=etc"}));
+  EXPECT_GE(count_logged(":" + colon_path + " (persistent path:"), 1);
 }
 
 TEST_F(ConfigTest, EachPassRunsItsOwnHandlers) {
