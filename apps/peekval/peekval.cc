@@ -8,6 +8,7 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_values.h"
+#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
@@ -49,6 +50,9 @@ void application_option(int /*argc*/, char* const* /*argv*/, int letter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Shell completion asks for object names this way.
+  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
+
   agent_session session{};
   parsed_session_guard guard{&session};
 
