@@ -1,0 +1,265 @@
+"""The Debian package end to end. cpack builds it from this build tree;
+its control fields are checked (name, the project's version, dependencies
+found by shlibdeps and satisfied on this machine, no maintainer scripts) and
+its file list; dpkg installs it into a scratch root (as root; otherwise it is
+unpacked there with dpkg-deb). The installed peekval, called by its name
+from PATH, then asks the sample agent (scripts/sample-agent) for objects by
+name: the standard modules lie in one of the default MIB directories
+($HOME/.snmp/mibs), our own come from the package, and nothing but the
+answer may be printed. The installed man pages render without warnings and
+the installed completion completes an object name through that peekval.
+
+Exits 77 (skipped) when a program it needs or the standard modules are
+missing."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # leave no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
+from completion import complete  # noqa: E402
+from tool_runs import outcome_matches, tool_environment  # noqa: E402
+
+SKIP = 77
+NEEDED = ("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "groff", "bash",
+          "snmpsimd")
+
+
+def install_layout(build_dir):
+    """Prefix, directories, version and the tools built (written by CMake)."""
+    with open(os.path.join(build_dir, "install-layout.json"), encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def run(command, **options):
+    return subprocess.run(command, capture_output=True, timeout=300, check=False,
+                          stdin=subprocess.DEVNULL, **options)
+
+
+def build_package(build_dir, out):
+    result = run(["cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
+                  "-G", "DEB", "-B", out])
+    packages = [name for name in os.listdir(out) if name.endswith(".deb")] \
+        if os.path.isdir(out) else []
+    if result.returncode != 0 or len(packages) != 1:
+        print("cpack failed (%d):\n%s%s" % (result.returncode, result.stdout.decode(),
+                                            result.stderr.decode()))
+        return None
+    return os.path.join(out, packages[0])
+
+
+def field(package, name):
+    return run(["dpkg-deb", "-f", package, name]).stdout.decode().strip()
+
+
+def satisfied(dependency):
+    """Whether one Depends entry, "name (op version)", holds on this machine."""
+    match = re.fullmatch(r"([a-z0-9.+-]+)(?::\S+)?(?: \(([<>=]+) ([^)]+)\))?", dependency.strip())
+    if not match:
+        return False
+    query = run(["dpkg-query", "-W", "-f=${Version}", match.group(1)])
+    if query.returncode != 0:
+        return False
+    if match.group(2) is None:
+        return True
+    operators = {">=": "ge", "<=": "le", ">>": "gt", "<<": "lt", "=": "eq"}
+    return run(["dpkg", "--compare-versions", query.stdout.decode(), operators[match.group(2)],
+                match.group(3)]).returncode == 0
+
+
+def check_control(package, version):
+    good = True
+    for name, expected in (("Package", "tavrik"), ("Version", version)):
+        if field(package, name) != expected:
+            print("control field %s is %r, expected %r" % (name, field(package, name), expected))
+            good = False
+    depends = [d for d in field(package, "Depends").split(",") if d.strip()]
+    names = {d.strip().split(" ")[0] for d in depends}
+    if not {"libc6", "libstdc++6"} <= names:
+        print("Depends lacks what shlibdeps finds for a C++ program: %r" % depends)
+        good = False
+    for dependency in depends:
+        if not satisfied(dependency):
+            print("dependency not satisfied on this machine: %s" % dependency.strip())
+            good = False
+    listing = subprocess.run("dpkg-deb --ctrl-tarfile '%s' | tar -t" % package, shell=True,
+                             capture_output=True, check=False).stdout.decode().split()
+    members = sorted(m[2:] for m in listing if m not in ("./", "."))
+    if members != ["control", "md5sums"]:
+        print("control archive holds %r, expected only control and md5sums" % members)
+        good = False
+    return good
+
+
+def expected_files(layout, repo):
+    prefix = layout["prefix"].strip("/")
+    data = os.path.join(prefix, layout["datadir"])
+    man = os.path.join(prefix, layout["mandir"])
+    files = {os.path.join(man, "man5", "snmp.conf.5")}
+    for tool in layout["tools"]:
+        files.add(os.path.join(prefix, layout["bindir"], tool))
+        files.add(os.path.join(man, "man1", tool + ".1"))
+        files.add(os.path.join(data, "bash-completion", "completions", tool))
+    for name in os.listdir(os.path.join(repo, "mibs")):
+        if not name.startswith("."):
+            files.add(os.path.join(data, "snmp", "mibs", name))
+    return files
+
+
+def package_files(package):
+    listing = run(["dpkg-deb", "--fsys-tarfile", package])
+    tar = subprocess.run(["tar", "-t"], input=listing.stdout, capture_output=True, check=False)
+    return {n[2:] for n in tar.stdout.decode().split("\n") if n and not n.endswith("/")}
+
+
+def install(package, root):
+    """Installs into root with dpkg (needs root) or unpacks it there."""
+    if os.geteuid() == 0:
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        for sub in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, sub))
+        for name in ("status", "available"):
+            open(os.path.join(admin, name), "w").close()
+        # The scratch database knows no other package, so dependencies are
+        # checked against this machine's database instead (check_control).
+        result = run(["dpkg", "--root=" + root, "--log=/dev/null", "--force-depends", "-i",
+                      package])
+        how = "dpkg -i into a scratch root"
+    else:
+        result = run(["dpkg-deb", "-x", package, root])
+        how = "dpkg-deb -x (not root)"
+    print("installed with " + how)
+    if result.returncode != 0:
+        print(result.stdout.decode() + result.stderr.decode())
+        return False
+    return True
+
+
+def link_standard_modules(shared, target):
+    os.makedirs(target)
+    for part in ("ietf", "iana"):
+        source = os.path.join(shared, part)
+        for name in sorted(os.listdir(source)):
+            path = os.path.join(source, name)
+            if not name.startswith(".") and os.path.isfile(path) and \
+                    not os.path.exists(os.path.join(target, name)):
+                os.symlink(path, os.path.join(target, name))
+
+
+class SampleAgent:
+    def __init__(self, repo):
+        self.process = subprocess.Popen([os.path.join(repo, "scripts", "sample-agent")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.ready = self.process.stdout.readline().decode().strip()
+
+    def port(self):
+        match = re.fullmatch(r"READY port=(\d+)", self.ready)
+        return int(match.group(1)) if match else None
+
+    def stop(self):
+        self.process.stdin.close()  # the agent stops when its input ends
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--data-dir", required=True)
+    options = parser.parse_args()
+    build_dir = os.path.abspath(options.build_dir)
+    fixtures = os.path.join(os.path.abspath(options.data_dir), "package")
+    repo = os.path.normpath(os.path.join(fixtures, "..", "..", ".."))
+    shared = os.path.normpath(os.path.join(repo, "..", "shared", "mibs"))
+
+    missing = [p for p in NEEDED if shutil.which(p) is None]
+    if missing:
+        print("SKIPPED: not installed: %s" % " ".join(missing))
+        return SKIP
+    if not os.path.isdir(os.path.join(shared, "ietf")):
+        print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
+        return SKIP
+    with open(os.path.join(fixtures, "get.json"), encoding="utf-8") as handle:
+        case = json.load(handle)
+
+    layout = install_layout(build_dir)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="package_test_") as scratch:
+        package = build_package(build_dir, os.path.join(scratch, "out"))
+        if package is None:
+            return 1
+        if not check_control(package, layout["version"]):
+            failures.append("control fields")
+        files = package_files(package)
+        wanted = expected_files(layout, repo)
+        # The MIB directory may carry a prepared scan index.
+        extra = {f for f in files - wanted if os.path.basename(f) != ".index"}
+        if wanted - files or extra:
+            print("files missing: %r\nfiles not expected: %r" % (sorted(wanted - files),
+                                                                  sorted(extra)))
+            failures.append("file list")
+
+        root = os.path.join(scratch, "root")
+        os.mkdir(root)
+        if not install(package, root):
+            return 1
+        prefix = os.path.join(root, layout["prefix"].strip("/"))
+        bindir = os.path.join(prefix, layout["bindir"])
+        for page in sorted(f for f in files if "/man/man" in f):
+            result = run(["groff", "-ww", "-z", "-man", os.path.join(root, page)])
+            if result.returncode != 0 or result.stderr:
+                print("%s: %s" % (page, result.stderr.decode()))
+                failures.append("man page " + os.path.basename(page))
+
+        home = os.path.join(scratch, "home")
+        link_standard_modules(shared, os.path.join(home, ".snmp", "mibs"))
+        environment = tool_environment(home, os.path.join(scratch, "no-config"))
+        environment["PATH"] = bindir + os.pathsep + environment.get("PATH", "/usr/bin:/bin")
+        if shutil.which("peekval", path=environment["PATH"]) != os.path.join(bindir, "peekval"):
+            print("peekval on PATH is not the installed one")
+            return 1
+
+        agent = SampleAgent(repo)
+        try:
+            port = agent.port()
+            if port is None:
+                print("the sample agent did not start: %s" % agent.ready)
+                return 1
+            address = "127.0.0.1:%d" % port
+            arguments = [a.replace("@AGENT@", address) for a in case["args"]]
+            result = subprocess.run(["peekval"] + arguments, env=environment, cwd=scratch,
+                                    capture_output=True, timeout=60, check=False,
+                                    stdin=subprocess.DEVNULL)
+            if not outcome_matches(result, 0, [("stderr", ""),
+                                               ("stdout", "\n".join(case["stdout"]) + "\n")]):
+                failures.append("GET by name with the installed peekval")
+
+            script = os.path.join(prefix, layout["datadir"], "bash-completion",
+                                  "completions", "peekval")
+            line = case["complete"]["line"].replace("@AGENT@", address)
+            _, answers = complete(script, [line], environment)
+            if answers[0] != case["complete"]["names"]:
+                print("completion of %r: %r, expected %r" % (line, answers[0],
+                                                            case["complete"]["names"]))
+                failures.append("installed completion")
+        finally:
+            agent.stop()
+
+    for failure in failures:
+        print("FAILED: " + failure)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
