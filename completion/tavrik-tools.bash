@@ -13,7 +13,7 @@ _tavrik_tools_letters() {
     O) echo "0 a b e E f n q Q s S t T u U v x X" ;;
     I) echo "b h r R u s S" ;;
     P) echo "u c d e w W R" ;;
-    L) echo "e o n f s E O N F S" ;;
+    L) echo "e o n f s" ;;
     C) if [[ $1 == pokeval ]]; then echo "q"; else echo "f"; fi ;;
   esac
 }
@@ -69,6 +69,8 @@ _tavrik_tools() {
   if [[ -n $prev ]]; then
     case $prev in
       -O | -I | -P | -L | -C)
+        # -L takes one letter (and maybe a word); the others toggle letters.
+        [[ $prev == -L && -n $cur ]] && return 0
         local letters letter
         letters=$(_tavrik_tools_letters "$name" "${prev:1}")
         for letter in $letters; do
@@ -85,7 +87,7 @@ _tavrik_tools() {
   fi
 
   # Letters written right after their option: -On<TAB>.
-  if [[ $positional -eq 0 && $cur == -[OIPLC]?* ]]; then
+  if [[ $positional -eq 0 && $cur == -[OIPC]?* ]]; then
     local letter
     for letter in $(_tavrik_tools_letters "$name" "${cur:1:1}"); do
       COMPREPLY+=("$cur$letter")
