@@ -424,7 +424,8 @@ std::string default_mib_directories_for(const std::string& program_directory) {
              program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0) {
     const std::string moved =
         program.substr(0, program.size() - suffix.size()) + "/" + TAVRIK_INSTALL_MIB_DIR;
-    if (is_directory(moved)) own = moved;
+    // The configured directory keeps its own spelling.
+    if (is_directory(moved) && resolved(moved) != resolved(own)) own = moved;
   }
   std::string list;
   for_each_entry(TAVRIK_MIB_DIRS, [&](const char* entry) {
