@@ -22,7 +22,8 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from completion import complete  # noqa: E402
 from manpages_test import LETTER_OPTIONS, help_options  # noqa: E402
-from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
+from tool_runs import (link_standard_modules, mib_farm, outcome_matches,  # noqa: E402
+                       tool_environment)
 
 SKIP = 77
 AGENT = "127.0.0.1:1161"
@@ -80,6 +81,10 @@ def main():
             print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
             return SKIP
         environment = tool_environment(scratch, scratch)
+        home = os.path.join(scratch, "home")
+        link_standard_modules(os.path.join(repo, "..", "shared", "mibs"),
+                              os.path.join(home, ".snmp", "mibs"))
+        home_environment = tool_environment(home, scratch)
 
         spec, _ = complete(script, [], environment)
         if spec.split("\n")[:2] != ["complete -F _tavrik_tools peekval",
@@ -102,14 +107,18 @@ def main():
                                                                       expected))
 
             # The listing prints names and nothing else, even when every
-            # module is missing.
+            # module is missing. Without -M, the program in the build
+            # directory reads our modules from the build tree and the
+            # standard ones from $HOME/.snmp/mibs.
             for arguments, stdout in (
                     (["-M", farm, "-m", "OXA-DEMO-MIB", "oxaDemoSc"], "oxaDemoScalarGroup\n"
                      "oxaDemoScalars\n"),
-                    (["-M", os.path.join(scratch, "nowhere"), "sys"], "")):
+                    (["-M", os.path.join(scratch, "nowhere"), "sys"], ""),
+                    (["oxaDemoMo"], "oxaDemoMode\noxaDemoModeChange\n")):
                 result = subprocess.run([program, "--list-object-names", arguments[-1]] +
-                                        arguments[:-1], env=environment, capture_output=True,
-                                        timeout=60, check=False, stdin=subprocess.DEVNULL)
+                                        arguments[:-1], env=home_environment,
+                                        capture_output=True, timeout=60, check=False,
+                                        stdin=subprocess.DEVNULL)
                 if outcome_matches(result, 0, [("stderr", ""), ("stdout", stdout)]):
                     passed += 1
                 else:

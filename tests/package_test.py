@@ -24,7 +24,7 @@ import tempfile
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from completion import complete  # noqa: E402
-from tool_runs import outcome_matches, tool_environment  # noqa: E402
+from tool_runs import link_standard_modules, outcome_matches, tool_environment  # noqa: E402
 
 SKIP = 77
 NEEDED = ("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "groff", "bash",
@@ -139,17 +139,6 @@ def install(package, root):
         print(result.stdout.decode() + result.stderr.decode())
         return False
     return True
-
-
-def link_standard_modules(shared, target):
-    os.makedirs(target)
-    for part in ("ietf", "iana"):
-        source = os.path.join(shared, part)
-        for name in sorted(os.listdir(source)):
-            path = os.path.join(source, name)
-            if not name.startswith(".") and os.path.isfile(path) and \
-                    not os.path.exists(os.path.join(target, name)):
-                os.symlink(path, os.path.join(target, name))
 
 
 class SampleAgent:

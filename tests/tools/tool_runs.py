@@ -43,6 +43,19 @@ def mib_farm(repo, scratch):
     return farm
 
 
+def link_standard_modules(shared, target):
+    """Links every module file of the shared corpus's ietf and iana parts
+    into target (made here), the first of a name winning."""
+    os.makedirs(target)
+    for part in ("ietf", "iana"):
+        source = os.path.join(shared, part)
+        for name in sorted(os.listdir(source)):
+            path = os.path.join(source, name)
+            if not name.startswith(".") and os.path.isfile(path) and \
+                    not os.path.exists(os.path.join(target, name)):
+                os.symlink(os.path.abspath(path), os.path.join(target, name))
+
+
 def show_difference(label, expected, actual):
     lines = difflib.unified_diff(expected.splitlines(keepends=True),
                                  actual.splitlines(keepends=True),
