@@ -12,7 +12,7 @@
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
-#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
 #include "snmplib/types.h"
