@@ -4,7 +4,7 @@ found by shlibdeps and satisfied on this machine, no maintainer scripts) and
 its file list; dpkg installs it into a scratch root (as root; otherwise it is
 unpacked there with dpkg-deb). The installed peekval, called by its name
 from PATH, then asks the sample agent (scripts/sample-agent) for objects by
-name: the standard modules lie in one of the default MIB directories
+name (and the installed pokeval, when built, sets two): the standard modules lie in one of the default MIB directories
 ($HOME/.snmp/mibs), our own come from the package, and nothing but the
 answer may be printed. The installed man pages render without warnings and
 the installed completion completes an object name through that peekval.
@@ -178,7 +178,7 @@ def main():
     if not os.path.isdir(os.path.join(shared, "ietf")):
         print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
         return SKIP
-    with open(os.path.join(fixtures, "get.json"), encoding="utf-8") as handle:
+    with open(os.path.join(fixtures, "runs.json"), encoding="utf-8") as handle:
         case = json.load(handle)
 
     layout = install_layout(build_dir)
@@ -225,13 +225,17 @@ def main():
                 print("the sample agent did not start: %s" % agent.ready)
                 return 1
             address = "127.0.0.1:%d" % port
-            arguments = [a.replace("@AGENT@", address) for a in case["args"]]
-            result = subprocess.run(["peekval"] + arguments, env=environment, cwd=scratch,
-                                    capture_output=True, timeout=60, check=False,
-                                    stdin=subprocess.DEVNULL)
-            if not outcome_matches(result, 0, [("stderr", ""),
-                                               ("stdout", "\n".join(case["stdout"]) + "\n")]):
-                failures.append("GET by name with the installed peekval")
+            # Called by name: PATH finds the installed programs.
+            for tool, run_case in (("peekval", case["get"]), ("pokeval", case["set"])):
+                if tool not in layout["tools"]:
+                    continue
+                arguments = [a.replace("@AGENT@", address) for a in run_case["args"]]
+                result = subprocess.run([tool] + arguments, env=environment, cwd=scratch,
+                                        capture_output=True, timeout=60, check=False,
+                                        stdin=subprocess.DEVNULL)
+                expected = "\n".join(run_case["stdout"]) + "\n"
+                if not outcome_matches(result, 0, [("stderr", ""), ("stdout", expected)]):
+                    failures.append("the installed %s by name" % tool)
 
             script = os.path.join(prefix, layout["datadir"], "bash-completion",
                                   "completions", "peekval")

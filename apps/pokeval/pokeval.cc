@@ -10,6 +10,7 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_value_input.h"
 #include "snmplib/mib_values.h"
+#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
@@ -67,6 +68,9 @@ struct assignment {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Shell completion asks for object names this way.
+  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
+
   // The scanner stops at the first argument that is no option anyway; a
   // value such as -5 after the agent name stays a value.
   env_set("POSIXLY_CORRECT", "1", 1);
