@@ -1,9 +1,13 @@
 #include "snmplib/scapi.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "snmplib/md5.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/system.h"
 #include "snmplib/tools.h"
 
 const oid_subid usmNoAuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
@@ -47,4 +51,154 @@ int sc_digest(const oid_subid* protocol, std::size_t protocol_length, const unsi
   sc_clear(result, sizeof result);
   if (*digest_length > MD5_DIGEST_BYTES) *digest_length = MD5_DIGEST_BYTES;
   return 0;
+}
+
+void sc_setup() {
+  DEBUG_TRACE_LOCATION();
+  time_value now;
+  time_now(&now);
+  std::srand(static_cast<unsigned>(now.seconds ^ now.microseconds));
+}
+
+int sc_random(unsigned char* buffer, std::size_t* length) {
+  DEBUG_TRACE_LOCATION();
+  if (buffer == nullptr || length == nullptr) return SNMPERR_SUCCESS;
+  std::size_t i = 0;
+  for (; i + 4 <= *length; i += 4) {
+    const auto value = static_cast<std::uint32_t>(std::rand());
+    std::memcpy(buffer + i, &value, 4);
+  }
+  if (i < *length) {
+    const auto value = static_cast<std::uint32_t>(std::rand());
+    for (std::size_t k = 0; i < *length; ++i, ++k) {
+      buffer[i] = static_cast<unsigned char>((value >> (8 * k)) & 0xff);
+    }
+  }
+  return SNMPERR_SUCCESS;
+}
+
+namespace {
+
+// Feeds a whole message: 64-byte blocks, then the rest as the final update.
+int md5_feed_final(md5_state* state, const unsigned char* data, std::size_t length) {
+  std::size_t offset = 0;
+  while (length - offset >= MD5_BLOCK_BYTES) {
+    if (md5_update(state, data + offset, 512) != 0) return -1;
+    offset += MD5_BLOCK_BYTES;
+  }
+  return md5_update(state, length > offset ? data + offset : nullptr,
+                    static_cast<unsigned int>((length - offset) * 8));
+}
+
+// HMAC-MD5 with a 16-byte key into digest; 0 or -1.
+int hmac_md5(const unsigned char* key, const unsigned char* message, std::size_t message_length,
+             unsigned char digest[MD5_DIGEST_BYTES]) {
+  unsigned char pad[MD5_BLOCK_BYTES];
+  unsigned char inner[MD5_DIGEST_BYTES];
+  md5_state state;
+  int result = 0;
+
+  std::memset(pad, 0x36, sizeof pad);
+  for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
+  md5_init(&state);
+  if (md5_update(&state, pad, 512) != 0 || md5_feed_final(&state, message, message_length) != 0) {
+    result = -1;
+  }
+  md5_digest(&state, inner, sizeof inner);
+
+  if (result == 0) {
+    std::memset(pad, 0x5c, sizeof pad);
+    for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
+    md5_init(&state);
+    if (md5_update(&state, pad, 512) != 0 || md5_feed_final(&state, inner, sizeof inner) != 0) {
+      result = -1;
+    }
+    md5_digest(&state, digest, MD5_DIGEST_BYTES);
+  }
+  sc_clear(pad, sizeof pad);
+  sc_clear(inner, sizeof inner);
+  md5_clear(&state);
+  return result;
+}
+
+}  // namespace
+
+int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* key,
+                  std::size_t key_length, const unsigned char* message, std::size_t message_length,
+                  unsigned char* mac, std::size_t* mac_length) {
+  DEBUG_TRACE_LOCATION();
+  if (protocol == nullptr || key == nullptr || message == nullptr || mac == nullptr ||
+      mac_length == nullptr || key_length == 0 || message_length == 0 || *mac_length == 0 ||
+      protocol_length != USM_LENGTH_OID_TRANSFORM) {
+    return SNMPERR_SC_GENERAL_FAILURE;
+  }
+  const int hash_length = sc_hash_length(protocol, protocol_length);
+  if (hash_length < 0) return SNMPERR_GENERR;
+  if (key_length < static_cast<std::size_t>(hash_length)) return SNMPERR_SC_GENERAL_FAILURE;
+  if (*mac_length > static_cast<std::size_t>(hash_length)) {
+    *mac_length = static_cast<std::size_t>(hash_length);
+  }
+  // Only HMAC-MD5 is carried: its key is exactly one digest long.
+  if (key_length != MD5_DIGEST_BYTES) return SNMPERR_GENERR;
+  unsigned char digest[MD5_DIGEST_BYTES];
+  if (hmac_md5(key, message, message_length, digest) != 0) {
+    sc_clear(digest, sizeof digest);
+    return SNMPERR_GENERR;
+  }
+  const std::size_t n = *mac_length < MD5_DIGEST_BYTES ? *mac_length : MD5_DIGEST_BYTES;
+  std::memcpy(mac, digest, n);
+  *mac_length = n;
+  sc_clear(digest, sizeof digest);
+  return SNMPERR_SUCCESS;
+}
+
+int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
+                         const unsigned char* key, std::size_t key_length,
+                         const unsigned char* message, std::size_t message_length,
+                         const unsigned char* mac, std::size_t mac_length) {
+  DEBUG_TRACE_LOCATION();
+  if (protocol == nullptr || key == nullptr || message == nullptr || mac == nullptr ||
+      key_length == 0 || message_length == 0 || mac_length != USM_MD5_AND_SHA_AUTH_LEN ||
+      protocol_length != USM_LENGTH_OID_TRANSFORM) {
+    return SNMPERR_SC_GENERAL_FAILURE;
+  }
+  unsigned char computed[512];
+  std::size_t computed_length = sizeof computed;
+  int result = sc_keyed_hash(protocol, protocol_length, key, key_length, message, message_length,
+                             computed, &computed_length);
+  if (result != SNMPERR_SUCCESS || message_length < mac_length ||
+      computed_length < mac_length) {
+    result = SNMPERR_SC_GENERAL_FAILURE;
+  } else {
+    // Every byte is compared, so the time taken tells nothing of where a
+    // forged MAC first differs.
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < mac_length; ++i) {
+      difference = static_cast<unsigned char>(difference | (computed[i] ^ mac[i]));
+    }
+    result = difference == 0 ? SNMPERR_SUCCESS : SNMPERR_SC_GENERAL_FAILURE;
+  }
+  sc_clear(computed, computed_length < sizeof computed ? computed_length : sizeof computed);
+  return result;
+}
+
+int sc_cipher_encrypt(const oid_subid* /*protocol*/, std::size_t /*protocol_length*/,
+                      const unsigned char* /*key*/, std::size_t /*key_length*/,
+                      const unsigned char* /*iv*/, std::size_t /*iv_length*/,
+                      const unsigned char* /*input*/, std::size_t /*input_length*/,
+                      unsigned char* /*output*/, std::size_t* /*output_length*/) {
+  DEBUG_TRACE_LOCATION();
+  log_message(LOG_ERR, "Encryption support not enabled.\n");
+  DEBUG_TRACE("scapi", "Encrypt function not defined.\n");
+  return SNMPERR_SC_GENERAL_FAILURE;
+}
+
+int sc_cipher_decrypt(const oid_subid* /*protocol*/, std::size_t /*protocol_length*/,
+                      const unsigned char* /*key*/, std::size_t /*key_length*/,
+                      const unsigned char* /*iv*/, std::size_t /*iv_length*/,
+                      const unsigned char* /*input*/, std::size_t /*input_length*/,
+                      unsigned char* /*output*/, std::size_t* /*output_length*/) {
+  DEBUG_TRACE_LOCATION();
+  DEBUG_TRACE("scapi", "Decryption function not defined.\n");
+  return SNMPERR_SC_GENERAL_FAILURE;
 }

@@ -30,3 +30,39 @@ int sc_digest(const oid_subid* protocol, std::size_t protocol_length, const unsi
 
 // Overwrites key material so the compiler cannot drop the stores.
 void sc_clear(void* bytes, std::size_t length);
+
+// Length of the authentication parameters on the wire (HMAC-MD5-96).
+constexpr std::size_t USM_MD5_AND_SHA_AUTH_LEN = 12;
+
+// Seeds the standard pseudo-random generator from the clock (seconds XOR
+// microseconds). Called once when the user-based security model starts.
+void sc_setup();
+
+// Fills buffer with *length pseudo-random bytes; always 0.
+int sc_random(unsigned char* buffer, std::size_t* length);
+
+// HMAC (RFC 2104) of a message with a 16-byte HMAC-MD5 key. *mac_length in:
+// the bytes wanted (lowered to the digest length), out: the bytes written.
+// 0; -38 for bad arguments or a key shorter than the digest; -1 for a
+// protocol without digest or a key that is not 16 bytes (so HMAC-SHA never
+// works).
+int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* key,
+                  std::size_t key_length, const unsigned char* message, std::size_t message_length,
+                  unsigned char* mac, std::size_t* mac_length);
+
+// Checks a received 12-byte MAC against the keyed hash of the message. 0 when
+// it matches, -38 otherwise (including any MAC length other than 12).
+int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
+                         const unsigned char* key, std::size_t key_length,
+                         const unsigned char* message, std::size_t message_length,
+                         const unsigned char* mac, std::size_t mac_length);
+
+// This system has no cipher: both fail with -38 (encryption also logs).
+int sc_cipher_encrypt(const oid_subid* protocol, std::size_t protocol_length,
+                      const unsigned char* key, std::size_t key_length, const unsigned char* iv,
+                      std::size_t iv_length, const unsigned char* input, std::size_t input_length,
+                      unsigned char* output, std::size_t* output_length);
+int sc_cipher_decrypt(const oid_subid* protocol, std::size_t protocol_length,
+                      const unsigned char* key, std::size_t key_length, const unsigned char* iv,
+                      std::size_t iv_length, const unsigned char* input, std::size_t input_length,
+                      unsigned char* output, std::size_t* output_length);

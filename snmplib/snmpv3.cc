@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
+#include "snmplib/lcd_time.h"
 #include "snmplib/read_config.h"
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
@@ -23,6 +25,7 @@
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmpusm.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
 
@@ -165,8 +168,8 @@ int post_premib_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*c
 int post_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
   if (g_engine_id.empty()) return -1;
   if (g_old_engine_id.empty() || g_old_engine_id != g_engine_id) g_engine_boots = 1;
-  // The local engine is entered in the engine time cache here once that
-  // cache exists.
+  lcd_set_enginetime(g_engine_id.data(), g_engine_id.size(), g_engine_boots, snmpv3_engine_time(),
+                     1);
   return 0;
 }
 
@@ -187,8 +190,7 @@ int store_engine_data(int /*major*/, int /*minor*/, void* /*server*/, void* /*cl
 
 int shutdown_engine(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
   DEBUG_TRACE("snmpv3", "free enginetime callback called\n");
-  // The local engine's entry leaves the engine time cache here once that
-  // cache exists.
+  if (!g_engine_id.empty()) lcd_free_enginetime(g_engine_id.data(), g_engine_id.size());
   return 0;
 }
 
@@ -545,9 +547,10 @@ void snmpv3_layer_init(const char* type) {
   // REPORTs built by the message layer carry our engine ID.
   snmpv3_set_local_engine_id_source(local_engine_id_for_reports);
 
-  // Registry of security models; it registers "defSecurityModel". The
-  // user-based security model starts here once it exists.
+  // Registry of security models (it registers "defSecurityModel"), then
+  // the user-based security model.
   init_secmod();
+  init_usm();
 
   read_config_register_premib_handler(config_type, "engineID", handle_engine_id, nullptr, "string");
   read_config_register_premib_handler(config_type, "oldEngineID", handle_old_engine_id, nullptr,
@@ -581,4 +584,8 @@ void snmpv3_layer_init(const char* type) {
                                "DES (AES support not available)");
   read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
                                "noAuthNoPriv|authNoPriv|authPriv");
+  for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey", "userSetPrivKey",
+                            "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
+    read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr, nullptr);
+  }
 }
