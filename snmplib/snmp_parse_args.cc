@@ -88,6 +88,24 @@ char* retain_argument(retained_kind kind, char* argument) {
   return copy;
 }
 
+// The value of -c, -u, -A or -X (or -3A / -3X): with argument zeroing, a
+// retained copy, the argument itself being wiped; else the argument. False,
+// with the message printed, when memory is short.
+bool keep_option_value(bool zeroing, retained_kind kind, char* argument, const char* flag,
+                       char** value) {
+  if (!zeroing) {
+    *value = argument;
+    return true;
+  }
+  char* copy = retain_argument(kind, argument);
+  if (copy == nullptr) {
+    std::fprintf(stderr, "malloc failure processing %s flag.\n", flag);
+    return false;
+  }
+  *value = copy;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Argument trace with secret values hidden.
 
@@ -228,6 +246,50 @@ bool leading_decimal(const char* text, long* value) {
   const long number = std::strtol(text, nullptr, 10);
   if (errno != 0 || number > INT32_MAX) return false;
   *value = number;
+  return true;
+}
+
+// Derives the master key (Ku) of -A (auth) or -X into the session's key
+// buffer; a missing protocol takes its default. The privacy key, too, is
+// derived with the authentication protocol's hash. The pass phrase's
+// retained copy is wiped either way. False, with the messages printed, when
+// no key comes of it.
+bool master_key_option(agent_session* session, const char* passphrase, bool auth,
+                       retained_kind kind, int argc, char** argv) {
+  oid_subid** protocol = auth ? &session->auth_protocol : &session->priv_protocol;
+  std::uint32_t* protocol_length =
+      auth ? &session->auth_protocol_length : &session->priv_protocol_length;
+  if (*protocol == nullptr || *protocol_length == 0) {
+    std::size_t length = 0;
+    const oid_subid* fallback = auth ? get_default_authtype(&length) : get_default_privtype(&length);
+    if (fallback == nullptr || length == 0) {
+      fallback = auth ? usmHMACMD5AuthProtocol : usmDESPrivProtocol;
+      length = USM_LENGTH_OID_TRANSFORM;
+    }
+    if (snmp_oid_replace(protocol, protocol_length, fallback, length) != 0) {
+      g_retained.release(kind);
+      return false;
+    }
+  }
+  unsigned char* key = auth ? session->auth_key : session->priv_key;
+  std::uint32_t* key_length = auth ? &session->auth_key_length : &session->priv_key_length;
+  std::size_t length = auth ? USM_AUTH_KU_LEN : USM_PRIV_KU_LEN;
+  *key_length = static_cast<std::uint32_t>(length);
+  const int result =
+      sc_genKu(session->auth_protocol, session->auth_protocol_length,
+               reinterpret_cast<const unsigned char*>(passphrase), std::strlen(passphrase), key,
+               &length);
+  g_retained.release(kind);
+  if (result != SNMPERR_SUCCESS) {
+    sc_clear(key, auth ? USM_AUTH_KU_LEN : USM_PRIV_KU_LEN);
+    *key_length = 0;
+    snmp_set_library_error(result);
+    snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    std::fprintf(stderr, "Error generating a key (Ku) from the supplied %s pass phrase. \n",
+                 auth ? "authentication" : "privacy");
+    return false;
+  }
+  *key_length = static_cast<std::uint32_t>(length);
   return true;
 }
 
@@ -606,15 +668,9 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         session->context_name_length = static_cast<std::uint32_t>(std::strlen(optarg));
         break;
       case 'u':
-        if (zero_sensitive) {
-          char* copy = retain_argument(kRetainSecurityName, optarg);
-          if (copy == nullptr) {
-            std::fprintf(stderr, "malloc failure processing -u flag.\n");
-            return -1;
-          }
-          session->security_name = copy;
-        } else {
-          session->security_name = optarg;
+        if (!keep_option_value(zero_sensitive, kRetainSecurityName, optarg, "-u",
+                               &session->security_name)) {
+          return -1;
         }
         session->security_name_length =
             static_cast<std::uint32_t>(std::strlen(session->security_name));
@@ -652,36 +708,18 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         break;
       }
       case 'c':
-        if (zero_sensitive) {
-          community = retain_argument(kRetainCommunity, optarg);
-          if (community == nullptr) {
-            std::fprintf(stderr, "malloc failure processing -c flag.\n");
-            return -1;
-          }
-        } else {
-          community = optarg;
+        if (!keep_option_value(zero_sensitive, kRetainCommunity, optarg, "-c", &community)) {
+          return -1;
         }
         break;
       case 'A':
-        if (zero_sensitive) {
-          auth_passphrase = retain_argument(kRetainAuthPass, optarg);
-          if (auth_passphrase == nullptr) {
-            std::fprintf(stderr, "malloc failure processing -A flag.\n");
-            return -1;
-          }
-        } else {
-          auth_passphrase = optarg;
+        if (!keep_option_value(zero_sensitive, kRetainAuthPass, optarg, "-A", &auth_passphrase)) {
+          return -1;
         }
         break;
       case 'X':
-        if (zero_sensitive) {
-          priv_passphrase = retain_argument(kRetainPrivPass, optarg);
-          if (priv_passphrase == nullptr) {
-            std::fprintf(stderr, "malloc failure processing -X flag.\n");
-            return -1;
-          }
-        } else {
-          priv_passphrase = optarg;
+        if (!keep_option_value(zero_sensitive, kRetainPrivPass, optarg, "-X", &priv_passphrase)) {
+          return -1;
         }
         break;
       case 'r': {
@@ -723,15 +761,13 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         if (zero_sensitive && secret_v3_letter(sub_letter)) {
           char* value = v3_value_position(optarg, optind != index_before, argv);
           if (sub_letter == 'A' && auth_passphrase != auth_before) {
-            auth_passphrase = retain_argument(kRetainAuthPass, auth_passphrase);
-            if (auth_passphrase == nullptr) {
-              std::fprintf(stderr, "malloc failure processing -3A flag.\n");
+            if (!keep_option_value(true, kRetainAuthPass, auth_passphrase, "-3A",
+                                   &auth_passphrase)) {
               return -1;
             }
           } else if (sub_letter == 'X' && priv_passphrase != priv_before) {
-            priv_passphrase = retain_argument(kRetainPrivPass, priv_passphrase);
-            if (priv_passphrase == nullptr) {
-              std::fprintf(stderr, "malloc failure processing -3X flag.\n");
+            if (!keep_option_value(true, kRetainPrivPass, priv_passphrase, "-3X",
+                                   &priv_passphrase)) {
               return -1;
             }
           } else {
@@ -769,60 +805,13 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
     }
   }
 
-  if (auth_passphrase != nullptr) {
-    if (session->auth_protocol == nullptr || session->auth_protocol_length == 0) {
-      std::size_t length = 0;
-      const oid_subid* protocol = get_default_authtype(&length);
-      if (protocol == nullptr || length == 0) {
-        protocol = usmHMACMD5AuthProtocol;
-        length = USM_LENGTH_OID_TRANSFORM;
-      }
-      if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
-                           length) != 0) {
-        return -1;
-      }
-    }
-    std::size_t key_length = USM_AUTH_KU_LEN;
-    session->auth_key_length = static_cast<std::uint32_t>(key_length);
-    const int result = sc_genKu(session->auth_protocol, session->auth_protocol_length,
-                                reinterpret_cast<const unsigned char*>(auth_passphrase),
-                                std::strlen(auth_passphrase), session->auth_key, &key_length);
-    g_retained.release(kRetainAuthPass);
-    if (result != SNMPERR_SUCCESS) {
-      snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-      std::fprintf(stderr,
-                   "Error generating a key (Ku) from the supplied authentication pass phrase. \n");
-      return SNMP_PARSE_ARGS_FAILED;
-    }
-    session->auth_key_length = static_cast<std::uint32_t>(key_length);
+  if (auth_passphrase != nullptr &&
+      !master_key_option(session, auth_passphrase, true, kRetainAuthPass, argc, argv)) {
+    return SNMP_PARSE_ARGS_FAILED;
   }
-
-  if (priv_passphrase != nullptr) {
-    if (session->priv_protocol == nullptr || session->priv_protocol_length == 0) {
-      std::size_t length = 0;
-      const oid_subid* protocol = get_default_privtype(&length);
-      if (protocol == nullptr || length == 0) {
-        protocol = usmDESPrivProtocol;
-        length = USM_LENGTH_OID_TRANSFORM;
-      }
-      if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length, protocol,
-                           length) != 0) {
-        return -1;
-      }
-    }
-    std::size_t key_length = USM_PRIV_KU_LEN;
-    session->priv_key_length = static_cast<std::uint32_t>(key_length);
-    // The privacy key is derived with the authentication protocol's hash.
-    const int result = sc_genKu(session->auth_protocol, session->auth_protocol_length,
-                                reinterpret_cast<const unsigned char*>(priv_passphrase),
-                                std::strlen(priv_passphrase), session->priv_key, &key_length);
-    g_retained.release(kRetainPrivPass);
-    if (result != SNMPERR_SUCCESS) {
-      snmp_report_error(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-      std::fprintf(stderr, "Error generating a key (Ku) from the supplied privacy pass phrase. \n");
-      return SNMP_PARSE_ARGS_FAILED;
-    }
-    session->priv_key_length = static_cast<std::uint32_t>(key_length);
+  if (priv_passphrase != nullptr &&
+      !master_key_option(session, priv_passphrase, false, kRetainPrivPass, argc, argv)) {
+    return SNMP_PARSE_ARGS_FAILED;
   }
 
   if (optind == argc) {

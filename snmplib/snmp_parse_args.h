@@ -15,8 +15,8 @@ using tool_option_handler = void (*)(int argc, char* const* argv, int letter);
 // Results of snmp_parse_args besides an argument index.
 constexpr int SNMP_PARSE_ARGS_ERROR_USAGE = -1;
 constexpr int SNMP_PARSE_ARGS_ERROR = -2;
-// A key could not be derived from a pass phrase: reported, and the tool
-// ends with a failure status.
+// The request cannot go on and nothing may be sent (an SNMPv3 key could not
+// be derived); the messages have been printed and the tool exits with 1.
 constexpr int SNMP_PARSE_ARGS_FAILED = -3;
 
 // Parses the common options into `session` and the default store, runs the

@@ -166,7 +166,7 @@ def main():
 
         simulator = None
         if shutil.which("snmpsimd") is not None:
-            simulator = agents.Simulator(fixtures)
+            simulator = agents.Simulator(fixtures, agents.V3_USERS)
             if not simulator.start_with_retry():
                 print("snmpsimd did not answer:\n" + simulator.log_tail())
                 simulator.remove()

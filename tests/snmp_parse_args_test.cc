@@ -323,9 +323,10 @@ TEST_F(ParseArgs, ShortPassPhraseEndsTheRequest) {
   argument_vector auth({"p", "-A", "short", "h"});
   std::string errors;
   EXPECT_EQ(parse(&auth, &errors), SNMP_PARSE_ARGS_FAILED);
+  EXPECT_EQ(session_.auth_key_length, 0u);
   EXPECT_EQ(errors,
             "Error: passphrase chosen is below the length requirements of the USM (min=8).\n"
-            "p:  (The supplied password length is too short.)\n"
+            "p: Generic error (The supplied password length is too short.)\n"
             "Error generating a key (Ku) from the supplied authentication pass phrase. \n");
 
   argument_vector priv({"p", "-A", "maplesyrup", "-X", "short", "h"});

@@ -3,6 +3,9 @@ the session tests, waits until it answers, and stops it again.
 
     /usr/bin/python3 agents.py snmpsim --data-dir DIR
 
+With SNMPv3 users (Simulator(..., v3=...)) the simulator also answers
+SNMPv3 as engine V3_ENGINE_ID; the context name is the data file's name.
+
 Prints "READY port=P" once the simulator answers a GET for the first object
 of DIR/public.snmprec, then keeps it running until standard input ends or
 SIGTERM arrives; the simulator is stopped by its process ID and its scratch
@@ -24,6 +27,11 @@ import time
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import responder  # noqa: E402  (the BER helpers)
+
+# The SNMPv3 engine the simulator plays, and the users it knows by default:
+# (name, authentication pass phrase, authentication protocol).
+V3_ENGINE_ID = "8000000001020304"
+V3_USERS = (("tester", "maplesyrup", "MD5"),)
 
 START_LIMIT = 30.0  # seconds; the first start indexes the data
 PROBE_INTERVAL = 0.1
@@ -58,7 +66,8 @@ def answers(port, name):
 
 
 class Simulator:
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, v3=()):
+        self.v3_users = tuple(v3)
         self.scratch = tempfile.mkdtemp(prefix="tavrik-snmpsim.")
         # The simulator drops to an unprivileged user when run as root: its
         # data and cache must be readable and writable by that user.
@@ -81,8 +90,14 @@ class Simulator:
 
     def start(self):
         self.port = free_udp_port()
-        command = ["snmpsimd", "--data-dir=" + self.data, "--cache-dir=" + self.cache,
-                   "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port]
+        command = ["snmpsimd", "--cache-dir=" + self.cache]
+        if self.v3_users:
+            # The engine ID opens a block: its users, data and endpoint follow.
+            command.append("--v3-engine-id=" + V3_ENGINE_ID)
+            for name, passphrase, protocol in self.v3_users:
+                command += ["--v3-user=" + name, "--v3-auth-key=" + passphrase,
+                            "--v3-auth-proto=" + protocol]
+        command += ["--data-dir=" + self.data, "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port]
         if os.geteuid() == 0:
             command += ["--process-user=nobody", "--process-group=nogroup"]
         with open(self.log_path, "ab") as log:
@@ -141,7 +156,7 @@ def main():
     parser.add_argument("--data-dir", required=True)
     args = parser.parse_args()
 
-    simulator = Simulator(args.data_dir)
+    simulator = Simulator(args.data_dir, V3_USERS)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         if not simulator.start_with_retry():
