@@ -62,6 +62,25 @@ int register_security_module(int number, const char* name, security_module* oper
   return SNMPERR_GENERR;
 }
 
+security_module* secmod_replace_for_tests(int number, const char* name,
+                                          security_module* operations) {
+  registry_entry** link = &registry_head;
+  while (*link != nullptr && (*link)->number != number) link = &(*link)->next;
+  registry_entry* entry = *link;
+  if (entry == nullptr) {
+    if (operations != nullptr) register_security_module(number, name, operations);
+    return nullptr;
+  }
+  security_module* previous = entry->operations;
+  if (operations != nullptr) {
+    entry->operations = operations;
+  } else {
+    *link = entry->next;
+    std::free(entry);
+  }
+  return previous;
+}
+
 security_module* find_security_module(int number) {
   registry_entry* entry = find_entry(number);
   return entry != nullptr ? entry->operations : nullptr;

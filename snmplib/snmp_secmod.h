@@ -113,3 +113,10 @@ void init_secmod();
 // registered, or has no such operation, is logged at LOG_ERR and the
 // reference is left as it is.
 void snmp_free_security_state_ref(pdu_record* pdu);
+
+// Tests: makes `operations` the operations of model `number`, registering
+// it under `name` when it is not registered; null takes the model out of
+// the registry (its name pairing stays). Gives the operations replaced, or
+// null.
+security_module* secmod_replace_for_tests(int number, const char* name,
+                                          security_module* operations);

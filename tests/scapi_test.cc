@@ -153,4 +153,97 @@ TEST(Scapi, DigestOfABuffer) {
   EXPECT_EQ(sc_digest(usmNoAuthProtocol, 10, bytes_of("abc"), 3, digest, &length), -1);
 }
 
+// RFC 2104's HMAC-MD5 cases with a 16-byte key; the check takes the first
+// 12 bytes (HMAC-MD5-96) and nothing else.
+TEST(KeyedHash, Rfc2104CasesAndTheTwelveByteCheck) {
+  const std::string hi = "Hi There";
+  const std::string dd(50, '\xdd');
+  struct {
+    unsigned char key_byte;
+    const std::string& data;
+    const char* digest;
+  } cases[] = {
+      {0x0b, hi, "9294727a3638bb1c13f48ef8158bfc9d"},
+      {0xaa, dd, "56be34521d144c88dbb8c733f0e8b3f6"},
+  };
+  for (const auto& c : cases) {
+    unsigned char key[16];
+    std::memset(key, c.key_byte, sizeof key);
+    const auto* data = bytes_of(c.data.c_str());
+    unsigned char mac[32] = {};
+    std::size_t mac_length = sizeof mac;
+    ASSERT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
+                            &mac_length),
+              0);
+    EXPECT_EQ(mac_length, 16u) << "asked for more than the digest";
+    EXPECT_EQ(hex_digits(mac, 16), c.digest);
+
+    // A message shorter than a MAC cannot carry one.
+    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
+                                   12),
+              c.data.size() < 12 ? SNMPERR_SC_GENERAL_FAILURE : 0);
+    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
+                                   16),
+              SNMPERR_SC_GENERAL_FAILURE)
+        << "only 12 bytes are a MAC";
+    mac[11] ^= 0x01;
+    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
+                                   12),
+              SNMPERR_SC_GENERAL_FAILURE)
+        << "one bit changed";
+  }
+}
+
+TEST(KeyedHash, RefusedKeysAndProtocols) {
+  unsigned char key[20];
+  std::memset(key, 0x0b, sizeof key);
+  const auto* data = bytes_of("Hi There");
+  unsigned char mac[32];
+  struct {
+    const char* what;
+    const oid_subid* protocol;
+    std::size_t key_length;
+    int expected;
+  } cases[] = {
+      {"SHA with a 16-byte key", usmHMACSHAAuthProtocol, 16, SNMPERR_SC_GENERAL_FAILURE},
+      {"SHA with a 20-byte key", usmHMACSHAAuthProtocol, 20, SNMPERR_GENERR},
+      {"MD5 with a 4-byte key (RFC 2104 case 2)", usmHMACMD5AuthProtocol, 4,
+       SNMPERR_SC_GENERAL_FAILURE},
+      {"MD5 with a 20-byte key", usmHMACMD5AuthProtocol, 20, SNMPERR_GENERR},
+      {"no authentication", usmNoAuthProtocol, 16, SNMPERR_GENERR},
+  };
+  for (const auto& c : cases) {
+    std::size_t mac_length = 12;
+    EXPECT_EQ(sc_keyed_hash(c.protocol, 10, key, c.key_length, data, 8, mac, &mac_length),
+              c.expected)
+        << c.what;
+  }
+  std::size_t mac_length = 12;
+  EXPECT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 9, key, 16, data, 8, mac, &mac_length),
+            SNMPERR_SC_GENERAL_FAILURE);
+  EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, 0, mac, 12),
+            SNMPERR_SC_GENERAL_FAILURE);
+}
+
+TEST(Scapi, RandomBytesAndTheMissingCipher) {
+  unsigned char buffer[8];
+  std::memset(buffer, 0x5a, sizeof buffer);
+  std::size_t length = 6;
+  EXPECT_EQ(sc_random(buffer, &length), 0);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(hex_digits(buffer + 6, 2), "5a5a") << "nothing past the length";
+
+  test_support::log_capture logs;
+  std::size_t out_length = 0;
+  EXPECT_EQ(sc_cipher_encrypt(usmDESPrivProtocol, 10, buffer, 8, buffer, 8, buffer, 8, buffer,
+                              &out_length),
+            SNMPERR_SC_GENERAL_FAILURE);
+  EXPECT_TRUE(logs.has("Encryption support not enabled.\n"));
+  logs.lines.clear();
+  EXPECT_EQ(sc_cipher_decrypt(usmDESPrivProtocol, 10, buffer, 8, buffer, 8, buffer, 8, buffer,
+                              &out_length),
+            SNMPERR_SC_GENERAL_FAILURE);
+  EXPECT_TRUE(logs.lines.empty());
+}
+
 }  // namespace
