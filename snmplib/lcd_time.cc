@@ -27,8 +27,7 @@ void trace_engine(const char* token, const unsigned char* engine_id, std::size_t
   if (!debug_is_enabled()) return;
   DEBUG_TRACE(token, "engineID ");
   for (std::size_t i = 0; i < length; ++i) DEBUG_TRACE_CONT(token, "%02X", engine_id[i]);
-  DEBUG_TRACE_CONT(token, ": boots=%d, time=%d\n", static_cast<int>(boots),
-                   static_cast<int>(time));
+  DEBUG_TRACE_CONT(token, ": boots=%d, time=%d\n", static_cast<int>(boots), static_cast<int>(time));
 }
 
 int estimate(const char* token, const unsigned char* engine_id, std::size_t length,

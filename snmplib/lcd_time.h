@@ -37,13 +37,12 @@ int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_len
                        std::uint32_t boots, std::uint32_t time, int authenticated);
 // What the cache knows of an engine.
 enum enginetime_state {
-  ENGINETIME_NONE,           // no entry
-  ENGINETIME_BLANK,          // an entry never given values (unauthenticated 0, 0)
+  ENGINETIME_NONE,   // no entry
+  ENGINETIME_BLANK,  // an entry never given values (unauthenticated 0, 0)
   ENGINETIME_UNAUTHENTICATED,
   ENGINETIME_AUTHENTICATED,
 };
-enginetime_state lcd_enginetime_state(const unsigned char* engine_id,
-                                      std::size_t engine_id_length);
+enginetime_state lcd_enginetime_state(const unsigned char* engine_id, std::size_t engine_id_length);
 // Removes every entry of the engine ID's bucket.
 void lcd_free_enginetime(const unsigned char* engine_id, std::size_t engine_id_length);
 

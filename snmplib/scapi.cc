@@ -166,8 +166,7 @@ int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
   std::size_t computed_length = sizeof computed;
   int result = sc_keyed_hash(protocol, protocol_length, key, key_length, message, message_length,
                              computed, &computed_length);
-  if (result != SNMPERR_SUCCESS || message_length < mac_length ||
-      computed_length < mac_length) {
+  if (result != SNMPERR_SUCCESS || message_length < mac_length || computed_length < mac_length) {
     result = SNMPERR_SC_GENERAL_FAILURE;
   } else {
     // Every byte is compared, so the time taken tells nothing of where a

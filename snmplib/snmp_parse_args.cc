@@ -261,7 +261,8 @@ bool master_key_option(agent_session* session, const char* passphrase, bool auth
       auth ? &session->auth_protocol_length : &session->priv_protocol_length;
   if (*protocol == nullptr || *protocol_length == 0) {
     std::size_t length = 0;
-    const oid_subid* fallback = auth ? get_default_authtype(&length) : get_default_privtype(&length);
+    const oid_subid* fallback =
+        auth ? get_default_authtype(&length) : get_default_privtype(&length);
     if (fallback == nullptr || length == 0) {
       fallback = auth ? usmHMACMD5AuthProtocol : usmDESPrivProtocol;
       length = USM_LENGTH_OID_TRANSFORM;
@@ -275,10 +276,9 @@ bool master_key_option(agent_session* session, const char* passphrase, bool auth
   std::uint32_t* key_length = auth ? &session->auth_key_length : &session->priv_key_length;
   std::size_t length = auth ? USM_AUTH_KU_LEN : USM_PRIV_KU_LEN;
   *key_length = static_cast<std::uint32_t>(length);
-  const int result =
-      sc_genKu(session->auth_protocol, session->auth_protocol_length,
-               reinterpret_cast<const unsigned char*>(passphrase), std::strlen(passphrase), key,
-               &length);
+  const int result = sc_genKu(session->auth_protocol, session->auth_protocol_length,
+                              reinterpret_cast<const unsigned char*>(passphrase),
+                              std::strlen(passphrase), key, &length);
   g_retained.release(kind);
   if (result != SNMPERR_SUCCESS) {
     sc_clear(key, auth ? USM_AUTH_KU_LEN : USM_PRIV_KU_LEN);

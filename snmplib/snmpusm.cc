@@ -61,9 +61,9 @@ void visit_user_fields(usm_user* user, Visit&& visit) {
         user->priv_protocol_length * sizeof(oid_subid), false);
   visit(reinterpret_cast<void**>(&user->priv_key), user->priv_key_length, true);
   visit(reinterpret_cast<void**>(&user->user_public_string),
-        user->user_public_string != nullptr ? std::strlen(reinterpret_cast<const char*>(
-                                                  user->user_public_string))
-                                            : 0,
+        user->user_public_string != nullptr
+            ? std::strlen(reinterpret_cast<const char*>(user->user_public_string))
+            : 0,
         false);
 }
 
@@ -117,8 +117,8 @@ bool set_owned(T** field, std::size_t* field_length, const void* source, std::si
 
 bool set_text(char** field, const char* text) {
   std::free(*field);
-  *field = static_cast<char*>(copy_bytes(text != nullptr ? text : "",
-                                         text != nullptr ? std::strlen(text) : 0));
+  *field = static_cast<char*>(
+      copy_bytes(text != nullptr ? text : "", text != nullptr ? std::strlen(text) : 0));
   return *field != nullptr;
 }
 
@@ -295,8 +295,8 @@ int encrypt_scoped_pdu(const security_data& d, unsigned char* salt_target) {
     unsigned char salt[kSaltLength];
     std::size_t salt_length = sizeof salt;
     if (d.priv_key == nullptr || d.priv_key_length < 2 * kSaltLength ||
-        usm_make_salt(salt, &salt_length, d.priv_key + kSaltLength,
-                      d.priv_key_length - kSaltLength, nullptr) != 0) {
+        usm_make_salt(salt, &salt_length, d.priv_key + kSaltLength, d.priv_key_length - kSaltLength,
+                      nullptr) != 0) {
       DEBUG_TRACE("usm", "Can't set DES-CBC salt.\n");
       return SNMPERR_USM_GENERICERROR;
     }
@@ -322,8 +322,8 @@ int sign_message(const security_data& d, unsigned char* message, std::size_t len
   }
   std::size_t signature_length = USM_MD5_AND_SHA_AUTH_LEN;
   int result = SNMPERR_SUCCESS;
-  if (sc_keyed_hash(d.auth_protocol, d.auth_protocol_length, d.auth_key, d.auth_key_length,
-                    message, length, signature, &signature_length) != SNMPERR_SUCCESS) {
+  if (sc_keyed_hash(d.auth_protocol, d.auth_protocol_length, d.auth_key, d.auth_key_length, message,
+                    length, signature, &signature_length) != SNMPERR_SUCCESS) {
     DEBUG_TRACE("usm", "Signing failed.\n");
     result = SNMPERR_USM_AUTHENTICATIONFAILURE;
   } else if (signature_length != USM_MD5_AND_SHA_AUTH_LEN) {
@@ -373,7 +373,8 @@ unsigned char* forward_int(unsigned char* at, std::size_t* remaining, const char
                            std::uint32_t value) {
   const auto signed_value = static_cast<std::int32_t>(value);
   DUMP_SECTION_BEGIN("send", label);
-  unsigned char* next = asn_build_int(at, remaining, ASN_INTEGER, &signed_value, sizeof signed_value);
+  unsigned char* next =
+      asn_build_int(at, remaining, ASN_INTEGER, &signed_value, sizeof signed_value);
   DUMP_SECTION_END();
   return next;
 }
@@ -459,10 +460,9 @@ void set_user_key(const char* token, usm_user* user, char* line) {
   if (ok) {
     auto* local = static_cast<unsigned char*>(std::calloc(1, kKeyWorkRoom));
     std::size_t local_length = kKeyWorkRoom;
-    if (local == nullptr ||
-        generate_kul(user->auth_protocol, user->auth_protocol_length, user->engine_id,
-                     user->engine_id_length, master, master_length, local,
-                     &local_length) != SNMPERR_SUCCESS) {
+    if (local == nullptr || generate_kul(user->auth_protocol, user->auth_protocol_length,
+                                         user->engine_id, user->engine_id_length, master,
+                                         master_length, local, &local_length) != SNMPERR_SUCCESS) {
       read_config_error("setting key failed (in generate_kul())");
       if (local != nullptr) {
         sc_clear(local, kKeyWorkRoom);
@@ -716,10 +716,10 @@ int usm_check_user_level(int level, const usm_user* user) {
     debug_message_oid("comparex", usmNoPrivProtocol, USM_LENGTH_OID_TRANSFORM);
     DEBUG_TRACE_CONT("comparex", "\n");
   }
-  const bool no_priv = same_protocol(user->priv_protocol, user->priv_protocol_length,
-                                     usmNoPrivProtocol);
-  const bool no_auth = same_protocol(user->auth_protocol, user->auth_protocol_length,
-                                     usmNoAuthProtocol);
+  const bool no_priv =
+      same_protocol(user->priv_protocol, user->priv_protocol_length, usmNoPrivProtocol);
+  const bool no_auth =
+      same_protocol(user->auth_protocol, user->auth_protocol_length, usmNoAuthProtocol);
   if ((level == SNMP_SEC_LEVEL_AUTHPRIV && no_priv) ||
       ((level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV) && no_auth)) {
     if (debug_is_enabled()) {
@@ -819,8 +819,8 @@ int usm_forward_layout(std::size_t global_length, int level, std::size_t engine_
   layout->priv_params_offset = layout->auth_params_offset + auth + (priv_size - priv);
   std::size_t data = scoped_length;
   if (level == SNMP_SEC_LEVEL_AUTHPRIV) data = predict_element((scoped_length + 7) / 8 * 8);
-  const std::size_t unwrapped = level == SNMP_SEC_LEVEL_AUTHPRIV ? (scoped_length + 7) / 8 * 8
-                                                                 : scoped_length;
+  const std::size_t unwrapped =
+      level == SNMP_SEC_LEVEL_AUTHPRIV ? (scoped_length + 7) / 8 * 8 : scoped_length;
   layout->data_length = data;
   layout->data_offset = global_length + params + (data - unwrapped);
   layout->total_length = global_length + params + data;
@@ -943,8 +943,8 @@ int usm_encode_forward(secmod_outgoing_params* p) {
   at = asn_build_header(at, &remaining, ASN_OCTET_STR, sequence_size);
   if (at != nullptr) at = asn_build_seq(at, &remaining, ASN_SEQUENCE, layout.sequence_length);
   if (at != nullptr) {
-    at = forward_string(at, &remaining, "msgAuthoritativeEngineID", d.engine_id,
-                        d.engine_id_length);
+    at =
+        forward_string(at, &remaining, "msgAuthoritativeEngineID", d.engine_id, d.engine_id_length);
   }
   if (at != nullptr) at = forward_int(at, &remaining, "msgAuthoritativeEngineBoots", d.boots);
   if (at != nullptr) at = forward_int(at, &remaining, "msgAuthoritativeEngineTime", d.time);
@@ -977,12 +977,12 @@ int usm_encode_forward(secmod_outgoing_params* p) {
 
 // ---- Incoming messages ------------------------------------------------------
 
-int usm_read_security_params(unsigned char* params, std::size_t remaining,
-                             unsigned char* engine_id, std::size_t* engine_id_length,
-                             std::uint32_t* boots, std::uint32_t* time, char* name,
-                             std::size_t* name_length, unsigned char* auth_params,
-                             std::size_t* auth_length, unsigned char* priv_params,
-                             std::size_t* priv_length, unsigned char** data) {
+int usm_read_security_params(unsigned char* params, std::size_t remaining, unsigned char* engine_id,
+                             std::size_t* engine_id_length, std::uint32_t* boots,
+                             std::uint32_t* time, char* name, std::size_t* name_length,
+                             unsigned char* auth_params, std::size_t* auth_length,
+                             unsigned char* priv_params, std::size_t* priv_length,
+                             unsigned char** data) {
   unsigned char type = 0;
   std::size_t left = remaining;
   DUMP_SECTION_BEGIN("recv", "usm first octet");
@@ -1085,8 +1085,7 @@ int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_l
     return -1;
   }
   if (boots == cached_boots && time < last_time) {
-    const std::uint32_t difference =
-        time > cached_time ? time - cached_time : cached_time - time;
+    const std::uint32_t difference = time > cached_time ? time - cached_time : cached_time - time;
     if (difference > USM_TIME_WINDOW) {
       DEBUG_TRACE("usm", "%s\n", "Message too old.");
       *error = SNMPERR_USM_NOTINTIMEWINDOW;
@@ -1137,8 +1136,8 @@ int usm_decode(secmod_incoming_params* p) {
 
   std::size_t engine_id_length = *p->security_engine_id_length;
   char name[USM_MAX_NAME_LENGTH + 1] = {};
-  std::size_t name_length = *p->security_name_length < sizeof name ? *p->security_name_length
-                                                                  : sizeof name;
+  std::size_t name_length =
+      *p->security_name_length < sizeof name ? *p->security_name_length : sizeof name;
   unsigned char auth_params[kParamRoom] = {};
   std::size_t auth_length = sizeof auth_params;
   unsigned char priv_params[kParamRoom] = {};
@@ -1147,8 +1146,8 @@ int usm_decode(secmod_incoming_params* p) {
   std::uint32_t time = 0;
   unsigned char* data = nullptr;
   const int read = usm_read_security_params(
-      p->security_params, available, p->security_engine_id, &engine_id_length, &boots, &time,
-      name, &name_length, auth_params, &auth_length, priv_params, &priv_length, &data);
+      p->security_params, available, p->security_engine_id, &engine_id_length, &boots, &time, name,
+      &name_length, auth_params, &auth_length, priv_params, &priv_length, &data);
   if (read != 0) {
     DEBUG_TRACE("usm", "Parsing failed (rc %d).\n", read);
     if (read == -2) {
@@ -1191,8 +1190,8 @@ int usm_decode(secmod_incoming_params* p) {
   const agent_session* session = p->session;
   const bool reportable = (p->message_flags & 0x04) != 0;
   const bool authoritative =
-      (session != nullptr && (session->is_authoritative == 1 ||
-                              (session->is_authoritative == 2 && reportable))) ||
+      (session != nullptr &&
+       (session->is_authoritative == 1 || (session->is_authoritative == 2 && reportable))) ||
       (session == nullptr && reportable);
   if (authoritative) {
     if (lcd_enginetime_state(engine_id, engine_id_length) != ENGINETIME_AUTHENTICATED) {
@@ -1246,8 +1245,8 @@ int usm_decode(secmod_incoming_params* p) {
       drop_ref();
       return SNMPERR_USM_GENERICERROR;
     }
-    if (!set_owned(&ref->auth_key, &ref->auth_key_length, user->auth_key, user->auth_key_length,
-                   1, true)) {
+    if (!set_owned(&ref->auth_key, &ref->auth_key_length, user->auth_key, user->auth_key_length, 1,
+                   true)) {
       DEBUG_TRACE("usm", "%s\n", "Couldn't cache authentication key.");
       drop_ref();
       return SNMPERR_USM_GENERICERROR;
@@ -1258,8 +1257,8 @@ int usm_decode(secmod_incoming_params* p) {
       drop_ref();
       return SNMPERR_USM_GENERICERROR;
     }
-    if (!set_owned(&ref->priv_key, &ref->priv_key_length, user->priv_key, user->priv_key_length,
-                   1, true)) {
+    if (!set_owned(&ref->priv_key, &ref->priv_key_length, user->priv_key, user->priv_key_length, 1,
+                   true)) {
       DEBUG_TRACE("usm", "%s\n", "Couldn't cache privacy key.");
       drop_ref();
       return SNMPERR_USM_GENERICERROR;

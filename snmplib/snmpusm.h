@@ -118,12 +118,12 @@ void usm_report_failure(session_handle* handle, transport_endpoint* transport,
 // *auth_length / *priv_length: room in, length out. The authentication
 // parameters are zeroed in the message. 0, -1 (malformed) or -2 (malformed
 // privacy parameters).
-int usm_read_security_params(unsigned char* params, std::size_t remaining,
-                             unsigned char* engine_id, std::size_t* engine_id_length,
-                             std::uint32_t* boots, std::uint32_t* time, char* name,
-                             std::size_t* name_length, unsigned char* auth_params,
-                             std::size_t* auth_length, unsigned char* priv_params,
-                             std::size_t* priv_length, unsigned char** data);
+int usm_read_security_params(unsigned char* params, std::size_t remaining, unsigned char* engine_id,
+                             std::size_t* engine_id_length, std::uint32_t* boots,
+                             std::uint32_t* time, char* name, std::size_t* name_length,
+                             unsigned char* auth_params, std::size_t* auth_length,
+                             unsigned char* priv_params, std::size_t* priv_length,
+                             unsigned char** data);
 // The timeliness check of an authenticated message; 0 or -1 with *error set.
 int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_length,
                          std::uint32_t boots, std::uint32_t time, int* error);

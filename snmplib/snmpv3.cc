@@ -584,8 +584,8 @@ void snmpv3_layer_init(const char* type) {
                                "DES (AES support not available)");
   read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
                                "noAuthNoPriv|authNoPriv|authPriv");
-  for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey", "userSetPrivKey",
-                            "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
+  for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey",
+                            "userSetPrivKey", "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
     read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr, nullptr);
   }
 }

@@ -172,24 +172,24 @@ TEST(KeyedHash, Rfc2104CasesAndTheTwelveByteCheck) {
     const auto* data = bytes_of(c.data.c_str());
     unsigned char mac[32] = {};
     std::size_t mac_length = sizeof mac;
-    ASSERT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
-                            &mac_length),
-              0);
+    ASSERT_EQ(
+        sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac, &mac_length),
+        0);
     EXPECT_EQ(mac_length, 16u) << "asked for more than the digest";
     EXPECT_EQ(hex_digits(mac, 16), c.digest);
 
     // A message shorter than a MAC cannot carry one.
-    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
-                                   12),
-              c.data.size() < 12 ? SNMPERR_SC_GENERAL_FAILURE : 0);
-    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
-                                   16),
-              SNMPERR_SC_GENERAL_FAILURE)
+    EXPECT_EQ(
+        sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac, 12),
+        c.data.size() < 12 ? SNMPERR_SC_GENERAL_FAILURE : 0);
+    EXPECT_EQ(
+        sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac, 16),
+        SNMPERR_SC_GENERAL_FAILURE)
         << "only 12 bytes are a MAC";
     mac[11] ^= 0x01;
-    EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac,
-                                   12),
-              SNMPERR_SC_GENERAL_FAILURE)
+    EXPECT_EQ(
+        sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data, c.data.size(), mac, 12),
+        SNMPERR_SC_GENERAL_FAILURE)
         << "one bit changed";
   }
 }

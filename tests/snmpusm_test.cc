@@ -1,0 +1,466 @@
+#include "snmplib/snmpusm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "snmplib/keytools.h"
+#include "snmplib/lcd_time.h"
+#include "snmplib/scapi.h"
+#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_errors.h"
+#include "snmplib/snmp_message.h"
+#include "snmplib/snmp_secmod.h"
+#include "snmplib/snmpv3.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::hex_digits;
+using namespace test_support::ber;
+
+const bytes kEngineA = {0x80, 0x00, 0x00, 0x02, 0x01};
+const bytes kEngineB = {0x80, 0x00, 0x00, 0x01, 0x01};
+// msgVersion and msgGlobalData as the message layer hands them over.
+const bytes kGlobal =
+    cat({integer(3),
+         tlv(0x30, cat({integer(77), integer(1472), octets(std::string(1, '\x05')), integer(3)}))});
+const bytes kScoped = tlv(0x30, cat({octets("ctx"), octets(""), tlv(0xA2, integer(1))}));
+
+class library_environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    scratch_ = test_support::make_temp_dir("snmpusm");
+    for (const char* name : {"HOME", "SNMPCONFPATH", "SNMP_PERSISTENT_DIR", "MIBDIRS"})
+      setenv(name, scratch_.c_str(), 1);
+    setenv("MIBS", "", 1);
+    snmp_library_init("usmtest");
+  }
+  void TearDown() override { test_support::remove_temp_dir(scratch_); }
+
+ private:
+  std::string scratch_;
+};
+::testing::Environment* const library_env =
+    ::testing::AddGlobalTestEnvironment(new library_environment);
+
+std::string names_in_order() {
+  std::string out;
+  for (const usm_user* u = usm_user_list_head(); u != nullptr; u = u->next) {
+    out += std::string(u->name) + " ";
+  }
+  return out;
+}
+
+usm_user* make_user(const bytes& engine, const char* name, const bytes& auth_key = {}) {
+  usm_user* user = usm_user_new();
+  user->name = strdup(name);
+  user->security_name = strdup(name);
+  user->engine_id = static_cast<unsigned char*>(std::malloc(engine.size()));
+  std::memcpy(user->engine_id, engine.data(), engine.size());
+  user->engine_id_length = engine.size();
+  if (!auth_key.empty()) {
+    std::memcpy(user->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
+    user->auth_key = static_cast<unsigned char*>(std::malloc(auth_key.size()));
+    std::memcpy(user->auth_key, auth_key.data(), auth_key.size());
+    user->auth_key_length = auth_key.size();
+  }
+  return user;
+}
+
+class Usm : public ::testing::Test {
+ protected:
+  void SetUp() override { snmp_statistics_clear(); }
+  void TearDown() override {
+    usm_clear_users_for_tests();
+    lcd_clear_enginetime_for_tests();
+  }
+
+  // A whole message from the reverse or the forward encoder, for the user
+  // `name` of `engine` at `level`, with boots and time taken from the cache.
+  static bytes Encode(bool reverse, int level, const bytes& engine, const std::string& name,
+                      int* result) {
+    secmod_outgoing_params p{};
+    p.security_model = 3;
+    p.security_engine_id = const_cast<unsigned char*>(engine.data());
+    p.security_engine_id_length = static_cast<std::uint32_t>(engine.size());
+    p.security_name = reinterpret_cast<unsigned char*>(const_cast<char*>(name.data()));
+    p.security_name_length = static_cast<std::uint32_t>(name.size());
+    p.security_level = level;
+    bytes scoped = kScoped;
+    p.scoped_pdu = scoped.data();
+    p.scoped_pdu_length = static_cast<std::uint32_t>(scoped.size());
+    if (reverse) {
+      bytes global = kGlobal;
+      p.global_data = global.data();
+      p.global_data_length = static_cast<std::uint32_t>(global.size());
+      std::size_t size = 40;
+      auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+      std::memcpy(buffer + size - scoped.size(), scoped.data(), scoped.size());
+      std::size_t used = scoped.size();
+      p.whole_message = &buffer;
+      p.whole_message_length = &size;
+      p.whole_message_offset = &used;
+      *result = usm_encode_reverse(&p);
+      bytes out(buffer + size - used, buffer + size);
+      std::free(buffer);
+      return *result == 0 ? out : bytes{};
+    }
+    bytes buffer(1472, 0);
+    const bytes start = cat({{0x30, 0x82, 0x00, 0x00}, kGlobal});
+    std::memcpy(buffer.data(), start.data(), start.size());
+    unsigned char* at = buffer.data();
+    std::size_t length = buffer.size();
+    std::size_t params_room = buffer.size() - start.size();
+    p.global_data = buffer.data();
+    p.global_data_length = static_cast<std::uint32_t>(start.size());
+    p.security_params = buffer.data() + start.size();
+    p.security_params_length = &params_room;
+    p.whole_message = &at;
+    p.whole_message_length = &length;
+    *result = usm_encode_forward(&p);
+    return *result == 0 ? bytes(buffer.begin(), buffer.begin() + static_cast<long>(length))
+                        : bytes{};
+  }
+
+  // Decodes a whole message as a manager's session receives it.
+  static int Decode(bytes message, int level, std::uint8_t flags = 0,
+                    std::string* engine_out = nullptr) {
+    // The security parameters follow the message header and the two
+    // elements of the global data.
+    std::size_t at = message[1] & 0x80 ? 2 + (message[1] & 0x7F) : 2;
+    for (int i = 0; i < 2; ++i) at += 2 + message[at + 1];
+    agent_session session{};
+    session.is_authoritative = 0;
+    unsigned char engine[256] = {};
+    std::uint32_t engine_length = sizeof engine;
+    unsigned char name[256] = {};
+    std::uint32_t name_length = sizeof name;
+    unsigned char* scoped = nullptr;
+    std::uint32_t scoped_length = 0;
+    std::uint32_t max_response = 0;
+    void* state = nullptr;
+    secmod_incoming_params p{};
+    p.max_message_size = 1472;
+    p.security_params = message.data() + at;
+    p.security_model = 3;
+    p.security_level = level;
+    p.whole_message = message.data();
+    p.whole_message_length = static_cast<std::uint32_t>(message.size());
+    p.security_engine_id = engine;
+    p.security_engine_id_length = &engine_length;
+    p.security_name = name;
+    p.security_name_length = &name_length;
+    p.scoped_pdu = &scoped;
+    p.scoped_pdu_length = &scoped_length;
+    p.max_size_response = &max_response;
+    p.security_state_ref = &state;
+    p.session = &session;
+    p.message_flags = flags;
+    const int result = usm_decode(&p);
+    if (result == 0) {
+      EXPECT_EQ(bytes(scoped, scoped + scoped_length), kScoped);
+    }
+    if (engine_out != nullptr) *engine_out = hex_digits(engine, engine_length);
+    usm_free_state_ref(state);
+    return result;
+  }
+
+  static bytes Key() { return bytes(16, 0x42); }
+
+  static void Clock(const bytes& engine, std::uint32_t* boots, std::uint32_t* time) {
+    ASSERT_EQ(lcd_get_enginetime(engine.data(), engine.size(), boots, time, 0), 0);
+  }
+};
+
+TEST_F(Usm, UsersAreOrderedByEngineThenNameAndEqualOnesReplaced) {
+  usm_user_insert(make_user(kEngineA, "bob"));
+  usm_user_insert(make_user(kEngineA, "al"));
+  usm_user_insert(make_user(kEngineB, "zed"));
+  EXPECT_EQ(names_in_order(), "zed al bob ");
+  usm_user_insert(make_user(kEngineA, "al"));
+  EXPECT_EQ(names_in_order(), "zed al bob ");
+
+  EXPECT_EQ(usm_user_lookup(kEngineA.data(), kEngineA.size(), "al"), usm_user_list_head()->next);
+  EXPECT_EQ(usm_user_lookup(kEngineB.data(), kEngineB.size(), "al"), nullptr);
+  ASSERT_NE(usm_empty_user(), nullptr);
+  EXPECT_EQ(usm_user_lookup(kEngineB.data(), kEngineB.size(), ""), usm_empty_user());
+  EXPECT_EQ(usm_user_lookup_in(kEngineB.data(), kEngineB.size(), "", usm_user_list_head(), 0),
+            nullptr);
+}
+
+TEST_F(Usm, LevelChecks) {
+  usm_user* none = make_user(kEngineA, "none");
+  usm_user* auth = make_user(kEngineA, "auth", Key());
+  struct {
+    usm_user* user;
+    int level;
+    int expected;
+  } cases[] = {
+      {none, SNMP_SEC_LEVEL_NOAUTH, 0},
+      {none, SNMP_SEC_LEVEL_AUTHNOPRIV, 1},
+      {auth, SNMP_SEC_LEVEL_AUTHNOPRIV, 0},
+      {auth, SNMP_SEC_LEVEL_AUTHPRIV, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usm_check_user_level(c.level, c.user), c.expected) << c.user->name << c.level;
+  }
+  auth->status = 2;
+  EXPECT_EQ(usm_check_user_level(SNMP_SEC_LEVEL_NOAUTH, auth), -1);
+  usm_user_release(none);
+  usm_user_release(auth);
+}
+
+TEST_F(Usm, KeyDirectivesLocalizePerEngineAndReportFailures) {
+  usm_user_insert(make_user(kEngineA, "alice"));
+  usm_user_insert(make_user(kEngineB, "alice"));
+  for (usm_user* u = usm_user_list_head(); u != nullptr; u = u->next) {
+    std::memcpy(u->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
+  }
+  char line[] = "alice * maplesyrup";
+  usm_parse_user_key_line("userSetAuthPass", line);
+  unsigned char ku[32];
+  std::size_t ku_length = sizeof ku;
+  ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10,
+                     reinterpret_cast<const unsigned char*>("maplesyrup"), 10, ku, &ku_length),
+            0);
+  std::vector<std::string> keys;
+  for (const usm_user* u = usm_user_list_head(); u != nullptr; u = u->next) {
+    unsigned char kul[16];
+    std::size_t kul_length = sizeof kul;
+    ASSERT_EQ(generate_kul(usmHMACMD5AuthProtocol, 10, u->engine_id, u->engine_id_length, ku,
+                           ku_length, kul, &kul_length),
+              0);
+    ASSERT_EQ(u->auth_key_length, 16u);
+    EXPECT_EQ(hex_digits(u->auth_key, 16), hex_digits(kul, 16));
+    keys.push_back(hex_digits(u->auth_key, 16));
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NE(keys[0], keys[1]);
+
+  test_support::log_capture logs;
+  struct {
+    const char* token;
+    std::string line;
+    const char* report;
+  } failures[] = {
+      {"userSetAuthPass", "alice 0x8000000201 1234567", "setting key failed (in sc_genKu())"},
+      {"userSetAuthKey", "alice 0x8000000201 0xZZ", "invalid user key"},
+      {"userSetAuthPass", "alice 0x8000000299 maplesyrup", "not a valid user/engineID pair"},
+  };
+  for (auto& f : failures) {
+    logs.lines.clear();
+    std::vector<char> text(f.line.begin(), f.line.end());
+    text.push_back('\0');
+    usm_parse_user_key_line(f.token, text.data());
+    EXPECT_NE(logs.all().find(f.report), std::string::npos) << f.line << ": " << logs.all();
+  }
+  const usm_user* a = usm_user_lookup(kEngineA.data(), kEngineA.size(), "alice");
+  EXPECT_EQ(a->auth_key, nullptr) << "the failed directive left no key";
+}
+
+TEST_F(Usm, DiscoveryProbeParameters) {
+  int result = -1;
+  const bytes message = Encode(true, SNMP_SEC_LEVEL_NOAUTH, {}, "", &result);
+  ASSERT_EQ(result, 0);
+  const bytes expected = {0x04, 0x10, 0x30, 0x0E, 0x04, 0x00, 0x02, 0x01, 0x00,
+                          0x02, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00};
+  EXPECT_NE(hex_digits(message).find(hex_digits(expected) + hex_digits(kScoped)), std::string::npos)
+      << hex_digits(message);
+}
+
+TEST_F(Usm, SignedMessagesOfBothEncodersCheckOutAndOneBitSpoilsThem) {
+  usm_user_insert(make_user(kEngineA, "u", Key()));
+  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+  for (bool reverse : {true, false}) {
+    int result = -1;
+    bytes message = Encode(reverse, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "u", &result);
+    ASSERT_EQ(result, 0) << reverse;
+    // The 12 MAC bytes equal HMAC-MD5 over the message with them zeroed.
+    const std::string hex = hex_digits(message);
+    const std::size_t mac_at = hex.find("040c") / 2 + 2;
+    bytes zeroed = message;
+    std::memset(zeroed.data() + mac_at, 0, 12);
+    unsigned char mac[16];
+    std::size_t mac_length = sizeof mac;
+    const bytes key = Key();
+    ASSERT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key.data(), 16, zeroed.data(),
+                            zeroed.size(), mac, &mac_length),
+              0);
+    EXPECT_EQ(hex_digits(message.data() + mac_at, 12), hex_digits(mac, 12));
+
+    EXPECT_EQ(Decode(message, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), 0) << reverse;
+    bytes spoiled = message;
+    spoiled[spoiled.size() - 1] ^= 0x01;
+    EXPECT_EQ(Decode(spoiled, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), SNMPERR_USM_AUTHENTICATIONFAILURE);
+  }
+  EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSWRONGDIGESTS), 2u);
+}
+
+TEST_F(Usm, OutgoingRefusals) {
+  usm_user_insert(make_user(kEngineA, "plain"));
+  usm_user* priv = make_user(kEngineA, "priv", Key());
+  std::memcpy(priv->priv_protocol, usmDESPrivProtocol, sizeof usmDESPrivProtocol);
+  usm_user_insert(priv);
+  struct {
+    const char* name;
+    int level;
+    int expected;
+  } cases[] = {
+      {"plain", SNMP_SEC_LEVEL_AUTHNOPRIV, SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL},
+      {"nobody", SNMP_SEC_LEVEL_AUTHNOPRIV, SNMPERR_USM_UNKNOWNSECURITYNAME},
+      {"nobody", SNMP_SEC_LEVEL_NOAUTH, 0},
+      {"priv", SNMP_SEC_LEVEL_AUTHPRIV, SNMPERR_USM_GENERICERROR},  // no privacy key
+  };
+  for (const auto& c : cases) {
+    for (bool reverse : {true, false}) {
+      int result = 1;
+      Encode(reverse, c.level, kEngineA, c.name, &result);
+      EXPECT_EQ(result, c.expected) << c.name << " " << reverse;
+    }
+  }
+  usm_user* keyed = usm_user_lookup(kEngineA.data(), kEngineA.size(), "priv");
+  keyed->priv_key = static_cast<unsigned char*>(std::calloc(1, 16));
+  keyed->priv_key_length = 16;
+  for (bool reverse : {true, false}) {
+    int result = 1;
+    Encode(reverse, SNMP_SEC_LEVEL_AUTHPRIV, kEngineA, "priv", &result);
+    EXPECT_EQ(result, SNMPERR_USM_ENCRYPTIONERROR) << reverse;
+  }
+}
+
+TEST_F(Usm, ForwardLayoutWithAThreeOctetParametersHeader) {
+  // Engine ID of 192 bytes and a 32-byte name: the SEQUENCE content is 251
+  // bytes, its OCTET STRING wrapper 255.
+  const bytes engine(192, 0x81);
+  const std::string name(32, 'n');
+  usm_user_insert(make_user(engine, name.c_str(), Key()));
+  lcd_set_enginetime(engine.data(), engine.size(), 1, 1, 1);
+  usm_layout layout{};
+  ASSERT_EQ(usm_forward_layout(10, SNMP_SEC_LEVEL_AUTHNOPRIV, 192, 32, 20, 1, 1, &layout), 0);
+  EXPECT_EQ(layout.sequence_length, 251u);
+  int result = -1;
+  const bytes message = Encode(false, SNMP_SEC_LEVEL_AUTHNOPRIV, engine, name, &result);
+  ASSERT_EQ(result, 0);
+  const std::size_t params_at = 4 + kGlobal.size();
+  EXPECT_EQ(hex_digits(message.data() + params_at, 3), "0481ff");
+  EXPECT_EQ(Decode(message, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), 0);
+}
+
+TEST_F(Usm, TimelinessAgainstTheCachedClock) {
+  usm_user_insert(make_user(kEngineA, "u", Key()));
+  struct {
+    const char* what;
+    std::uint32_t boots;
+    std::uint32_t time;
+    int expected;
+    std::uint32_t boots_after;
+    std::uint32_t time_after;
+  } cases[] = {
+      {"151 s behind and older than the last", 5, 849, SNMPERR_USM_NOTINTIMEWINDOW, 5, 1000},
+      {"150 s behind: accepted, cache kept", 5, 850, 0, 5, 1000},
+      {"fewer boots", 4, 2000, SNMPERR_USM_NOTINTIMEWINDOW, 5, 1000},
+      {"newer time", 5, 1100, 0, 5, 1100},
+      {"next boot", 6, 10, 0, 6, 10},
+  };
+  for (const auto& c : cases) {
+    // The message carries the clock the cache holds when it is encoded.
+    lcd_clear_enginetime_for_tests();
+    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), c.boots, c.time, 1);
+    int result = -1;
+    const bytes message = Encode(true, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "u", &result);
+    ASSERT_EQ(result, 0);
+    lcd_clear_enginetime_for_tests();
+    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+    const std::uint32_t counted = snmp_statistic_get(STAT_USMSTATSNOTINTIMEWINDOWS);
+    EXPECT_EQ(Decode(message, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), c.expected) << c.what;
+    EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSNOTINTIMEWINDOWS), counted) << "remote engine";
+    std::uint32_t boots = 0;
+    std::uint32_t time = 0;
+    Clock(kEngineA, &boots, &time);
+    EXPECT_EQ(boots, c.boots_after) << c.what;
+    EXPECT_EQ(time, c.time_after) << c.what;
+  }
+}
+
+TEST_F(Usm, NothingUnauthenticatedMovesAToldClock) {
+  usm_user_insert(make_user(kEngineA, "u", Key()));
+  // A message from an engine claiming boots 9, time 9000.
+  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 9, 9000, 1);
+  int result = -1;
+  const bytes plain = Encode(true, SNMP_SEC_LEVEL_NOAUTH, kEngineA, "u", &result);
+  ASSERT_EQ(result, 0);
+  bytes forged = Encode(true, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "u", &result);
+  ASSERT_EQ(result, 0);
+  forged[forged.size() - 1] ^= 0x01;
+
+  // Unknown engine: a plain message introduces it (discovery).
+  lcd_clear_enginetime_for_tests();
+  EXPECT_EQ(Decode(plain, SNMP_SEC_LEVEL_NOAUTH), 0);
+  EXPECT_EQ(lcd_enginetime_state(kEngineA.data(), kEngineA.size()), ENGINETIME_UNAUTHENTICATED);
+  std::uint32_t boots = 0;
+  std::uint32_t time = 0;
+  Clock(kEngineA, &boots, &time);
+  EXPECT_EQ(boots, 9u);
+
+  // A clock already told, authenticated or not, stays.
+  for (int authenticated : {0, 1}) {
+    lcd_clear_enginetime_for_tests();
+    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 2, 200, authenticated);
+    EXPECT_EQ(Decode(plain, SNMP_SEC_LEVEL_NOAUTH), 0);
+    EXPECT_EQ(Decode(forged, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), SNMPERR_USM_AUTHENTICATIONFAILURE);
+    Clock(kEngineA, &boots, &time);
+    EXPECT_EQ(boots, 2u) << authenticated;
+    EXPECT_EQ(time, 200u) << authenticated;
+  }
+}
+
+TEST_F(Usm, MalformedAndRefusedIncomingMessages) {
+  usm_user_insert(make_user(kEngineA, "u", Key()));
+  const auto params = [](const std::string& name, const bytes& priv) {
+    return tlv(0x04, tlv(0x30, cat({tlv(0x04, kEngineA), integer(1), integer(1), octets(name),
+                                    octets(""), tlv(0x04, priv)})));
+  };
+  const auto message = [&](const bytes& security) {
+    return tlv(0x30, cat({kGlobal, security, kScoped}));
+  };
+  EXPECT_EQ(Decode(message(params(std::string(33, 'u'), {})), SNMP_SEC_LEVEL_NOAUTH),
+            SNMPERR_USM_PARSEERROR);
+  EXPECT_EQ(snmp_statistic_get(STAT_SNMPINASNPARSEERRS), 1u);
+  EXPECT_EQ(Decode(message(params("u", bytes(7, 1))), SNMP_SEC_LEVEL_AUTHPRIV, 0x03),
+            SNMPERR_USM_DECRYPTIONERROR);
+  std::string engine;
+  EXPECT_EQ(Decode(message(params("stranger", {})), SNMP_SEC_LEVEL_NOAUTH, 0, &engine),
+            SNMPERR_USM_UNKNOWNSECURITYNAME);
+  EXPECT_EQ(engine, hex_digits(kEngineA));
+  EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSUNKNOWNUSERNAMES), 1u);
+  // Privacy parameters that are no OCTET STRING.
+  bytes bad_priv = tlv(0x04, tlv(0x30, cat({tlv(0x04, kEngineA), integer(1), integer(1),
+                                            octets("u"), octets(""), integer(0)})));
+  EXPECT_EQ(Decode(message(bad_priv), SNMP_SEC_LEVEL_NOAUTH), SNMPERR_USM_DECRYPTIONERROR);
+}
+
+TEST_F(Usm, FailedAuthenticationEndsNoRequest) {
+  struct counter {
+    static int callback(int, agent_session*, int, pdu_record*, void* data) {
+      ++*static_cast<int*>(data);
+      return 1;
+    }
+  };
+  int calls = 0;
+  agent_session session{};
+  session.callback = counter::callback;
+  session.callback_data = &calls;
+  pdu_record* pdu = snmp_pdu_new(SNMP_MSG_RESPONSE);
+  pdu->security_state_ref = usm_state_ref_new();
+  usm_report_failure(nullptr, nullptr, &session, SNMPERR_USM_AUTHENTICATIONFAILURE, pdu);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(pdu->security_state_ref, nullptr);
+  EXPECT_EQ(session.library_error, 0);
+  snmp_pdu_release(pdu);
+}
+
+}  // namespace
