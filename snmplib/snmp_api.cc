@@ -124,6 +124,51 @@ T* duplicate_field(const void* source, std::size_t length) {
   return reinterpret_cast<T*>(copy);
 }
 
+// The pointer fields of a session record, each with the bytes it holds
+// (for copying and for clearing key material) and who allocates it. Copy,
+// free and release all go through this one table.
+struct session_field {
+  void* (*get)(const agent_session&);
+  void (*set)(agent_session&, void*);
+  std::size_t (*size)(const agent_session&);
+  bool secret;
+  bool parser_allocated;
+};
+
+std::size_t text_size(const char* text) {
+  return text != nullptr ? std::strlen(text) : 0;
+}
+
+#define SESSION_FIELD(member, size_expression, secret, parser)                                \
+  session_field {                                                                             \
+    [](const agent_session& s) -> void* { return s.member; },                                 \
+        [](agent_session& s, void* p) { s.member = static_cast<decltype(s.member)>(p); },     \
+        [](const agent_session& s) -> std::size_t { return size_expression; }, secret, parser \
+  }
+
+const session_field kSessionFields[] = {
+    SESSION_FIELD(peer_name, text_size(s.peer_name), false, false),
+    SESSION_FIELD(local_name, text_size(s.local_name), false, false),
+    SESSION_FIELD(community, s.community_length, false, false),
+    SESSION_FIELD(context_engine_id, s.context_engine_id_length, false, true),
+    SESSION_FIELD(context_name, s.context_name_length, false, false),
+    SESSION_FIELD(security_engine_id, s.security_engine_id_length, false, true),
+    SESSION_FIELD(security_name, s.security_name_length, false, false),
+    SESSION_FIELD(auth_protocol, s.auth_protocol_length * sizeof(oid_subid), false, true),
+    SESSION_FIELD(auth_local_key, s.auth_local_key_length, true, true),
+    SESSION_FIELD(priv_protocol, s.priv_protocol_length * sizeof(oid_subid), false, true),
+    SESSION_FIELD(priv_local_key, s.priv_local_key_length, true, true),
+};
+
+#undef SESSION_FIELD
+
+void release_field(agent_session* s, const session_field& field) {
+  void* value = field.get(*s);
+  if (value != nullptr && field.secret) bytes_clear(value, field.size(*s));
+  std::free(value);
+  field.set(*s, nullptr);
+}
+
 // Master key from a hexadecimal setting into key (at most `room` bytes);
 // false when the text is not hexadecimal or too long.
 bool master_key_from_hex(const char* text, unsigned char* key, std::size_t room,
@@ -194,6 +239,25 @@ bool fill_copy(const agent_session* in, agent_session* s, bool* no_memory) {
   if (present(in->peer_name)) {
     s->peer_name = duplicate_field<char>(in->peer_name, std::strlen(in->peer_name));
     if (s->peer_name == nullptr) return !(*no_memory = true);
+  }
+
+  if (present(in->local_name)) {
+    s->local_name = duplicate_field<char>(in->local_name, std::strlen(in->local_name));
+    if (s->local_name == nullptr) return !(*no_memory = true);
+  }
+  if (present(in->auth_local_key) && in->auth_local_key_length > 0) {
+    s->auth_local_key =
+        duplicate_field<unsigned char>(in->auth_local_key, in->auth_local_key_length);
+    if (s->auth_local_key == nullptr) return !(*no_memory = true);
+  } else {
+    s->auth_local_key_length = 0;
+  }
+  if (present(in->priv_local_key) && in->priv_local_key_length > 0) {
+    s->priv_local_key =
+        duplicate_field<unsigned char>(in->priv_local_key, in->priv_local_key_length);
+    if (s->priv_local_key == nullptr) return !(*no_memory = true);
+  } else {
+    s->priv_local_key_length = 0;
   }
 
   if (present(in->community)) {
@@ -329,15 +393,8 @@ session_handle* session_copy(agent_session* in) {
   std::memcpy(s, in, sizeof *s);
   // The owned fields are duplicated below; subsessions are the library's
   // own and never taken from a caller's record.
-  s->peer_name = nullptr;
-  s->community = nullptr;
-  s->context_engine_id = nullptr;
-  s->context_name = nullptr;
-  s->security_engine_id = nullptr;
-  s->security_name = nullptr;
-  s->auth_protocol = nullptr;
+  for (const session_field& field : kSessionFields) field.set(*s, nullptr);
   s->auth_protocol_length = 0;
-  s->priv_protocol = nullptr;
   s->priv_protocol_length = 0;
   s->subsession = nullptr;
   s->next = nullptr;
@@ -596,17 +653,29 @@ void snmp_session_free(agent_session* session) {
     snmp_session_free(sub);
     sub = next;
   }
-  std::free(session->peer_name);
-  std::free(session->community);
-  std::free(session->context_engine_id);
-  std::free(session->context_name);
-  std::free(session->security_engine_id);
-  std::free(session->security_name);
-  std::free(session->auth_protocol);
-  std::free(session->priv_protocol);
+  snmp_session_release_fields(session, session_owner::library_copy);
   callback_clear_argument(session, SNMP_CALLBACK_LIBRARY, 0);
   bytes_clear(session, sizeof *session);
   std::free(session);
+}
+
+void snmp_session_release_fields(agent_session* session, session_owner owner) {
+  if (session == nullptr) return;
+  for (const session_field& field : kSessionFields) {
+    if (owner == session_owner::library_copy || field.parser_allocated) {
+      release_field(session, field);
+    }
+  }
+  session->context_engine_id_length = 0;
+  session->security_engine_id_length = 0;
+  session->auth_protocol_length = 0;
+  session->priv_protocol_length = 0;
+  session->auth_local_key_length = 0;
+  session->priv_local_key_length = 0;
+  bytes_clear(session->auth_key, sizeof session->auth_key);
+  session->auth_key_length = 0;
+  bytes_clear(session->priv_key, sizeof session->priv_key);
+  session->priv_key_length = 0;
 }
 
 session_handle* snmp_session_handle_of(const agent_session* session) {

@@ -107,6 +107,17 @@ void snmp_session_list_add(session_handle* handle);
 // and detaches it from every library callback that carries it as data.
 void snmp_session_free(agent_session* session);
 
+// Who allocated the owned fields of a session record: the library's copy
+// owns every pointer field of the record's table of owned fields; a record
+// filled by the option parser owns those the parser allocates (engine IDs,
+// protocol identifiers, localised keys), its texts pointing into the
+// argument vector or at retained copies.
+enum class session_owner { library_copy, option_parser };
+// Frees (clearing key material first) and empties the fields `owner`
+// allocated, and clears both master-key buffers. Subsessions are not
+// touched.
+void snmp_session_release_fields(agent_session* session, session_owner owner);
+
 // Library steps that run callbacks (reading, time-outs, synchronous waits)
 // hold the handle they work on, so that a callback may close the session:
 // closing a held handle (snmp_sess_close, snmp_session_close) unlinks it at

@@ -516,35 +516,7 @@ void print_common_descriptions(FILE* stream) {
 }
 
 void snmp_parse_args_release(agent_session* session) {
-  if (session == nullptr) return;
-  std::free(session->security_engine_id);
-  session->security_engine_id = nullptr;
-  session->security_engine_id_length = 0;
-  std::free(session->context_engine_id);
-  session->context_engine_id = nullptr;
-  session->context_engine_id_length = 0;
-  std::free(session->auth_protocol);
-  session->auth_protocol = nullptr;
-  session->auth_protocol_length = 0;
-  std::free(session->priv_protocol);
-  session->priv_protocol = nullptr;
-  session->priv_protocol_length = 0;
-  if (session->auth_local_key != nullptr) {
-    sc_clear(session->auth_local_key, session->auth_local_key_length);
-    std::free(session->auth_local_key);
-  }
-  session->auth_local_key = nullptr;
-  session->auth_local_key_length = 0;
-  if (session->priv_local_key != nullptr) {
-    sc_clear(session->priv_local_key, session->priv_local_key_length);
-    std::free(session->priv_local_key);
-  }
-  session->priv_local_key = nullptr;
-  session->priv_local_key_length = 0;
-  sc_clear(session->auth_key, sizeof session->auth_key);
-  session->auth_key_length = 0;
-  sc_clear(session->priv_key, sizeof session->priv_key);
-  session->priv_key_length = 0;
+  snmp_session_release_fields(session, session_owner::option_parser);
 }
 
 int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,

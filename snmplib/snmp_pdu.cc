@@ -85,30 +85,41 @@ bool duplicate_bytes(const void* source, std::size_t length, void** out) {
   return true;
 }
 
-template <typename T>
-bool duplicate_field(const T* source, std::size_t length, T** out) {
-  void* copy = nullptr;
-  bool ok = duplicate_bytes(source, length, &copy);
-  *out = static_cast<T*>(copy);
-  return ok;
-}
+// The owned pointer fields of a PDU (its bindings apart), each with the
+// bytes it holds; copy and release both go through this table.
+struct pdu_field {
+  void* (*get)(const pdu_record&);
+  void (*set)(pdu_record&, void*);
+  std::size_t (*size)(const pdu_record&);
+};
+
+#define PDU_FIELD(member, size_expression)                                             \
+  pdu_field {                                                                          \
+    [](const pdu_record& p) -> void* {                                                 \
+      return const_cast<void*>(static_cast<const void*>(p.member));                    \
+    },                                                                                 \
+        [](pdu_record& p, void* v) { p.member = static_cast<decltype(p.member)>(v); }, \
+        [](const pdu_record& p) -> std::size_t { return size_expression; }             \
+  }
+
+const pdu_field kPduFields[] = {
+    PDU_FIELD(enterprise, std::size_t{p.enterprise_length} * sizeof(oid_subid)),
+    PDU_FIELD(community, p.community_length),
+    PDU_FIELD(context_engine_id, p.context_engine_id_length),
+    PDU_FIELD(security_engine_id, p.security_engine_id_length),
+    PDU_FIELD(context_name, p.context_name_length),
+    PDU_FIELD(security_name, p.security_name_length),
+    PDU_FIELD(transport_data, p.transport_data_length),
+};
+
+#undef PDU_FIELD
 
 // Frees what a PDU owns apart from its bindings.
 void free_owned_fields(pdu_record* pdu) {
-  std::free(pdu->enterprise);
-  std::free(pdu->community);
-  std::free(pdu->context_engine_id);
-  std::free(pdu->security_engine_id);
-  std::free(pdu->context_name);
-  std::free(pdu->security_name);
-  std::free(pdu->transport_data);
-  pdu->enterprise = nullptr;
-  pdu->community = nullptr;
-  pdu->context_engine_id = nullptr;
-  pdu->security_engine_id = nullptr;
-  pdu->context_name = nullptr;
-  pdu->security_name = nullptr;
-  pdu->transport_data = nullptr;
+  for (const pdu_field& field : kPduFields) {
+    std::free(field.get(*pdu));
+    field.set(*pdu, nullptr);
+  }
 }
 
 varbind* copy_varbind(const varbind* source) {
@@ -222,25 +233,16 @@ pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop) {
   if (copy == nullptr) return nullptr;
   *copy = *pdu;
   copy->variables = nullptr;
-  copy->enterprise = nullptr;
-  copy->community = nullptr;
-  copy->context_engine_id = nullptr;
-  copy->context_name = nullptr;
-  copy->security_engine_id = nullptr;
-  copy->security_name = nullptr;
-  copy->transport_data = nullptr;
-
-  bool ok =
-      duplicate_field(pdu->enterprise, std::size_t{pdu->enterprise_length} * sizeof(oid_subid),
-                      &copy->enterprise) &&
-      duplicate_field(pdu->community, pdu->community_length, &copy->community) &&
-      duplicate_field(pdu->context_engine_id, pdu->context_engine_id_length,
-                      &copy->context_engine_id) &&
-      duplicate_field(pdu->security_engine_id, pdu->security_engine_id_length,
-                      &copy->security_engine_id) &&
-      duplicate_field(pdu->context_name, pdu->context_name_length, &copy->context_name) &&
-      duplicate_field(pdu->security_name, pdu->security_name_length, &copy->security_name) &&
-      duplicate_bytes(pdu->transport_data, pdu->transport_data_length, &copy->transport_data);
+  // The security state belongs to the original; a model that keeps state
+  // gives the copy its own through its clone operation.
+  copy->security_state_ref = nullptr;
+  for (const pdu_field& field : kPduFields) field.set(*copy, nullptr);
+  bool ok = true;
+  for (const pdu_field& field : kPduFields) {
+    void* value = nullptr;
+    ok = ok && duplicate_bytes(field.get(*pdu), field.size(*pdu), &value);
+    field.set(*copy, value);
+  }
   if (!ok) {
     // The security model has not seen this copy yet, so only our own
     // allocations are undone.

@@ -322,6 +322,37 @@ TEST(OpenSession, TheLocalNameIsTheClientAddressWhileOpening) {
   tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, nullptr);
 }
 
+// The library's copy owns every pointer field: nothing of it is the
+// caller's, so freeing either record cannot reach into the other.
+TEST(OpenSession, TheCopySharesNoFieldWithTheCallersRecord) {
+  quiet_agent agent;
+  agent_session in = described(agent.name());
+  char local[] = "127.0.0.1";
+  unsigned char auth_key[] = {1, 2, 3, 4};
+  unsigned char priv_key[] = {5, 6, 7};
+  in.local_name = local;
+  in.auth_local_key = auth_key;
+  in.auth_local_key_length = sizeof auth_key;
+  in.priv_local_key = priv_key;
+  in.priv_local_key_length = sizeof priv_key;
+  agent_session* s = snmp_session_open(&in);
+  ASSERT_NE(s, nullptr) << snmp_error_text(in.library_error);
+  const void* fields[][2] = {{s->peer_name, in.peer_name},
+                             {s->local_name, in.local_name},
+                             {s->community, in.community},
+                             {s->auth_local_key, in.auth_local_key},
+                             {s->priv_local_key, in.priv_local_key}};
+  for (const auto& pair : fields) {
+    EXPECT_NE(pair[0], nullptr);
+    EXPECT_NE(pair[0], pair[1]);
+  }
+  EXPECT_STREQ(s->local_name, local);
+  EXPECT_EQ(test_support::hex_digits(s->auth_local_key, s->auth_local_key_length), "01020304");
+  EXPECT_EQ(test_support::hex_digits(s->priv_local_key, s->priv_local_key_length), "050607");
+  snmp_session_close(s);
+  EXPECT_EQ(auth_key[0], 1) << "the caller's key is left alone";
+}
+
 TEST(OpenSession, MasterKeysFromTheSettings) {
   quiet_agent agent;
   const std::string maplesyrup_ku = "9faf3283884e92834ebc9847d8edd963";

@@ -387,7 +387,8 @@ TEST_F(PduTest, SecurityModelSeesClonesAndReleases) {
   pdu_record* copy = snmp_pdu_copy(pdu_);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(g_clones, 1);
-  EXPECT_EQ(copy->security_state_ref, &marker);
+  // The state stays the original's: a copy that shared it would free it twice.
+  EXPECT_EQ(copy->security_state_ref, nullptr);
   snmp_pdu_release(copy);
   EXPECT_EQ(g_frees, 1);
   pdu_->security_state_ref = nullptr;
