@@ -351,68 +351,73 @@ int message_version_parse(const unsigned char* data, std::size_t length) {
   return version;
 }
 
-int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
-                 agent_session* session) {
-  const auto fail = [](const char* detail) {
-    if (detail != nullptr) snmp_set_error_detail(detail);
-    asn_parse_failed();
-    return SNMPERR_ASN_PARSE_ERR;
-  };
-  unsigned char type = 0;
-  const std::size_t available = *length;
+namespace {
 
+int v3_parse_failed(const char* detail) {
+  if (detail != nullptr) snmp_set_error_detail(detail);
+  asn_parse_failed();
+  return SNMPERR_ASN_PARSE_ERR;
+}
+
+// What the header of an SNMPv3 message says.
+struct v3_header {
+  std::size_t message_length = 0;  // the whole message, tag and length included
+  std::int32_t max_size = 0;
+  std::uint8_t flags = 0;
+  std::int32_t model = 0;
+  const unsigned char* security_params = nullptr;
+};
+
+// Step 1: the message SEQUENCE, msgVersion and msgGlobalData (msgID,
+// msgMaxSize, msgFlags, msgSecurityModel). 0 or a library error code.
+int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
+                    agent_session* session, v3_header* header) {
+  unsigned char type = 0;
   DUMP_SECTION_BEGIN("recv", "SNMPv3 Message");
   std::size_t remaining = available;
   const unsigned char* position =
       asn_parse_sequence(data, &remaining, &type, ASN_SEQUENCE, "message");
   DUMP_SECTION_END();
-  if (position == nullptr) return fail(nullptr);
-  const std::size_t message_length = static_cast<std::size_t>(position - data) + remaining;
+  if (position == nullptr) return v3_parse_failed(nullptr);
+  header->message_length = static_cast<std::size_t>(position - data) + remaining;
 
   std::int32_t version = 0;
   position = parse_int_field(position, &remaining, "SNMP Version Number", &version, &type);
-  if (position == nullptr) return fail("bad parse of version");
+  if (position == nullptr) return v3_parse_failed("bad parse of version");
   pdu->version = version;
 
   DUMP_SECTION_BEGIN("recv", "msgGlobalData");
+  // Every way out of the global data closes its dump section.
+  struct section_end {
+    ~section_end() { DUMP_SECTION_END(); }
+  } global_section;
   std::size_t global_length = remaining;
   const unsigned char* global =
       asn_parse_sequence(position, &global_length, &type, ASN_SEQUENCE, "msgGlobalData");
-  if (global == nullptr) {
-    DUMP_SECTION_END();
-    return fail(nullptr);
-  }
+  if (global == nullptr) return v3_parse_failed(nullptr);
   remaining -= static_cast<std::size_t>(global - position);
   position = global;
 
   std::int32_t message_id = 0;
   position = parse_int_field(position, &remaining, "msgID", &message_id, &type);
-  if (position == nullptr || type != ASN_INTEGER) {
-    DUMP_SECTION_END();
-    return fail("error parsing msgID");
-  }
+  if (position == nullptr || type != ASN_INTEGER) return v3_parse_failed("error parsing msgID");
   pdu->message_id = message_id;
   if (message_id < 0) {
-    DUMP_SECTION_END();
     log_message(LOG_ERR, "Received bad msgID (%ld %s %s).\n", static_cast<long>(message_id), "<",
                 "0");
-    return fail(nullptr);
+    return v3_parse_failed(nullptr);
   }
 
-  std::int32_t max_size = 0;
-  position = parse_int_field(position, &remaining, "msgMaxSize", &max_size, &type);
-  if (position == nullptr) {
-    DUMP_SECTION_END();
-    return fail("error parsing msgMaxSize");
-  }
-  if (max_size < SNMP_MIN_MAX_LEN) {
-    DUMP_SECTION_END();
+  position = parse_int_field(position, &remaining, "msgMaxSize", &header->max_size, &type);
+  if (position == nullptr) return v3_parse_failed("error parsing msgMaxSize");
+  if (header->max_size < SNMP_MIN_MAX_LEN) {
     log_message(LOG_ERR, "Received bad msgMaxSize (%lu < 484).\n",
-                static_cast<unsigned long>(static_cast<std::uint32_t>(max_size)));
-    return fail(nullptr);
+                static_cast<unsigned long>(static_cast<std::uint32_t>(header->max_size)));
+    return v3_parse_failed(nullptr);
   }
-  DEBUG_TRACE("snmpv3_parse", "msgMaxSize %lu received\n", static_cast<unsigned long>(max_size));
-  if (session != nullptr) session->send_max_size = static_cast<std::uint32_t>(max_size);
+  DEBUG_TRACE("snmpv3_parse", "msgMaxSize %lu received\n",
+              static_cast<unsigned long>(header->max_size));
+  if (session != nullptr) session->send_max_size = static_cast<std::uint32_t>(header->max_size);
 
   unsigned char flags_buffer[SNMPV3_MAX_MESSAGE_SIZE];
   std::size_t flags_length = sizeof flags_buffer;
@@ -420,41 +425,73 @@ int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
   position = asn_parse_string(position, &remaining, &type, flags_buffer, &flags_length);
   DUMP_SECTION_END();
   if (position == nullptr || type != ASN_OCTET_STR || flags_length != 1) {
-    DUMP_SECTION_END();
-    return fail("error parsing msgFlags");
+    return v3_parse_failed("error parsing msgFlags");
   }
-  const std::uint8_t message_flags = flags_buffer[0];
-  if ((message_flags & 0x04) != 0) {
+  header->flags = flags_buffer[0];
+  if ((header->flags & 0x04) != 0) {
     pdu->flags |= PDU_FLAG_REPORTABLE;
   } else {
     pdu->flags &= ~PDU_FLAG_REPORTABLE;
   }
 
-  std::int32_t model = 0;
-  position = parse_int_field(position, &remaining, "msgSecurityModel", &model, &type);
-  DUMP_SECTION_END();
-  if (position == nullptr || model < 1) return fail("error parsing msgSecurityModel");
-  security_module* module = find_security_module(model);
-  if (module == nullptr) {
-    log_message(LOG_WARNING, "unknown security model: %ld\n", static_cast<long>(model));
-    snmp_statistic_increment(STAT_SNMPUNKNOWNSECURITYMODELS);
-    return SNMPERR_UNKNOWN_SEC_MODEL;
+  position = parse_int_field(position, &remaining, "msgSecurityModel", &header->model, &type);
+  if (position == nullptr || header->model < 1) {
+    return v3_parse_failed("error parsing msgSecurityModel");
   }
-  pdu->security_model = model;
+  header->security_params = position;
+  return SNMPERR_SUCCESS;
+}
 
-  if ((message_flags & 0x02) != 0 && (message_flags & 0x01) == 0) {
+// Step 2: the security level the flags give. 0,
+// or the library error of a flag combination no message may carry.
+int v3_flags_apply(pdu_record* pdu, std::uint8_t flags) {
+  if ((flags & 0x02) != 0 && (flags & 0x01) == 0) {
     snmp_set_error_detail("invalid message, illegal msgFlags");
     snmp_statistic_increment(STAT_SNMPINVALIDMSGS);
     return SNMPERR_INVALID_MSG;
   }
   int level = SNMP_SEC_LEVEL_NOAUTH;
-  if ((message_flags & 0x03) == 0x03) {
+  if ((flags & 0x03) == 0x03) {
     level = SNMP_SEC_LEVEL_AUTHPRIV;
-  } else if ((message_flags & 0x01) != 0) {
+  } else if ((flags & 0x01) != 0) {
     level = SNMP_SEC_LEVEL_AUTHNOPRIV;
   }
   pdu->security_level = level;
+  return SNMPERR_SUCCESS;
+}
 
+// Step 4: the scoped PDU and the PDU inside it, `room` bytes at most.
+int v3_scoped_parse(pdu_record* pdu, const unsigned char* scoped, std::size_t room) {
+  DUMP_SECTION_BEGIN("recv", "ScopedPDU");
+  const unsigned char* body = scopedPDU_parse(pdu, scoped, &room);
+  const int result = body != nullptr ? pdu_body_parse(pdu, body, &room) : -1;
+  DUMP_SECTION_END();
+  return body == nullptr ? -2 : result;
+}
+
+}  // namespace
+
+int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
+                 agent_session* session) {
+  const std::size_t available = *length;
+  v3_header header;
+  const int header_result = v3_header_parse(pdu, data, available, session, &header);
+  if (header_result != SNMPERR_SUCCESS) return header_result;
+  const std::size_t message_length = header.message_length;
+
+  security_module* module = find_security_module(header.model);
+  if (module == nullptr) {
+    log_message(LOG_WARNING, "unknown security model: %ld\n", static_cast<long>(header.model));
+    snmp_statistic_increment(STAT_SNMPUNKNOWNSECURITYMODELS);
+    return SNMPERR_UNKNOWN_SEC_MODEL;
+  }
+  pdu->security_model = header.model;
+  const int flags_result = v3_flags_apply(pdu, header.flags);
+  if (flags_result != SNMPERR_SUCCESS) return flags_result;
+  const int level = pdu->security_level;
+
+  // Step 3: the security model checks the message and says where its
+  // scoped PDU is.
   if (!give_buffer(&pdu->context_engine_id, &pdu->context_engine_id_length, kContextEngineIdRoom) ||
       !give_buffer(&pdu->security_engine_id, &pdu->security_engine_id_length,
                    kSecurityEngineIdRoom) ||
@@ -485,9 +522,9 @@ int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
   std::uint32_t max_size_response = 0;
   secmod_incoming_params params{};
   params.message_processing_model = pdu->message_processing_model;
-  params.max_message_size = static_cast<std::uint32_t>(max_size);
-  params.security_params = data + (position - data);
-  params.security_model = model;
+  params.max_message_size = static_cast<std::uint32_t>(header.max_size);
+  params.security_params = data + (header.security_params - data);
+  params.security_model = header.model;
   params.security_level = level;
   params.whole_message = data;
   params.whole_message_length = static_cast<std::uint32_t>(message_length);
@@ -501,7 +538,7 @@ int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
   params.security_state_ref = &pdu->security_state_ref;
   params.session = session;
   params.pdu = pdu;
-  params.message_flags = message_flags;
+  params.message_flags = header.flags;
 
   DUMP_SECTION_BEGIN("recv", "SM msgSecurityParameters");
   const int module_result = module->decode != nullptr ? module->decode(&params) : -1;
@@ -525,26 +562,16 @@ int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
   }
 
   if (module_result != SNMPERR_SUCCESS) {
-    if (scoped != nullptr) {
-      // Decode what can be decoded, so that a REPORT can answer the request.
-      DUMP_SECTION_BEGIN("recv", "ScopedPDU");
-      const unsigned char* body = scopedPDU_parse(pdu, scoped, &scoped_room);
-      if (body != nullptr) pdu_body_parse(pdu, body, &scoped_room);
-      DUMP_SECTION_END();
-    }
+    // Decode what can be decoded, so that a REPORT can answer the request.
+    if (scoped != nullptr) v3_scoped_parse(pdu, scoped, scoped_room);
     return module_result;
   }
 
-  if (scoped == nullptr) return fail(nullptr);
-  DUMP_SECTION_BEGIN("recv", "ScopedPDU");
-  const unsigned char* body = scopedPDU_parse(pdu, scoped, &scoped_room);
-  if (body == nullptr) {
-    DUMP_SECTION_END();
-    return fail(nullptr);
-  }
-  const int body_result = pdu_body_parse(pdu, body, &scoped_room);
-  DUMP_SECTION_END();
-  if (body_result != 0) return fail("error parsing PDU");
+  // Step 4.
+  if (scoped == nullptr) return v3_parse_failed(nullptr);
+  const int scoped_result = v3_scoped_parse(pdu, scoped, scoped_room);
+  if (scoped_result == -2) return v3_parse_failed(nullptr);
+  if (scoped_result != 0) return v3_parse_failed("error parsing PDU");
   *length = available - message_length;
   return SNMPERR_SUCCESS;
 }
