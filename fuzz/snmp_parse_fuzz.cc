@@ -1,19 +1,23 @@
 // Fuzz target for message decoding (snmp_parse) of SNMPv1, SNMPv2c and
-// SNMPv3 messages.
+// SNMPv3 messages, SNMPv3 through the real user-based security model.
 //
 // Input: one mode byte, then the message.
 //   bits 0-1  the receiving session's version: any (-1), 0, 1 or 3
-//   bits 2-4  SNMPv3: how the stand-in security model answers (see
-//             standin_decode); SNMPv1/v2c: the community authenticator
-//             hook (none, accept, reject, skip bytes, skip bytes without
-//             counting them, none)
-//   bit 5     the stand-in model keeps a state reference for the message
-//   bit 6     a receiving session handle is given (failures go to the
-//             model's report handler)
+//   bits 2-4  SNMPv1/v2c: the community authenticator hook (none, accept,
+//             reject, skip bytes, skip bytes without counting them, none);
+//             SNMPv3: bits 2-3 the session's is_authoritative (0, 1 or 2),
+//             or 3: is_authoritative 0 and the remote engine's clock unknown
+//   bit 5     SNMPv3: the harness signs the message with the "md5" user's
+//             key first, when its authentication parameters have 12 bytes,
+//             so that the paths past the MAC check are reached
 //   bit 7     every trace token is on
 //
-// SNMPv3 messages carry the stand-in's security parameters: an OCTET
-// STRING holding SEQUENCE { OCTET STRING engine ID, OCTET STRING user }.
+// The user table, all of engine 80 00 00 01 01 02 03 04 (the remote engine,
+// whose clock the cache holds as boots 5, time 1000, authenticated):
+//   "noauth"  no authentication, no privacy
+//   "md5"     HMAC-MD5 with the key 16 x 0x11
+//   "des"     HMAC-MD5 with the key 16 x 0x22 and DES with 16 x 0x33
+// The local engine is the library's own (configuration type "fuzz").
 //
 // A decoded PDU is copied and its body (and for SNMPv1/v2c the whole
 // message) encoded again both ways; the copy and everything decoded again
@@ -35,145 +39,96 @@
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmpusm.h"
+#include "snmplib/lcd_time.h"
+#include "snmplib/scapi.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-// How the stand-in model answers a message (mode bits 2-4).
-enum class Answer {
-  in_place,        // success; the scoped PDU is read where it lies in the message
-  decrypted,       // success; the scoped PDU is copied into the plaintext buffer
-  overstated,      // success; the scoped PDU length claims more than there is
-  unknown_engine,  // failure that a REPORT answers, scoped PDU given
-  not_in_time,     // the same with the authNoPriv report
-  failed_blind,    // failure without a scoped PDU
-  no_scoped,       // success without a scoped PDU
-  parse_error,     // failure of the parameters themselves
-};
+const unsigned char kRemoteEngine[] = {0x80, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04};
+constexpr unsigned char kMd5Key = 0x11;
 
-struct StandIn {
-  Answer answer = Answer::in_place;
-  bool keep_state = false;
-  int reports = 0;
-};
-StandIn g_standin;
-
-// Releasing and cloning check that states come and go in pairs.
-int g_live_states = 0;
-
-void* new_state() {
-  ++g_live_states;
-  return std::malloc(8);
-}
-
-void standin_free_state(void* state) {
-  if (state == nullptr) return;
-  --g_live_states;
-  std::free(state);
-}
-
-int standin_decode(secmod_incoming_params* p) {
-  if (g_standin.answer == Answer::parse_error) return SNMPERR_USM_PARSEERROR;
-  FUZZ_CHECK(p->security_params >= p->whole_message &&
-             p->security_params <= p->whole_message + p->whole_message_length);
-  std::size_t remaining =
-      p->whole_message_length - static_cast<std::size_t>(p->security_params - p->whole_message);
-  unsigned char type = 0;
-  const unsigned char* content = asn_parse_header(p->security_params, &remaining, &type);
-  if (content == nullptr || type != ASN_OCTET_STR) return SNMPERR_USM_PARSEERROR;
-  const unsigned char* after = content + remaining;
-  std::size_t inner = remaining;
-  const unsigned char* q = asn_parse_sequence(content, &inner, &type, ASN_SEQUENCE, "stand-in");
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  std::size_t engine_length = *p->security_engine_id_length;
-  q = asn_parse_string(q, &inner, &type, p->security_engine_id, &engine_length);
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  *p->security_engine_id_length = static_cast<std::uint32_t>(engine_length);
-  std::size_t name_length = *p->security_name_length - 1;
-  q = asn_parse_string(q, &inner, &type, p->security_name, &name_length);
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  *p->security_name_length = static_cast<std::uint32_t>(name_length);
-  if (g_standin.keep_state && *p->security_state_ref == nullptr) {
-    *p->security_state_ref = new_state();
+usm_user* fuzz_user(const char* name, unsigned char auth_key, unsigned char priv_key) {
+  usm_user* user = usm_user_new();
+  FUZZ_CHECK(user != nullptr);
+  user->name = strdup(name);
+  user->security_name = strdup(name);
+  user->engine_id = static_cast<unsigned char*>(std::malloc(sizeof kRemoteEngine));
+  FUZZ_CHECK(user->engine_id != nullptr);
+  std::memcpy(user->engine_id, kRemoteEngine, sizeof kRemoteEngine);
+  user->engine_id_length = sizeof kRemoteEngine;
+  if (auth_key != 0) {
+    std::memcpy(user->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
+    user->auth_key = static_cast<unsigned char*>(std::malloc(16));
+    FUZZ_CHECK(user->auth_key != nullptr);
+    std::memset(user->auth_key, auth_key, 16);
+    user->auth_key_length = 16;
   }
-  *p->max_size_response = p->max_message_size;
-
-  const std::uint32_t rest =
-      static_cast<std::uint32_t>(p->whole_message + p->whole_message_length - after);
-  switch (g_standin.answer) {
-    case Answer::in_place:
-      *p->scoped_pdu = const_cast<unsigned char*>(after);
-      *p->scoped_pdu_length = rest;
-      return SNMPERR_SUCCESS;
-    case Answer::decrypted:
-      if (rest > *p->scoped_pdu_length) return SNMPERR_USM_DECRYPTIONERROR;
-      if (rest > 0) std::memcpy(*p->scoped_pdu, after, rest);
-      *p->scoped_pdu_length = rest;
-      return SNMPERR_SUCCESS;
-    case Answer::overstated:
-      *p->scoped_pdu = const_cast<unsigned char*>(after);
-      *p->scoped_pdu_length = rest + 64;
-      return SNMPERR_SUCCESS;
-    case Answer::unknown_engine:
-      *p->scoped_pdu = const_cast<unsigned char*>(after);
-      *p->scoped_pdu_length = rest;
-      return SNMPERR_USM_UNKNOWNENGINEID;
-    case Answer::not_in_time:
-      *p->scoped_pdu = const_cast<unsigned char*>(after);
-      *p->scoped_pdu_length = rest;
-      return SNMPERR_USM_NOTINTIMEWINDOW;
-    case Answer::failed_blind:
-      *p->scoped_pdu = nullptr;
-      return SNMPERR_USM_AUTHENTICATIONFAILURE;
-    case Answer::no_scoped:
-      *p->scoped_pdu = nullptr;
-      return SNMPERR_SUCCESS;
-    case Answer::parse_error:
-      break;
+  if (priv_key != 0) {
+    std::memcpy(user->priv_protocol, usmDESPrivProtocol, sizeof usmDESPrivProtocol);
+    user->priv_key = static_cast<unsigned char*>(std::malloc(16));
+    FUZZ_CHECK(user->priv_key != nullptr);
+    std::memset(user->priv_key, priv_key, 16);
+    user->priv_key_length = 16;
   }
-  return SNMPERR_USM_PARSEERROR;
+  return user;
 }
 
-// Answers the failure as the user-based model would: a REPORT made from a
-// copy of the request.
-void standin_report(session_handle*, transport_endpoint*, agent_session*, int result,
-                    pdu_record* pdu) {
-  ++g_standin.reports;
-  pdu_record* report = snmp_pdu_copy(pdu);
-  if (report == nullptr) return;
-  if (snmpv3_report_for(report, result) == 0) {
-    FUZZ_CHECK(report->command == SNMP_MSG_REPORT && report->variables != nullptr);
-    FUZZ_CHECK(report->security_state_ref == nullptr);
-    FUZZ_CHECK(snmpv3_report_type(report) != SNMPERR_UNKNOWN_REPORT);
+// Steps past one BER element at *p (within end); its content and length
+// go to the outputs. False when it does not fit.
+bool step_element(const unsigned char** p, const unsigned char* end, const unsigned char** content,
+                  std::size_t* length) {
+  if (end - *p < 2) return false;
+  std::size_t n = (*p)[1];
+  const unsigned char* q = *p + 2;
+  if (n & 0x80) {
+    const std::size_t count = n & 0x7F;
+    if (count == 0 || count > 2 || static_cast<std::size_t>(end - q) < count) return false;
+    n = 0;
+    for (std::size_t i = 0; i < count; ++i) n = n << 8 | *q++;
   }
-  snmp_pdu_release(report);
+  if (static_cast<std::size_t>(end - q) < n) return false;
+  *content = q;
+  *length = n;
+  *p = q + n;
+  return true;
 }
 
-void standin_pdu_free(pdu_record* pdu) {
-  standin_free_state(pdu->security_state_ref);
-  pdu->security_state_ref = nullptr;
-}
-
-int standin_pdu_clone(const pdu_record* source, pdu_record* copy) {
-  copy->security_state_ref = source->security_state_ref != nullptr ? new_state() : nullptr;
-  return 0;
-}
-
-security_module g_standin_ops = [] {
-  security_module ops{};
-  ops.pdu_free = standin_pdu_free;
-  ops.pdu_clone = standin_pdu_clone;
-  ops.free_state_ref = standin_free_state;
-  ops.decode = standin_decode;
-  ops.handle_report = standin_report;
-  return ops;
-}();
-
-std::size_t local_engine(unsigned char* buffer, std::size_t capacity) {
-  static const unsigned char id[] = {0x80, 0x00, 0x1F, 0x88, 0x04, 'f', 'u', 'z'};
-  if (capacity < sizeof id) return 0;
-  std::memcpy(buffer, id, sizeof id);
-  return sizeof id;
+// Writes the "md5" user's MAC into an SNMPv3 message whose authentication
+// parameters have 12 bytes; other messages stay as they are.
+void sign_message(unsigned char* message, std::size_t length) {
+  const unsigned char* end = message + length;
+  const unsigned char* p = message;
+  const unsigned char* content = nullptr;
+  std::size_t n = 0;
+  if (!step_element(&p, end, &content, &n)) return;
+  p = content;
+  end = content + n;
+  // msgVersion and msgGlobalData, then msgSecurityParameters.
+  for (int skip = 0; skip < 3; ++skip) {
+    if (!step_element(&p, end, &content, &n)) return;
+  }
+  const unsigned char* params_end = content + n;
+  p = content;
+  if (!step_element(&p, params_end, &content, &n)) return;
+  p = content;
+  const unsigned char* sequence_end = content + n;
+  // Engine ID, boots, time and user name come before the MAC.
+  for (int skip = 0; skip < 5; ++skip) {
+    if (!step_element(&p, sequence_end, &content, &n)) return;
+  }
+  if (n != 12) return;
+  unsigned char* mac = message + (content - message);
+  std::memset(mac, 0, 12);
+  unsigned char key[16];
+  std::memset(key, kMd5Key, sizeof key);
+  unsigned char digest[16];
+  std::size_t digest_length = 12;
+  if (sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message, length, digest,
+                    &digest_length) == 0) {
+    std::memcpy(mac, digest, 12);
+  }
 }
 
 // Community authenticator hooks (mode bits 2-4 on SNMPv1/v2c messages).
@@ -364,11 +319,19 @@ void check_decoded(pdu_record* pdu) {
 }
 
 int setup() {
+  // No configuration or MIB file is found; the library starts as the tools'
+  // does, with the user-based security model as model 3.
+  for (const char* name : {"SNMPCONFPATH", "MIBDIRS", "SNMP_PERSISTENT_DIR", "HOME"}) {
+    setenv(name, "/nonexistent-fuzz-dir", 1);
+  }
+  setenv("MIBS", "", 1);
   log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
   debug_add_tokens("ALL");
-  snmp_api_init();
-  FUZZ_CHECK(register_security_module(SNMP_SEC_MODEL_USM, "usm", &g_standin_ops) == 0);
-  snmpv3_set_local_engine_id_source(local_engine);
+  snmp_library_init("fuzz");
+  FUZZ_CHECK(find_security_module(SNMP_SEC_MODEL_USM) != nullptr);
+  usm_user_insert(fuzz_user("noauth", 0, 0));
+  usm_user_insert(fuzz_user("md5", kMd5Key, 0));
+  usm_user_insert(fuzz_user("des", 0x22, 0x33));
   return 0;
 }
 
@@ -383,11 +346,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  SNMP_VERSION_3};
   const unsigned variant = (mode >> 2) & 7;
 
-  g_standin = StandIn{};
-  g_standin.answer = static_cast<Answer>(variant);
-  g_standin.keep_state = (mode & 0x20) != 0;
-  g_live_states = 0;
   debug_set_enabled((mode & 0x80) != 0 ? 1 : 0);
+  lcd_clear_enginetime_for_tests();
+  const unsigned authority = variant & 3;
+  if (authority != 3) lcd_set_enginetime(kRemoteEngine, sizeof kRemoteEngine, 5, 1000, 1);
 
   agent_session session{};
   session.version = versions[mode & 3];
@@ -396,15 +358,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const session_authenticator_fn hooks[] = {nullptr, accept_community, reject_community,
                                                    skip_community, careless_community};
   session.authenticator = variant < 5 ? hooks[variant] : nullptr;
+  session.is_authoritative = static_cast<std::uint8_t>(authority == 3 ? 0 : authority);
 
   // The decoder may write into the message (a security model zeroes its
   // MAC while checking), so it gets its own exactly sized copy.
   const std::size_t length = size - 1;
   std::unique_ptr<unsigned char[]> message(new unsigned char[length]);
   if (length > 0) std::memcpy(message.get(), data + 1, length);
+  if ((mode & 0x20) != 0) sign_message(message.get(), length);
 
-  int handle_stand_in = 0;
-  auto* handle = (mode & 0x40) != 0 ? reinterpret_cast<session_handle*>(&handle_stand_in) : nullptr;
+  // Without a session handle a failure is left in the session record (a
+  // REPORT could only be sent through a real one).
+  session_handle* handle = nullptr;
   pdu_record* pdu = snmp_pdu_new(0);
   FUZZ_CHECK(pdu != nullptr);
   const int result = snmp_parse(handle, &session, pdu, message.get(), length);
@@ -418,7 +383,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pdu->security_state_ref == nullptr);
   }
   snmp_pdu_release(pdu);
-  FUZZ_CHECK(g_live_states == 0);
   debug_set_enabled(0);
   return 0;
 }

@@ -30,6 +30,7 @@
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/snmp_transport.h"
+#include "tests/secmod_standin.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -59,14 +60,7 @@ bytes community_message(int version, int command, std::int32_t request_id, int e
       pdu_body(static_cast<std::uint8_t>(command), request_id, error_status, 0, bindings));
 }
 
-// The stand-in security model's parameters: an OCTET STRING holding the
-// engine ID's length, the engine ID and the user name.
-bytes standin_params(const std::string& engine, const std::string& user) {
-  bytes content{static_cast<std::uint8_t>(engine.size())};
-  content.insert(content.end(), engine.begin(), engine.end());
-  content.insert(content.end(), user.begin(), user.end());
-  return tlv(0x04, content);
-}
+using test_support::standin_params;
 
 struct v3_fields {
   std::string engine = "ENGINE-1";
@@ -145,13 +139,20 @@ request_fields read_request(const bytes& message) {
     const std::uint8_t* g = global.content;
     if (!next_element(&g, global.content + global.length, &e)) return f;
     f.message_id = int_of(e);
+    // The stand-in's parameters: OCTET STRING { SEQUENCE { engine, user } }.
     element params;
-    if (!next_element(&p, end, &params) || params.length < 1 ||
-        params.content[0] + 1u > params.length) {
+    element sequence;
+    element engine;
+    element user;
+    if (!next_element(&p, end, &params)) return f;
+    const std::uint8_t* q = params.content;
+    if (!next_element(&q, params.content + params.length, &sequence)) return f;
+    q = sequence.content;
+    const std::uint8_t* sequence_end = sequence.content + sequence.length;
+    if (!next_element(&q, sequence_end, &engine) || !next_element(&q, sequence_end, &user)) {
       return f;
     }
-    f.user.assign(reinterpret_cast<const char*>(params.content) + 1 + params.content[0],
-                  params.length - 1 - params.content[0]);
+    f.user.assign(reinterpret_cast<const char*>(user.content), user.length);
     if (!next_element(&p, end, &e)) return f;
     p = e.content;
     end = e.content + e.length;
@@ -176,46 +177,6 @@ request_fields read_request(const bytes& message) {
   f.ok = true;
   return f;
 }
-
-// ---- The stand-in security model (number 3) ------------------------------------
-
-int standin_encode(secmod_outgoing_params* p) {
-  return test_support::standin_reverse_wrap(
-      p, standin_params(std::string(reinterpret_cast<const char*>(p->security_engine_id),
-                                    p->security_engine_id_length),
-                        std::string(reinterpret_cast<const char*>(p->security_name),
-                                    p->security_name_length)));
-}
-
-int standin_decode(secmod_incoming_params* p) {
-  const std::uint8_t* q = p->security_params;
-  const std::uint8_t* end = p->whole_message + p->whole_message_length;
-  element params;
-  if (!next_element(&q, end, &params) || params.length < 1 ||
-      params.content[0] + 1u > params.length) {
-    return SNMPERR_USM_PARSEERROR;
-  }
-  const std::size_t engine_length = params.content[0];
-  const std::size_t name_length = params.length - 1 - engine_length;
-  if (engine_length > *p->security_engine_id_length || name_length >= *p->security_name_length) {
-    return SNMPERR_USM_PARSEERROR;
-  }
-  std::memcpy(p->security_engine_id, params.content + 1, engine_length);
-  *p->security_engine_id_length = static_cast<std::uint32_t>(engine_length);
-  std::memcpy(p->security_name, params.content + 1 + engine_length, name_length);
-  *p->security_name_length = static_cast<std::uint32_t>(name_length);
-  *p->scoped_pdu = const_cast<unsigned char*>(q);
-  *p->scoped_pdu_length = static_cast<std::uint32_t>(end - q);
-  *p->max_size_response = p->max_message_size;
-  return 0;
-}
-
-security_module g_standin = [] {
-  security_module ops{};
-  ops.encode_reverse = standin_encode;
-  ops.decode = standin_decode;
-  return ops;
-}();
 
 // A user store that records what sessions ask of it.
 struct fake_store {
@@ -374,9 +335,7 @@ class Dispatch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     snmp_api_init();
-    if (find_security_module(SNMP_SEC_MODEL_USM) == nullptr) {
-      register_security_module(SNMP_SEC_MODEL_USM, "standin", &g_standin);
-    }
+    test_support::standin_install();
     snmp_set_session_usm_operations(&g_store_ops);
   }
   void TearDown() override {

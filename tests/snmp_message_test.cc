@@ -25,6 +25,7 @@
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_secmod.h"
+#include "tests/secmod_standin.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -113,103 +114,10 @@ bool Logged(const std::string& text) {
   return false;
 }
 
-// ---- The stand-in security model (number 3) -------------------------------
-//
-// Security parameters: OCTET STRING { SEQUENCE { OCTET STRING engine ID,
-// OCTET STRING user name } }.
+// ---- The stand-in security model (number 3): tests/secmod_standin.h ------
 
-struct StandIn {
-  int decode_result = 0;
-  bool decode_gives_scoped = true;
-  bool make_state = false;
-  int state_frees = 0;
-  int reports = 0;
-  int report_result = 0;
-  session_handle* report_handle = nullptr;
-  std::string engine_id = "ENGINE";
-};
-StandIn g_standin;
-
-Bytes StandInParams(const std::string& engine_id, const std::string& name) {
-  return tlv(0x04, tlv(0x30, cat({octets(engine_id), octets(name)})));
-}
-
-int standin_encode_reverse(secmod_outgoing_params* p) {
-  std::string name(reinterpret_cast<const char*>(p->security_name), p->security_name_length);
-  std::string engine(reinterpret_cast<const char*>(p->security_engine_id),
-                     p->security_engine_id_length);
-  return test_support::standin_reverse_wrap(p, StandInParams(engine, name));
-}
-
-int standin_encode_forward(secmod_outgoing_params* p) {
-  std::string name(reinterpret_cast<const char*>(p->security_name), p->security_name_length);
-  std::string engine(reinterpret_cast<const char*>(p->security_engine_id),
-                     p->security_engine_id_length);
-  const Bytes params = StandInParams(engine, name);
-  unsigned char* start = *p->whole_message;
-  const std::size_t total = p->global_data_length + params.size() + p->scoped_pdu_length;
-  if (total > *p->whole_message_length || p->security_params != start + p->global_data_length) {
-    return SNMPERR_USM_GENERICERROR;
-  }
-  std::memcpy(p->security_params, params.data(), params.size());
-  std::memcpy(p->security_params + params.size(), p->scoped_pdu, p->scoped_pdu_length);
-  std::size_t room = 4;
-  if (asn_build_seq(start, &room, 0x30, total - 4) == nullptr) return SNMPERR_TOO_LONG;
-  *p->whole_message_length = total;
-  return 0;
-}
-
-int standin_decode(secmod_incoming_params* p) {
-  std::size_t remaining =
-      p->whole_message_length - static_cast<std::size_t>(p->security_params - p->whole_message);
-  unsigned char type = 0;
-  const unsigned char* content = asn_parse_header(p->security_params, &remaining, &type);
-  if (content == nullptr) return SNMPERR_USM_PARSEERROR;
-  const unsigned char* after = content + remaining;
-  std::size_t inner = remaining;
-  const unsigned char* q = asn_parse_sequence(content, &inner, &type, 0x30, "stand-in");
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  std::size_t engine_length = *p->security_engine_id_length;
-  q = asn_parse_string(q, &inner, &type, p->security_engine_id, &engine_length);
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  *p->security_engine_id_length = static_cast<std::uint32_t>(engine_length);
-  std::size_t name_length = *p->security_name_length - 1;
-  q = asn_parse_string(q, &inner, &type, p->security_name, &name_length);
-  if (q == nullptr) return SNMPERR_USM_PARSEERROR;
-  *p->security_name_length = static_cast<std::uint32_t>(name_length);
-  if (g_standin.make_state) *p->security_state_ref = std::malloc(8);
-  if (g_standin.decode_gives_scoped) {
-    *p->scoped_pdu = const_cast<unsigned char*>(after);
-    *p->scoped_pdu_length =
-        static_cast<std::uint32_t>(p->whole_message + p->whole_message_length - after);
-  } else {
-    *p->scoped_pdu = nullptr;
-  }
-  *p->max_size_response = p->max_message_size;
-  return g_standin.decode_result;
-}
-
-void standin_free_state(void* state) {
-  ++g_standin.state_frees;
-  std::free(state);
-}
-
-void standin_report(session_handle* handle, transport_endpoint*, agent_session*, int result,
-                    pdu_record*) {
-  ++g_standin.reports;
-  g_standin.report_handle = handle;
-  g_standin.report_result = result;
-}
-
-security_module g_standin_ops = [] {
-  security_module ops{};
-  ops.free_state_ref = standin_free_state;
-  ops.encode_reverse = standin_encode_reverse;
-  ops.encode_forward = standin_encode_forward;
-  ops.decode = standin_decode;
-  ops.handle_report = standin_report;
-  return ops;
-}();
+using test_support::standin;
+using test_support::standin_params;
 
 // A model without encoders.
 security_module g_mute_ops{};
@@ -234,14 +142,14 @@ class MessageTest : public ::testing::Test {
     callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
     log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
     snmp_api_init();
-    ASSERT_EQ(register_security_module(3, "usm", &g_standin_ops), 0);
+    test_support::standin_install();
     ASSERT_EQ(register_security_module(9, "mute", &g_mute_ops), 0);
     snmpv3_set_local_engine_id_source(fake_engine_id);
   }
 
   void SetUp() override {
     g_logs.clear();
-    g_standin = StandIn{};
+    standin() = test_support::standin_state{};
     snmp_statistics_clear();
     SetReverse(true);
     session_ = agent_session{};
@@ -911,7 +819,7 @@ class V3Test : public MessageTest {
     session_.version = SNMP_VERSION_3;
   }
   Bytes GoodMessage(long long max_size = 1472, Bytes flags = {0x05}, long long model = 3) {
-    return V3Message(99, max_size, flags, model, StandInParams("ENGINE", "alice"),
+    return V3Message(99, max_size, flags, model, standin_params("ENGINE", "alice"),
                      Scoped("ENGINE", "ctx",
                             pdu_body(0xA2, 5, 0, 0, binding(object_id(kSysDescr), integer(42)))));
   }
@@ -1099,18 +1007,18 @@ TEST_F(V3Test, HeaderFieldsAreChecked) {
       {"model zero", GoodMessage(1472, {0x04}, 0), SNMPERR_ASN_PARSE_ERR,
        "error parsing msgSecurityModel", nullptr, STAT_SNMPINASNPARSEERRS},
       {"negative message ID",
-       V3Message(-4, 1472, {0x04}, 3, StandInParams("E", "u"), Scoped("E", "", {})),
+       V3Message(-4, 1472, {0x04}, 3, standin_params("E", "u"), Scoped("E", "", {})),
        SNMPERR_ASN_PARSE_ERR, nullptr, "Received bad msgID (-4 < 0).\n", STAT_SNMPINASNPARSEERRS},
       {"message ID as a string",
        tlv(0x30, cat({integer(3),
                       tlv(0x30, cat({octets("1"), integer(1472), octets("\x04"), integer(3)}))})),
        SNMPERR_ASN_PARSE_ERR, "error parsing msgID", nullptr, STAT_SNMPINASNPARSEERRS},
       {"broken PDU",
-       V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"),
+       V3Message(1, 1472, {0x04}, 3, standin_params("E", "u"),
                  Scoped("E", "", tlv(0xA2, cat({integer(1), integer(0)})))),
        SNMPERR_ASN_PARSE_ERR, "error parsing PDU", nullptr, STAT_SNMPINASNPARSEERRS},
       {"no PDU after the context name",
-       V3Message(1, 1472, {0x04}, 3, StandInParams("E", "u"), Scoped("E", "", {})),
+       V3Message(1, 1472, {0x04}, 3, standin_params("E", "u"), Scoped("E", "", {})),
        SNMPERR_ASN_PARSE_ERR, "error parsing PDU", nullptr, STAT_SNMPINASNPARSEERRS},
   };
   for (const Case& c : cases) {
@@ -1140,17 +1048,17 @@ TEST_F(V3Test, SmallestMaxSizeIsAcceptedAndRemembered) {
 }
 
 TEST_F(V3Test, FailedSecurityCheckStillDecodesTheRequestForAReport) {
-  g_standin.decode_result = SNMPERR_USM_UNKNOWNENGINEID;
-  g_standin.make_state = true;
+  standin().decode_result = SNMPERR_USM_UNKNOWNENGINEID;
+  standin().make_state = true;
   const Bytes message = V3Message(
-      5, 1472, {0x04}, 3, StandInParams("X", "bob"),
+      5, 1472, {0x04}, 3, standin_params("X", "bob"),
       Scoped("X", "", pdu_body(0xA0, 321, 0, 0, binding(object_id(kSysDescr), tlv(0x05, {})))));
   pdu_record* pdu = nullptr;
   EXPECT_EQ(Decode(message, &pdu), SNMPERR_USM_UNKNOWNENGINEID);
   EXPECT_EQ(session_.library_error, SNMPERR_USM_UNKNOWNENGINEID);
   EXPECT_EQ(pdu->command, SNMP_MSG_GET);
   EXPECT_EQ(pdu->request_id, 321);
-  EXPECT_EQ(g_standin.state_frees, 1);
+  EXPECT_EQ(standin().state_frees, 1);
   EXPECT_EQ(pdu->security_state_ref, nullptr);
   snmp_pdu_release(pdu);
 
@@ -1159,15 +1067,15 @@ TEST_F(V3Test, FailedSecurityCheckStillDecodesTheRequestForAReport) {
   auto* handle = reinterpret_cast<session_handle*>(&handle_stand_in);
   session_.library_error = 0;
   EXPECT_NE(Decode(message, &pdu, handle), 0);
-  EXPECT_EQ(g_standin.reports, 1);
-  EXPECT_EQ(g_standin.report_handle, handle);
-  EXPECT_EQ(g_standin.report_result, SNMPERR_USM_UNKNOWNENGINEID);
+  EXPECT_EQ(standin().reports, 1);
+  EXPECT_EQ(standin().report_handle, handle);
+  EXPECT_EQ(standin().report_result, SNMPERR_USM_UNKNOWNENGINEID);
   EXPECT_EQ(session_.library_error, SNMPERR_BAD_PARSE);
-  EXPECT_EQ(g_standin.state_frees, 2);
+  EXPECT_EQ(standin().state_frees, 2);
   snmp_pdu_release(pdu);
 
   // A model that gives no scoped PDU leaves the command unset.
-  g_standin.decode_gives_scoped = false;
+  standin().decode_gives_scoped = false;
   EXPECT_EQ(Decode(message, &pdu), SNMPERR_USM_UNKNOWNENGINEID);
   EXPECT_EQ(pdu->command, 0);
   snmp_pdu_release(pdu);
@@ -1224,7 +1132,7 @@ TEST_F(MessageTest, ReportForAnswersUsmErrors) {
     EXPECT_EQ(snmpv3_report_type(pdu), snmpv3_report_type(pdu));
     snmp_pdu_release(pdu);
   }
-  EXPECT_EQ(g_standin.state_frees, 6);
+  EXPECT_EQ(standin().state_frees, 6);
 
   pdu_record* pdu = NewPdu(SNMP_MSG_GET, SNMP_VERSION_3);
   AppendInts(pdu, 1);

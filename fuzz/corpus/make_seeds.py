@@ -119,15 +119,23 @@ def mixed_bindings(count):
             for k in range(count)]
 
 
-# ---- SNMPv3 with the fuzz target's stand-in security parameters ----------
+# ---- SNMPv3 with user-based security parameters ------------------------------
 
-def v3_message(flags=b"\x04", model=3, max_size=1472, message_id=77, engine=b"ENGINE",
-               user=b"alice", context_engine=b"ENGINE", context=b"", body=None,
-               version=3):
+# The engine of the snmp_parse_fuzz target's users ("noauth", "md5", "des").
+REMOTE_ENGINE = bytes.fromhex("8000000101020304")
+
+
+def v3_message(flags=b"\x04", model=3, max_size=1472, message_id=77, engine=REMOTE_ENGINE,
+               user=b"noauth", context_engine=REMOTE_ENGINE, context=b"", body=None,
+               version=3, boots=5, time=1000, auth=None, priv=b""):
     if body is None:
         body = pdu(0xA0, 0x1234, [binding(SYS_DESCR, VALUES["null"])])
+    if auth is None:
+        # A placeholder the target's signing bit fills in at authNoPriv.
+        auth = b"\x00" * 12 if flags and flags[0] & 1 else b""
     header = seq(integer(message_id), integer(max_size), octets(flags), integer(model))
-    params = octets(seq(octets(engine), octets(user)))
+    params = octets(seq(octets(engine), integer(boots), integer(time), octets(user),
+                        octets(auth), octets(priv)))
     scoped = seq(octets(context_engine), octets(context), body)
     return seq(integer(version), header, params, scoped)
 
@@ -228,7 +236,7 @@ def main():
     t = "snmp_parse_fuzz"
     any_version, v1, v2c, v3 = 0, 1, 2, 3
     accept, reject, skip = 1 << 2, 2 << 2, 3 << 2
-    state, handle, trace = 0x20, 0x40, 0x80
+    sign, trace = 0x20, 0x80
     parse_seeds = {
         "v1-get": (any_version, v1_get),
         "v1-set-fixed": (v1, v1_set),
@@ -265,15 +273,29 @@ def main():
         "v3-get": (any_version, v3_message()),
         "v3-get-fixed": (v3, v3_message()),
         "v3-get-traced": (v3 | trace, v3_message()),
-        "v3-response-auth": (v3 | state, v3_message(flags=b"\x01", body=pdu(
+        "v3-response-auth": (v3 | sign, v3_message(flags=b"\x01", user=b"md5", body=pdu(
             0xA2, 0x1234, mixed_bindings(12)))),
-        "v3-decrypted": (v3 | (1 << 2), v3_message(flags=b"\x07")),
-        "v3-overstated": (v3 | (2 << 2), v3_message()),
-        "v3-unknown-engine-report": (v3 | (3 << 2) | state | handle, v3_message(engine=b"")),
-        "v3-not-in-time-report": (v3 | (4 << 2) | state | handle, v3_message(flags=b"\x05")),
-        "v3-auth-failure-blind": (v3 | (5 << 2) | state, v3_message(flags=b"\x05")),
-        "v3-no-scoped": (v3 | (6 << 2), v3_message()),
-        "v3-bad-params": (v3 | (7 << 2) | handle, v3_message()),
+        "v3-response-auth-unsigned": (v3, v3_message(flags=b"\x01", user=b"md5")),
+        "v3-response-auth-old": (v3 | sign, v3_message(flags=b"\x01", user=b"md5", time=700)),
+        "v3-response-auth-fewer-boots": (v3 | sign, v3_message(flags=b"\x01", user=b"md5",
+                                                              boots=4)),
+        "v3-response-auth-clock-unknown": (v3 | (3 << 2) | sign, v3_message(
+            flags=b"\x01", user=b"md5", boots=9, time=99)),
+        "v3-authpriv": (v3, v3_message(flags=b"\x03", user=b"des", priv=b"\x01" * 8)),
+        "v3-authpriv-signed-md5": (v3 | sign, v3_message(flags=b"\x03", user=b"md5",
+                                                        priv=b"\x01" * 8)),
+        "v3-authpriv-short-salt": (v3, v3_message(flags=b"\x03", user=b"des", priv=b"\x01")),
+        "v3-discovery-report": (v3 | (3 << 2), v3_message(flags=b"\x00", user=b"", body=pdu(
+            0xA8, 0x1234, [binding(USM_UNKNOWN_ENGINE, unsigned(3, 0x41))]))),
+        "v3-authoritative-unknown-engine": (v3 | (1 << 2), v3_message(engine=b"\x80\x00\x00\x09\x09")),
+        "v3-reportable-unknown-engine": (v3 | (2 << 2), v3_message(engine=b"\x80\x00\x00\x09\x09")),
+        "v3-unknown-user": (v3, v3_message(user=b"zed")),
+        "v3-name-33": (v3, v3_message(user=b"u" * 33)),
+        "v3-noauth-user-at-authnopriv": (v3 | sign, v3_message(flags=b"\x01", user=b"noauth")),
+        "v3-stand-in-params": (v3, seq(integer(3), seq(integer(1), integer(1472), octets(b"\x04"),
+                                                       integer(3)),
+                                       octets(seq(octets(b"ENGINE"), octets(b"alice"))),
+                                       seq(octets(b"ENGINE"), octets(b""), pdu(0xA0, 1, [])))),
         "v3-report-received": (any_version, v3_message(flags=b"\x00", body=pdu(
             0xA8, 0x1234, [binding(USM_UNKNOWN_ENGINE, unsigned(3, 0x41))]))),
         "v3-max-size-483": (v3, v3_message(max_size=483)),
@@ -289,7 +311,7 @@ def main():
         "v3-on-v1-session": (v1, v3_message()),
         "v3-context-engine-33": (v3, v3_message(context_engine=b"E" * 33)),
         "v3-context-name-257": (v3, v3_message(context=b"c" * 257)),
-        "v3-authpriv-large": (v3 | (1 << 2), v3_message(flags=b"\x07", body=pdu(
+        "v3-authpriv-large": (v3, v3_message(flags=b"\x07", user=b"des", body=pdu(
             0xA2, 0x1234, [binding(SYS_DESCR, octets(b"d" * 1500))]))),
     }
     # Received REPORTs of every kind the classifier knows, and one it does not.
