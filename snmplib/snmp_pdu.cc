@@ -302,6 +302,13 @@ void snmp_pdu_release(pdu_record* pdu) {
   if (pdu == nullptr) return;
   security_module* module = find_security_module(pdu->security_model);
   if (module != nullptr && module->pdu_free != nullptr) module->pdu_free(pdu);
+  // A PDU owns the security state its decoding left; nobody else frees it
+  // once the PDU is gone.
+  if (pdu->security_state_ref != nullptr && module != nullptr &&
+      module->free_state_ref != nullptr) {
+    module->free_state_ref(pdu->security_state_ref);
+  }
+  pdu->security_state_ref = nullptr;
   pdu->variables = snmp_varbind_list_release(pdu->variables);
   free_owned_fields(pdu);
   std::memset(static_cast<void*>(pdu), 0, sizeof *pdu);

@@ -394,6 +394,24 @@ TEST_F(PduTest, SecurityModelSeesClonesAndReleases) {
   pdu_->security_state_ref = nullptr;
 }
 
+// A received PDU owns the state its decoding left: releasing the PDU
+// gives it back to its model.
+TEST_F(PduTest, ReleaseGivesTheSecurityStateBack) {
+  static int state_frees = 0;
+  static security_module module{};
+  module.free_state_ref = [](void* state) {
+    ++state_frees;
+    std::free(state);
+  };
+  static const int registered = register_security_module(62, "pdustate", &module);
+  ASSERT_EQ(registered, 0);
+  pdu_->security_model = 62;
+  pdu_->security_state_ref = std::malloc(4);
+  snmp_pdu_release(pdu_);
+  pdu_ = nullptr;
+  EXPECT_EQ(state_frees, 1);
+}
+
 TEST_F(PduTest, BindingDataIsReleasedThroughItsHook) {
   static int released = 0;
   varbind* v = snmp_pdu_append_null(pdu_, kName, 9);
