@@ -21,7 +21,32 @@ Standard output, one line each, flushed at once:
     BAD seq=N size=B                  for a message it could not decode
     BYTES seq=N hex=H                 (with --dump) every message received,
                                       after its REQUEST or BAD line
-It stops when its standard input ends or on SIGTERM.
+It stops when its standard input ends or on SIGTERM. A line "MODE m" on
+standard input switches to mode m and starts counting requests afresh; the
+responder answers "MODE m" on standard output once it has switched.
+
+SNMPv3 modes (v3-*) play engine V3_ENGINE with boots V3_BOOTS and a clock
+that starts at V3_TIME, and know the user "tester" with the HMAC-MD5 pass
+phrase "maplesyrup" (the context name is the data file's name). Requests are
+decoded with the python3-pysnmp4 codec and logged as
+    REQUEST seq=N time=T version=3 command=C id=I flags=F user=U
+            boots=B etime=E size=S
+A discovery probe (empty user, noAuthNoPriv) always gets the REPORT of an
+unknown engine ID with the engine's clock. For the other requests:
+    v3-answer         signed RESPONSEs from the data tables
+    v3-report-K       a REPORT of usmStats counter K (1 unsupportedSecLevels,
+                      2 notInTimeWindows (signed), 3 unknownUserNames,
+                      4 unknownEngineIDs, 5 wrongDigests, 6 decryptionErrors)
+    v3-time-window    request 1 gets a signed notInTimeWindow REPORT with new
+                      boots and time; later requests are answered when they
+                      carry that clock
+    v3-unauth-clock   request 1 gets an unsigned notInTimeWindow REPORT that
+                      claims boots 99 and time 99999; later requests are
+                      answered when they still carry the engine's own clock
+    v3-bad-digest     RESPONSEs whose MAC is wrong
+    v3-other-engine   signed RESPONSEs that name another engine ID
+    v3-noauth-response  RESPONSEs without authentication
+    v3-priv-flags     RESPONSEs whose msgFlags ask for privacy alone
 
 Modes (n counts the requests received, from 1):
     answer        answer every request
@@ -43,6 +68,8 @@ Modes (n counts the requests received, from 1):
 """
 
 import argparse
+import hashlib
+import hmac
 import os
 import selectors
 import signal
@@ -301,6 +328,187 @@ def report(request, oid):
                          request["request_id"], 0, 0, [(oid, encode_unsigned(1, 0x41))])
 
 
+
+# ---- SNMPv3 -------------------------------------------------------------------
+
+V3_ENGINE = bytes.fromhex("800000000a0b0c0d0e")
+V3_OTHER_ENGINE = bytes.fromhex("800000000a0b0c0d0f")
+V3_BOOTS = 7
+V3_TIME = 500
+V3_USER = b"tester"
+V3_PASSPHRASE = b"maplesyrup"
+V3_NEW_BOOTS = 8
+V3_NEW_TIME = 3000
+V3_REPORT_OIDS = {k: "1.3.6.1.6.3.15.1.1.%d.0" % k for k in range(1, 7)}
+
+
+def password_to_key(passphrase):
+    """RFC 3414 A.2.1 with MD5."""
+    digest = hashlib.md5()
+    stream = (passphrase * (1048576 // len(passphrase) + 1))[:1048576]
+    digest.update(stream)
+    return digest.digest()
+
+
+def localized_key(passphrase, engine):
+    ku = password_to_key(passphrase)
+    return hashlib.md5(ku + engine + ku).digest()
+
+
+def parse_v3(data):
+    """An SNMPv3 message as a dict, decoded with pysnmp; ValueError when it
+    is none."""
+    from pyasn1.codec.ber import decoder
+    from pyasn1.error import PyAsn1Error
+    from pysnmp.proto import api
+    from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message
+    from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
+    try:
+        message, rest = decoder.decode(bytes(data), asn1Spec=SNMPv3Message())
+        if rest or int(message["msgVersion"]) != 3:
+            raise ValueError("no SNMPv3 message")
+        header = message["msgGlobalData"]
+        params, _ = decoder.decode(bytes(message["msgSecurityParameters"]),
+                                   asn1Spec=UsmSecurityParameters())
+        scoped = message["msgData"]["plaintext"]
+        pdu = scoped["data"].getComponent()
+        v2c = api.protoModules[api.protoVersion2c]
+        bindings = [(str(name), value) for name, value in v2c.apiPDU.getVarBinds(pdu)]
+        return {
+            "message_id": int(header["msgID"]),
+            "flags": bytes(header["msgFlags"])[0],
+            "engine": bytes(params["msgAuthoritativeEngineId"]),
+            "boots": int(params["msgAuthoritativeEngineBoots"]),
+            "time": int(params["msgAuthoritativeEngineTime"]),
+            "user": bytes(params["msgUserName"]),
+            "mac": bytes(params["msgAuthenticationParameters"]),
+            "context": bytes(scoped["contextName"]),
+            "command": 0xA0 | pdu.tagSet[0].tagId,
+            "request_id": int(v2c.apiPDU.getRequestID(pdu)),
+            "names": [name for name, _ in bindings],
+        }
+    except (PyAsn1Error, KeyError, IndexError, TypeError) as error:
+        raise ValueError(str(error))
+
+
+def mac_is_good(data, mac, key):
+    """Whether the 12-byte MAC of a received message is HMAC-MD5-96 over it
+    with the MAC zeroed."""
+    if len(mac) != 12:
+        return False
+    at = bytes(data).find(mac)
+    if at < 0:
+        return False
+    zeroed = bytes(data[:at]) + b"\x00" * 12 + bytes(data[at + 12:])
+    return hmac.compare_digest(hmac.new(key, zeroed, hashlib.md5).digest()[:12], mac)
+
+
+def build_v3(message_id, flags, engine, boots, etime, user, scoped, key=None, spoil=False):
+    """A whole SNMPv3 message; with a key it is signed (spoil: wrongly)."""
+    signed = key is not None
+
+    def assemble(mac):
+        params = tlv(OCTET_STRING, tlv(SEQUENCE, tlv(OCTET_STRING, engine) +
+                                       encode_integer(boots) + encode_integer(etime) +
+                                       tlv(OCTET_STRING, user) + tlv(OCTET_STRING, mac) +
+                                       tlv(OCTET_STRING, b"")))
+        header = tlv(SEQUENCE, encode_integer(message_id) + encode_integer(65507) +
+                     tlv(OCTET_STRING, bytes([flags])) + encode_integer(3))
+        return tlv(SEQUENCE, encode_integer(3) + header + params + scoped)
+
+    if not signed:
+        return assemble(b"")
+    zeroed = assemble(b"\x00" * 12)
+    marked = assemble(b"\xa5" * 12)
+    at = next(i for i in range(len(marked)) if marked[i:i + 12] == b"\xa5" * 12)
+    mac = hmac.new(key, zeroed, hashlib.md5).digest()[:12]
+    if spoil:
+        mac = bytes([mac[0] ^ 1]) + mac[1:]
+    return zeroed[:at] + mac + zeroed[at + 12:]
+
+
+def scoped_pdu(engine, context, command, request_id, bindings, status=0, index=0):
+    varbinds = b"".join(tlv(SEQUENCE, encode_oid(name) + value) for name, value in bindings)
+    pdu = (encode_integer(request_id) + encode_integer(status) + encode_integer(index) +
+           tlv(SEQUENCE, varbinds))
+    return tlv(SEQUENCE, tlv(OCTET_STRING, engine) + tlv(OCTET_STRING, context) +
+               tlv(command, pdu))
+
+
+class V3Engine:
+    """The agent side of the SNMPv3 modes."""
+
+    def __init__(self, tables):
+        self.tables = tables
+        self.key = localized_key(V3_PASSPHRASE, V3_ENGINE)
+        self.restart()
+
+    def restart(self):
+        self.served = 0  # requests other than discovery probes
+        self.started = time.monotonic()
+        self.boots = V3_BOOTS
+        self.base = V3_TIME
+
+    def clock(self):
+        return self.boots, self.base + int(time.monotonic() - self.started)
+
+    def rebooted(self):
+        self.boots, self.base, self.started = V3_NEW_BOOTS, V3_NEW_TIME, time.monotonic()
+
+    def report(self, request, kind, signed, boots=None, etime=None):
+        own_boots, own_time = self.clock()
+        flags = 0x01 if signed else 0x00
+        scoped = scoped_pdu(V3_ENGINE, request["context"], REPORT, request["request_id"],
+                            [(V3_REPORT_OIDS[kind], encode_unsigned(1, 0x41))])
+        return build_v3(request["message_id"], flags, V3_ENGINE,
+                        own_boots if boots is None else boots,
+                        own_time if etime is None else etime, request["user"], scoped,
+                        self.key if signed else None)
+
+    def response(self, request, flags=0x01, engine=V3_ENGINE, spoil=False):
+        table = self.tables.get(request["context"], {})
+        bindings = [(name, table.get(name, tlv(NO_SUCH_INSTANCE, b"")))
+                    for name in request["names"]]
+        boots, etime = self.clock()
+        scoped = scoped_pdu(V3_ENGINE, request["context"], RESPONSE, request["request_id"],
+                            bindings)
+        key = self.key if flags & 0x01 else None
+        return build_v3(request["message_id"], flags, engine, boots, etime, request["user"],
+                        scoped, key, spoil)
+
+    def replies(self, mode, data, request):
+        """What goes back for a request (a list of messages)."""
+        if request["user"] == b"" and request["engine"] == b"":
+            return [self.report(request, 4, False)]
+        self.served += 1
+        first = self.served == 1
+        if request["flags"] & 0x01 and not (request["user"] == V3_USER and
+                                            mac_is_good(data, request["mac"], self.key)):
+            return [self.report(request, 5, False)]
+        if mode.startswith("v3-report-"):
+            kind = int(mode[len("v3-report-"):])
+            return [self.report(request, kind, kind == 2)]
+        boots, etime = self.clock()
+        in_window = request["boots"] == boots and abs(request["time"] - etime) <= 150
+        if mode == "v3-time-window":
+            if first:
+                self.rebooted()
+                return [self.report(request, 2, True)]
+            return [self.response(request)] if in_window else [self.report(request, 2, True)]
+        if mode == "v3-unauth-clock":
+            if first:
+                return [self.report(request, 2, False, boots=99, etime=99999)]
+            return [self.response(request)] if in_window else []
+        if mode == "v3-bad-digest":
+            return [self.response(request, spoil=True)]
+        if mode == "v3-other-engine":
+            return [self.response(request, engine=V3_OTHER_ENGINE)]
+        if mode == "v3-noauth-response":
+            return [self.response(request, flags=0x00)]
+        if mode == "v3-priv-flags":
+            return [self.response(request, flags=0x02)]
+        return [self.response(request)]
+
 class Responder:
     def __init__(self, mode, transport, tables, dump=False):
         self.mode = mode
@@ -326,6 +534,8 @@ class Responder:
             self.selector.register(self.main, selectors.EVENT_READ, self.on_accept)
         self.selector.register(sys.stdin, selectors.EVENT_READ, self.on_stdin)
         self.running = True
+        self.stdin_held = b""
+        self.v3 = V3Engine(tables)
 
     def ready_line(self):
         line = "READY port=%d" % self.main.getsockname()[1]
@@ -339,13 +549,26 @@ class Responder:
                 key.data(key.fileobj)
 
     def on_stdin(self, stream):
-        if not os.read(stream.fileno(), 4096):
+        data = os.read(stream.fileno(), 4096)
+        if not data:
             self.running = False
+            return
+        self.stdin_held += data
+        while b"\n" in self.stdin_held:
+            line, self.stdin_held = self.stdin_held.split(b"\n", 1)
+            words = line.decode("ascii", "replace").split()
+            if len(words) == 2 and words[0] == "MODE":
+                self.mode = words[1]
+                self.count = 0
+                self.v3.restart()
+                say("MODE " + self.mode)
 
     # One received message: log it and work out what goes back, as a list of
     # (bytes, delay before them in seconds) pieces; None closes a stream.
     def replies(self, data):
         self.count += 1
+        if self.mode.startswith("v3-"):
+            return self.replies_v3(data)
         try:
             request = parse_message(data)
         except ValueError:
@@ -391,6 +614,21 @@ class Responder:
     def dump_bytes(self, data):
         if self.dump:
             say("BYTES seq=%d hex=%s" % (self.count, data.hex()))
+
+    def replies_v3(self, data):
+        try:
+            request = parse_v3(data)
+        except ValueError:
+            say("BAD seq=%d size=%d" % (self.count, len(data)))
+            self.dump_bytes(data)
+            return []
+        say("REQUEST seq=%d time=%.6f version=3 command=%02x id=%d flags=%02x user=%s "
+            "boots=%d etime=%d size=%d" %
+            (self.count, time.monotonic(), request["command"], request["request_id"],
+             request["flags"], request["user"].decode("latin-1"), request["boots"],
+             request["time"], len(data)))
+        self.dump_bytes(data)
+        return [(reply, 0) for reply in self.v3.replies(self.mode, data, request)]
 
     def unknown_id(self, request):
         other = dict(request, request_id=(request["request_id"] + 7777) & 0x7FFFFFFF)

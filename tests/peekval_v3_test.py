@@ -1,0 +1,152 @@
+"""End-to-end table of peekval SNMPv3 GET requests against our responder's
+SNMPv3 modes (tests/tools/responder.py): REPORTs of every USM counter, the
+resend after notInTimeWindow, an unsigned REPORT that tries to move the
+clock, a wrong digest, another engine ID and msgFlags faults. Each case
+compares standard output, standard error and the exit status whole against
+tests/data/peekval/v3_cases.json, and the requests the responder saw
+(msgFlags, boots and time of each) against the case's "requests".
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True  # leave no cache files in the source tree
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
+sys.path.insert(0, TOOLS)
+import responder  # noqa: E402
+from tool_runs import outcome_matches, tool_environment  # noqa: E402
+
+RUN_LIMIT = 30  # seconds for one peekval run
+SETTLE = 0.3  # seconds for the responder's log of the last request to arrive
+
+
+class V3Responder:
+    """responder.py in its SNMPv3 modes, switched between cases over its
+    standard input; collects the REQUEST lines it logs."""
+
+    def __init__(self, data_dir):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(TOOLS, "responder.py"), "--mode", "v3-answer",
+             "--data-dir", data_dir],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = self.process.stdout.readline().split()
+        if not ready or ready[0] != "READY":
+            raise SystemExit("responder did not start: %r" % ready)
+        self.port = int(ready[1].split("=")[1])
+        self.lock = threading.Lock()
+        self.lines = []
+        self.switched = threading.Event()
+        self.thread = threading.Thread(target=self.collect, daemon=True)
+        self.thread.start()
+
+    def collect(self):
+        for line in self.process.stdout:
+            if line.startswith("MODE "):
+                self.switched.set()
+            with self.lock:
+                self.lines.append(line.split())
+
+    def switch(self, mode):
+        self.switched.clear()
+        self.process.stdin.write("MODE %s\n" % mode)
+        self.process.stdin.flush()
+        if not self.switched.wait(5):
+            raise SystemExit("responder did not switch to %s" % mode)
+        with self.lock:
+            self.lines = []
+
+    def requests(self):
+        """"flags boots etime" of every request since the switch; the time
+        as "~" when the expected value is not pinned."""
+        out = []
+        with self.lock:
+            for words in self.lines:
+                if words and words[0] == "REQUEST":
+                    fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+                    out.append((fields["flags"], int(fields["boots"]), int(fields["etime"])))
+        return out
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def joined(text):
+    if isinstance(text, list):
+        return "".join(line + "\n" for line in text)
+    return text
+
+
+def requests_match(seen, expected):
+    """expected: [flags, boots, etime or [low, high]] per request."""
+    if len(seen) != len(expected):
+        return False
+    for (flags, boots, etime), (want_flags, want_boots, want_time) in zip(seen, expected):
+        if flags != want_flags or boots != want_boots:
+            return False
+        low, high = want_time if isinstance(want_time, list) else (want_time, want_time)
+        if not low <= etime <= high:
+            return False
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--data-dir", required=True)
+    options = parser.parse_args()
+    program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
+    fixtures = os.path.abspath(os.path.join(options.data_dir, "peekval"))
+    with open(os.path.join(fixtures, "v3_cases.json"), encoding="utf-8") as handle:
+        table = json.load(handle)
+
+    passed = failed = 0
+    agent = V3Responder(os.path.join(fixtures, "responder"))
+    try:
+        with tempfile.TemporaryDirectory(prefix="peekval_v3_") as scratch:
+            environment = tool_environment(scratch, scratch)
+            environment["MIBS"] = ""
+            address = "127.0.0.1:%d" % agent.port
+            for case in table["cases"]:
+                agent.switch(case["mode"])
+                arguments = ["peekval", "-M", scratch] + [
+                    a.replace("@AGENT@", address) for a in table["common"] + case["args"]]
+                try:
+                    result = subprocess.run(arguments, executable=program, env=environment,
+                                            cwd=scratch, stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=RUN_LIMIT, check=False)
+                except subprocess.TimeoutExpired:
+                    print("FAILED: %s (peekval did not end)" % case["name"])
+                    failed += 1
+                    continue
+                good = outcome_matches(result, case["rc"], [
+                    ("stdout", joined(case.get("stdout", "")).replace("@AGENT@", address)),
+                    ("stderr", joined(case.get("stderr", "")).replace("@AGENT@", address))])
+                seen = agent.requests()
+                deadline = time.monotonic() + SETTLE
+                while ("requests" in case and not requests_match(seen, case["requests"]) and
+                       time.monotonic() < deadline):
+                    time.sleep(0.01)
+                    seen = agent.requests()
+                if "requests" in case and not requests_match(seen, case["requests"]):
+                    print("  requests %r, expected %r" % (seen, case["requests"]))
+                    good = False
+                if good:
+                    passed += 1
+                else:
+                    failed += 1
+                    print("FAILED: %s" % case["name"])
+    finally:
+        agent.stop()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
