@@ -1,6 +1,7 @@
 #include "snmplib/keytools.h"
 
 #include <cstring>
+#include <vector>
 
 #include "snmplib/md5.h"
 #include "snmplib/scapi.h"
@@ -39,22 +40,23 @@ int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
     return SNMPERR_GENERR;
   }
 
+  // The pass phrase repeated over one block and one pass phrase more: block
+  // n of the expansion starts at offset (64 n) mod length in it, so every
+  // block is hashed where it lies.
+  std::vector<unsigned char> pattern(MD5_BLOCK_BYTES + passphrase_length);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = passphrase[i % passphrase_length];
   md5_state state;
   md5_init(&state);
-  unsigned char block[MD5_BLOCK_BYTES];
-  std::size_t index = 0;
+  std::size_t offset = 0;
   int result = SNMPERR_SUCCESS;
   for (std::size_t done = 0; done < kExpansionBytes; done += MD5_BLOCK_BYTES) {
-    for (std::size_t i = 0; i < MD5_BLOCK_BYTES; ++i) {
-      block[i] = passphrase[index];
-      if (++index == passphrase_length) index = 0;
-    }
-    if (md5_update(&state, block, 512) != 0) {
+    if (md5_update(&state, pattern.data() + offset, 512) != 0) {
       result = SNMPERR_USM_ENCRYPTIONERROR;
       break;
     }
+    offset = (offset + MD5_BLOCK_BYTES) % passphrase_length;
   }
-  if (result == SNMPERR_SUCCESS && md5_update(&state, block, 0) != 0) {
+  if (result == SNMPERR_SUCCESS && md5_update(&state, nullptr, 0) != 0) {
     result = SNMPERR_USM_ENCRYPTIONERROR;
   }
   if (result == SNMPERR_SUCCESS) {
@@ -63,7 +65,7 @@ int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
     *key_length = static_cast<std::size_t>(hash_length);
     md5_digest(&state, key, MD5_DIGEST_BYTES);
   }
-  sc_clear(block, sizeof block);
+  sc_clear(pattern.data(), pattern.size());
   md5_clear(&state);
   return result;
 }

@@ -20,54 +20,114 @@ constexpr std::uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr unsigned kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 inline std::uint32_t rotate_left(std::uint32_t value, unsigned amount) {
   return (value << amount) | (value >> (32 - amount));
 }
 
-// One 64-byte block into the chaining words.
+inline std::uint32_t load_le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The four round functions of RFC 1321 in forms with fewer operations.
+inline std::uint32_t round_f(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline std::uint32_t round_g(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return y ^ (z & (x ^ y));
+}
+inline std::uint32_t round_h(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return x ^ y ^ z;
+}
+inline std::uint32_t round_i(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return y ^ (x | ~z);
+}
+
+#define MD5_STEP(f, a, b, c, d, word, constant, shift) \
+  a = b + rotate_left(a + f(b, c, d) + (word) + (constant), shift)
+
+// One 64-byte block into the chaining words, fully unrolled.
 void md5_block(std::uint32_t chain[4], const unsigned char block[64]) {
-  std::uint32_t words[16];
-  for (int i = 0; i < 16; ++i) {
-    words[i] = static_cast<std::uint32_t>(block[4 * i]) |
-               static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
-               static_cast<std::uint32_t>(block[4 * i + 2]) << 16 |
-               static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
-  }
+  // The words are read from the block where they lie: no copy of them (they
+  // may be key material) is left on the stack.
   std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const std::uint32_t next = b + rotate_left(a + f + kSine[i] + words[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  const std::uint32_t* k = kSine;
+
+  MD5_STEP(round_f, a, b, c, d, load_le32(block + 0), k[0], 7);
+  MD5_STEP(round_f, d, a, b, c, load_le32(block + 4), k[1], 12);
+  MD5_STEP(round_f, c, d, a, b, load_le32(block + 8), k[2], 17);
+  MD5_STEP(round_f, b, c, d, a, load_le32(block + 12), k[3], 22);
+  MD5_STEP(round_f, a, b, c, d, load_le32(block + 16), k[4], 7);
+  MD5_STEP(round_f, d, a, b, c, load_le32(block + 20), k[5], 12);
+  MD5_STEP(round_f, c, d, a, b, load_le32(block + 24), k[6], 17);
+  MD5_STEP(round_f, b, c, d, a, load_le32(block + 28), k[7], 22);
+  MD5_STEP(round_f, a, b, c, d, load_le32(block + 32), k[8], 7);
+  MD5_STEP(round_f, d, a, b, c, load_le32(block + 36), k[9], 12);
+  MD5_STEP(round_f, c, d, a, b, load_le32(block + 40), k[10], 17);
+  MD5_STEP(round_f, b, c, d, a, load_le32(block + 44), k[11], 22);
+  MD5_STEP(round_f, a, b, c, d, load_le32(block + 48), k[12], 7);
+  MD5_STEP(round_f, d, a, b, c, load_le32(block + 52), k[13], 12);
+  MD5_STEP(round_f, c, d, a, b, load_le32(block + 56), k[14], 17);
+  MD5_STEP(round_f, b, c, d, a, load_le32(block + 60), k[15], 22);
+
+  MD5_STEP(round_g, a, b, c, d, load_le32(block + 4), k[16], 5);
+  MD5_STEP(round_g, d, a, b, c, load_le32(block + 24), k[17], 9);
+  MD5_STEP(round_g, c, d, a, b, load_le32(block + 44), k[18], 14);
+  MD5_STEP(round_g, b, c, d, a, load_le32(block + 0), k[19], 20);
+  MD5_STEP(round_g, a, b, c, d, load_le32(block + 20), k[20], 5);
+  MD5_STEP(round_g, d, a, b, c, load_le32(block + 40), k[21], 9);
+  MD5_STEP(round_g, c, d, a, b, load_le32(block + 60), k[22], 14);
+  MD5_STEP(round_g, b, c, d, a, load_le32(block + 16), k[23], 20);
+  MD5_STEP(round_g, a, b, c, d, load_le32(block + 36), k[24], 5);
+  MD5_STEP(round_g, d, a, b, c, load_le32(block + 56), k[25], 9);
+  MD5_STEP(round_g, c, d, a, b, load_le32(block + 12), k[26], 14);
+  MD5_STEP(round_g, b, c, d, a, load_le32(block + 32), k[27], 20);
+  MD5_STEP(round_g, a, b, c, d, load_le32(block + 52), k[28], 5);
+  MD5_STEP(round_g, d, a, b, c, load_le32(block + 8), k[29], 9);
+  MD5_STEP(round_g, c, d, a, b, load_le32(block + 28), k[30], 14);
+  MD5_STEP(round_g, b, c, d, a, load_le32(block + 48), k[31], 20);
+
+  MD5_STEP(round_h, a, b, c, d, load_le32(block + 20), k[32], 4);
+  MD5_STEP(round_h, d, a, b, c, load_le32(block + 32), k[33], 11);
+  MD5_STEP(round_h, c, d, a, b, load_le32(block + 44), k[34], 16);
+  MD5_STEP(round_h, b, c, d, a, load_le32(block + 56), k[35], 23);
+  MD5_STEP(round_h, a, b, c, d, load_le32(block + 4), k[36], 4);
+  MD5_STEP(round_h, d, a, b, c, load_le32(block + 16), k[37], 11);
+  MD5_STEP(round_h, c, d, a, b, load_le32(block + 28), k[38], 16);
+  MD5_STEP(round_h, b, c, d, a, load_le32(block + 40), k[39], 23);
+  MD5_STEP(round_h, a, b, c, d, load_le32(block + 52), k[40], 4);
+  MD5_STEP(round_h, d, a, b, c, load_le32(block + 0), k[41], 11);
+  MD5_STEP(round_h, c, d, a, b, load_le32(block + 12), k[42], 16);
+  MD5_STEP(round_h, b, c, d, a, load_le32(block + 24), k[43], 23);
+  MD5_STEP(round_h, a, b, c, d, load_le32(block + 36), k[44], 4);
+  MD5_STEP(round_h, d, a, b, c, load_le32(block + 48), k[45], 11);
+  MD5_STEP(round_h, c, d, a, b, load_le32(block + 60), k[46], 16);
+  MD5_STEP(round_h, b, c, d, a, load_le32(block + 8), k[47], 23);
+
+  MD5_STEP(round_i, a, b, c, d, load_le32(block + 0), k[48], 6);
+  MD5_STEP(round_i, d, a, b, c, load_le32(block + 28), k[49], 10);
+  MD5_STEP(round_i, c, d, a, b, load_le32(block + 56), k[50], 15);
+  MD5_STEP(round_i, b, c, d, a, load_le32(block + 20), k[51], 21);
+  MD5_STEP(round_i, a, b, c, d, load_le32(block + 48), k[52], 6);
+  MD5_STEP(round_i, d, a, b, c, load_le32(block + 12), k[53], 10);
+  MD5_STEP(round_i, c, d, a, b, load_le32(block + 40), k[54], 15);
+  MD5_STEP(round_i, b, c, d, a, load_le32(block + 4), k[55], 21);
+  MD5_STEP(round_i, a, b, c, d, load_le32(block + 32), k[56], 6);
+  MD5_STEP(round_i, d, a, b, c, load_le32(block + 60), k[57], 10);
+  MD5_STEP(round_i, c, d, a, b, load_le32(block + 24), k[58], 15);
+  MD5_STEP(round_i, b, c, d, a, load_le32(block + 52), k[59], 21);
+  MD5_STEP(round_i, a, b, c, d, load_le32(block + 16), k[60], 6);
+  MD5_STEP(round_i, d, a, b, c, load_le32(block + 44), k[61], 10);
+  MD5_STEP(round_i, c, d, a, b, load_le32(block + 8), k[62], 15);
+  MD5_STEP(round_i, b, c, d, a, load_le32(block + 36), k[63], 21);
+
   chain[0] += a;
   chain[1] += b;
   chain[2] += c;
   chain[3] += d;
-  volatile std::uint32_t* wipe = words;
-  for (int i = 0; i < 16; ++i) wipe[i] = 0;
 }
+
+#undef MD5_STEP
 
 // Adds a bit count (at most 512) to the eight-byte counter with carry.
 void add_bits(unsigned char count[8], unsigned int bits) {

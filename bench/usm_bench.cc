@@ -1,0 +1,65 @@
+// The user-based security model's cryptography: a pass phrase to its master
+// key (1 MiB of MD5, RFC 3414 A.2.1) and the HMAC-MD5-96 signing and
+// checking of one 1,400-byte message. Goals: Ku at most 1.8 ms; signing and
+// checking together at most 5 us. Compare Ku with `openssl dgst -md5` over
+// 1 MiB on the same machine (bench/usm_md5_reference.sh).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "snmplib/keytools.h"
+#include "snmplib/md5.h"
+#include "snmplib/scapi.h"
+
+namespace {
+
+void BM_PassPhraseToKu(benchmark::State& state) {
+  const unsigned char phrase[] = "maplesyrup";
+  unsigned char key[32];
+  for (auto _ : state) {
+    std::size_t length = sizeof key;
+    if (sc_genKu(usmHMACMD5AuthProtocol, 10, phrase, 10, key, &length) != 0) {
+      state.SkipWithError("sc_genKu failed");
+      break;
+    }
+    benchmark::DoNotOptimize(key);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1048576);
+}
+BENCHMARK(BM_PassPhraseToKu)->Unit(benchmark::kMillisecond);
+
+void BM_Md5OneMiB(benchmark::State& state) {
+  std::vector<unsigned char> data(1048576, 'm');
+  unsigned char digest[16];
+  for (auto _ : state) {
+    md5_buffer(data.data(), data.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1048576);
+}
+BENCHMARK(BM_Md5OneMiB)->Unit(benchmark::kMillisecond);
+
+void BM_SignAndCheck1400(benchmark::State& state) {
+  std::vector<unsigned char> message(1400, 0x5a);
+  unsigned char key[16];
+  std::memset(key, 0x42, sizeof key);
+  unsigned char mac[16];
+  for (auto _ : state) {
+    std::size_t mac_length = 12;
+    sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(),
+                  mac, &mac_length);
+    const int checked = sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key,
+                                             message.data(), message.size(), mac, 12);
+    if (checked != 0) {
+      state.SkipWithError("the MAC did not check out");
+      break;
+    }
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_SignAndCheck1400)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
