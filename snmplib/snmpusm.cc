@@ -1359,7 +1359,15 @@ void usm_parse_user_key_line(const char* token, char* line) {
     read_config_error("invalid name specifier");
     return;
   }
-  DEBUG_TRACE("usm", "comparing: %s and %s\n", rest != nullptr ? rest : "", "*");
+  if (debug_is_enabled()) {
+    // The rest of the line ends with a pass phrase or key: only the engine
+    // part is shown.
+    char engine_word[256] = {};
+    char* value =
+        rest != nullptr ? read_config_copy_word(rest, engine_word, sizeof engine_word) : nullptr;
+    DEBUG_TRACE("usm", "comparing: %s%s and %s\n", engine_word, value != nullptr ? " ********" : "",
+                "*");
+  }
   if (rest != nullptr && rest[0] == '*') {
     rest = read_config_skip_token(rest);
     for (usm_user* user = g_user_list; user != nullptr; user = user->next) {

@@ -221,7 +221,13 @@ TEST_F(Usm, KeyDirectivesLocalizePerEngineAndReportFailures) {
     std::memcpy(u->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
   }
   char line[] = "alice * maplesyrup";
-  usm_parse_user_key_line("userSetAuthPass", line);
+  {
+    test_support::log_capture traces("usm");
+    usm_parse_user_key_line("userSetAuthPass", line);
+    EXPECT_NE(traces.all().find("usm: comparing: * ******** and *\n"), std::string::npos)
+        << traces.all();
+    EXPECT_EQ(traces.all().find("maplesyrup"), std::string::npos) << "no pass phrase traced";
+  }
   unsigned char ku[32];
   std::size_t ku_length = sizeof ku;
   ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10,
