@@ -33,6 +33,7 @@
 #include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"

@@ -14,6 +14,7 @@
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_service.h"
+#include "snmplib/snmpusm.h"
 #include "snmplib/snmpv3.h"
 
 namespace {
@@ -47,10 +48,11 @@ void snmp_library_init(const char* type) {
   tavrik_ds_register_library_directives();
   tavrik_register_service_handlers();
   // ---- Security models ----
-  // The user-based security model (model 3) starts here, with the SNMPv3
-  // start-up: its registration with the security-model registry and its
-  // session operations (snmp_set_session_usm_operations).
+  // The SNMPv3 start-up (engine identity, the registry of models), then the
+  // user-based security model (model 3): its registration, its session
+  // operations and its user key directives.
   snmpv3_layer_init(type);
+  init_usm(type);
   snmp_alarm_init();
   enum_init(type);
   enum_init_vacmviews();

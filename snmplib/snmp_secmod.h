@@ -105,7 +105,8 @@ int set_default_security_model(int major, int minor, void* server_arg, void* cli
 
 // Registry start-up: registers set_default_security_model for session
 // initialisation and the "defSecurityModel" directive. The caller then
-// initialises the security models themselves (init_usm).
+// initialises the security models themselves (init_usm, right after the
+// SNMPv3 start-up).
 void init_secmod();
 
 // Frees a PDU's security state reference through its security model's

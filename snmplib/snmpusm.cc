@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "snmplib/asn1.h"
 #include "snmplib/callback.h"
@@ -499,7 +500,22 @@ int usm_post_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*clie
   return 0;
 }
 
+// After the configuration: the local engine, with the boots the SNMPv3
+// layer has settled, is an engine whose clock is known for certain.
+int usm_post_read_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
+  std::size_t length = 0;
+  unsigned char* engine_id = snmpv3_copy_engineID(&length);
+  if (engine_id == nullptr) return -1;
+  lcd_set_enginetime(engine_id, length, snmpv3_engine_boots(), snmpv3_engine_time(), 1);
+  std::free(engine_id);
+  return 0;
+}
+
 int usm_shutdown(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
+  std::size_t length = 0;
+  unsigned char* engine_id = snmpv3_copy_engineID(&length);
+  if (engine_id != nullptr) lcd_free_enginetime(engine_id, length);
+  std::free(engine_id);
   if (g_empty_user != nullptr) {
     g_empty_user = usm_user_release(g_empty_user);
     DEBUG_TRACE("deinit_usm_post_config", "initial user removed\n");
@@ -1394,13 +1410,20 @@ void usm_parse_user_key_line(const char* token, char* line) {
   set_user_key(token, user, value);
 }
 
-void init_usm() {
+void init_usm(const char* type) {
   DEBUG_TRACE("init_usm", "unit_usm: %lu %lu\n", static_cast<unsigned long>(usmNoPrivProtocol[0]),
               static_cast<unsigned long>(usmNoPrivProtocol[1]));
   sc_setup();
   register_security_module(SNMP_SEC_MODEL_USM, "usm", &g_usm_module);
   callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, usm_post_config,
                     nullptr);
+  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, usm_post_read_config,
+                    nullptr);
   callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, usm_shutdown, nullptr);
   snmp_set_session_usm_operations(&kSessionOperations);
+  const char* config_type = type != nullptr ? type : "__snmpapp__";
+  for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey",
+                            "userSetPrivKey", "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
+    read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr, nullptr);
+  }
 }

@@ -149,9 +149,12 @@ int usm_make_salt(unsigned char* salt, std::size_t* salt_length, const unsigned 
 
 // The userSet* directives: "NAME (*|ENGINEID) VALUE".
 void usm_parse_user_key_line(const char* token, char* line);
-// Registers model 3 "usm", seeds the random source and the start-up and
-// shutdown steps, and installs what sessions need of the user store.
-void init_usm();
+// The user-based security model's start-up, right after the SNMPv3 layer's
+// (snmpv3_layer_init) for the same configuration type (null:
+// "__snmpapp__"): seeds the random source, registers model 3 "usm", its
+// start-up and shutdown steps and the user key directives, and installs
+// what sessions need of the user store.
+void init_usm(const char* type);
 
 // Tests: releases every user of the list (the built-in empty user stays).
 void usm_clear_users_for_tests();

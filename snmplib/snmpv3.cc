@@ -11,13 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
-#include "snmplib/lcd_time.h"
 #include "snmplib/read_config.h"
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
@@ -25,7 +23,6 @@
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
-#include "snmplib/snmpusm.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
 
@@ -168,8 +165,8 @@ int post_premib_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*c
 int post_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
   if (g_engine_id.empty()) return -1;
   if (g_old_engine_id.empty() || g_old_engine_id != g_engine_id) g_engine_boots = 1;
-  lcd_set_enginetime(g_engine_id.data(), g_engine_id.size(), g_engine_boots, snmpv3_engine_time(),
-                     1);
+  // The security model's own post-configuration step, which runs next,
+  // enters the local engine in the engine time cache.
   return 0;
 }
 
@@ -190,7 +187,8 @@ int store_engine_data(int /*major*/, int /*minor*/, void* /*server*/, void* /*cl
 
 int shutdown_engine(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
   DEBUG_TRACE("snmpv3", "free enginetime callback called\n");
-  if (!g_engine_id.empty()) lcd_free_enginetime(g_engine_id.data(), g_engine_id.size());
+  // The local engine's entry leaves the engine time cache in the security
+  // model's shutdown step.
   return 0;
 }
 
@@ -547,10 +545,10 @@ void snmpv3_layer_init(const char* type) {
   // REPORTs built by the message layer carry our engine ID.
   snmpv3_set_local_engine_id_source(local_engine_id_for_reports);
 
-  // Registry of security models (it registers "defSecurityModel"), then
-  // the user-based security model.
+  // Registry of security models; it registers "defSecurityModel". The
+  // user-based security model starts right after this start-up (the library
+  // start-up calls init_usm), so its steps follow the ones registered here.
   init_secmod();
-  init_usm();
 
   read_config_register_premib_handler(config_type, "engineID", handle_engine_id, nullptr, "string");
   read_config_register_premib_handler(config_type, "oldEngineID", handle_old_engine_id, nullptr,
@@ -584,8 +582,4 @@ void snmpv3_layer_init(const char* type) {
                                "DES (AES support not available)");
   read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
                                "noAuthNoPriv|authNoPriv|authPriv");
-  for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey",
-                            "userSetPrivKey", "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
-    read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr, nullptr);
-  }
 }

@@ -11,6 +11,7 @@
 #include "snmplib/lcd_time.h"
 #include "snmplib/scapi.h"
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_library.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
