@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,11 @@ class library_environment : public ::testing::Environment {
     for (const char* name : {"HOME", "SNMPCONFPATH", "SNMP_PERSISTENT_DIR", "MIBDIRS"})
       setenv(name, scratch_.c_str(), 1);
     setenv("MIBS", "", 1);
+    // What a program of this type stored when it last ended.
+    std::FILE* persisted = std::fopen((scratch_ + "/usmtest.conf").c_str(), "w");
+    ASSERT_NE(persisted, nullptr);
+    std::fputs("engineBoots 5\noldEngineID 0x8000000004ab\n", persisted);
+    std::fclose(persisted);
     snmp_library_init("usmtest");
   }
   void TearDown() override { test_support::remove_temp_dir(scratch_); }
@@ -176,6 +182,24 @@ class Usm : public ::testing::Test {
     ASSERT_EQ(lcd_get_enginetime(engine.data(), engine.size(), boots, time, 0), 0);
   }
 };
+
+// The start-up took the stored engine ID and counted one boot more, and the
+// local engine's clock is in the time cache as authenticated.
+TEST(UsmStartUp, StoredEngineAndBootsAndTheLocalClock) {
+  unsigned char engine[64];
+  const int length = snmpv3_get_engineID(engine, sizeof engine);
+  ASSERT_EQ(length, 6);
+  EXPECT_EQ(hex_digits(engine, 6), "8000000004ab");
+  EXPECT_EQ(snmpv3_engine_boots(), 6u);
+  EXPECT_EQ(lcd_enginetime_state(engine, 6), ENGINETIME_AUTHENTICATED);
+  std::uint32_t boots = 0;
+  std::uint32_t time = 0;
+  ASSERT_EQ(lcd_get_enginetime(engine, 6, &boots, &time, 1), 0);
+  EXPECT_EQ(boots, 6u);
+  EXPECT_EQ(find_security_module(SNMP_SEC_MODEL_USM)->decode != nullptr, true);
+  ASSERT_NE(usm_empty_user(), nullptr);
+  EXPECT_EQ(usm_empty_user()->engine_id, nullptr);
+}
 
 TEST_F(Usm, UsersAreOrderedByEngineThenNameAndEqualOnesReplaced) {
   usm_user_insert(make_user(kEngineA, "bob"));
