@@ -2,7 +2,7 @@
 // key (1 MiB of MD5, RFC 3414 A.2.1) and the HMAC-MD5-96 signing and
 // checking of one 1,400-byte message. Goals: Ku at most 1.8 ms; signing and
 // checking together at most 5 us. Compare Ku with `openssl dgst -md5` over
-// 1 MiB on the same machine (bench/usm_md5_reference.sh).
+// 1 MiB on the same machine (bench/usm_md5_reference.sh, per MiB).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
