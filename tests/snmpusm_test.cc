@@ -89,7 +89,7 @@ class Usm : public ::testing::Test {
   // A whole message from the reverse or the forward encoder, for the user
   // `name` of `engine` at `level`, with boots and time taken from the cache.
   static bytes Encode(bool reverse, int level, const bytes& engine, const std::string& name,
-                      int* result) {
+                      int* result, std::size_t capacity = 1472) {
     secmod_outgoing_params p{};
     p.security_model = 3;
     p.security_engine_id = const_cast<unsigned char*>(engine.data());
@@ -120,7 +120,7 @@ class Usm : public ::testing::Test {
     const bytes start = cat({{0x30, 0x82, 0x00, 0x00}, kGlobal});
     std::memcpy(buffer.data(), start.data(), start.size());
     unsigned char* at = buffer.data();
-    std::size_t length = buffer.size();
+    std::size_t length = capacity;
     std::size_t params_room = buffer.size() - start.size();
     p.global_data = buffer.data();
     p.global_data_length = static_cast<std::uint32_t>(start.size());
@@ -353,6 +353,15 @@ TEST_F(Usm, OutgoingRefusals) {
       EXPECT_EQ(result, c.expected) << c.name << " " << reverse;
     }
   }
+  // A forward buffer one byte short of the message.
+  int fits = -1;
+  const std::size_t total =
+      Encode(false, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "priv", &fits).size();
+  ASSERT_EQ(fits, 0);
+  int short_result = 0;
+  Encode(false, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "priv", &short_result, total - 1);
+  EXPECT_EQ(short_result, SNMPERR_USM_GENERICERROR);
+
   usm_user* keyed = usm_user_lookup(kEngineA.data(), kEngineA.size(), "priv");
   keyed->priv_key = static_cast<unsigned char*>(std::calloc(1, 16));
   keyed->priv_key_length = 16;
