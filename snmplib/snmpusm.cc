@@ -128,6 +128,17 @@ bool same_protocol(const oid_subid* protocol, std::size_t length, const oid_subi
          std::memcmp(protocol, known, USM_LENGTH_OID_TRANSFORM * sizeof(oid_subid)) == 0;
 }
 
+// A received name as it may be traced: bytes that are not printable ASCII
+// become '.', so that an agent's bytes never reach the terminal as they are.
+void printable_copy(const char* name, char* out, std::size_t room) {
+  std::size_t i = 0;
+  for (; name[i] != '\0' && i + 1 < room; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    out[i] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';
+  }
+  out[i] = '\0';
+}
+
 void trace_hex(const char* token, const unsigned char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) DEBUG_TRACE_CONT(token, "%02x", bytes[i]);
 }
@@ -417,7 +428,7 @@ void set_user_key(const char* token, usm_user* user, char* line) {
   if (kind == key_kind::localized) {
     unsigned char* buffer = nullptr;
     std::size_t length = 0;
-    read_config_read_octet_string(line, &buffer, &length);
+    if (line != nullptr) read_config_read_octet_string(line, &buffer, &length);
     if (buffer == nullptr || length == 0) {
       if (buffer != nullptr) std::free(buffer);
       read_config_error("invalid localized user key");
@@ -1229,7 +1240,11 @@ int usm_decode(secmod_incoming_params* p) {
       usm_user_lookup_in(engine_id, engine_id_length, name, g_user_list,
                          session != nullptr && session->is_authoritative != 1 ? 1 : 0);
   if (user == nullptr) {
-    DEBUG_TRACE("usm", "Unknown User(%s)\n", name);
+    if (debug_is_enabled()) {
+      char shown[sizeof name];
+      printable_copy(name, shown, sizeof shown);
+      DEBUG_TRACE("usm", "Unknown User(%s)\n", shown);
+    }
     count(STAT_USMSTATSUNKNOWNUSERNAMES);
     drop_ref();
     return SNMPERR_USM_UNKNOWNSECURITYNAME;
