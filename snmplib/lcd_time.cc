@@ -10,6 +10,24 @@
 namespace {
 
 enginetime_entry* g_buckets[ETIMELIST_SIZE] = {};
+int g_unauthenticated = 0;
+
+// Removes the first unauthenticated entry of the table; false when there
+// is none.
+bool drop_one_unauthenticated() {
+  for (enginetime_entry*& head : g_buckets) {
+    for (enginetime_entry** link = &head; *link != nullptr; link = &(*link)->next) {
+      enginetime_entry* e = *link;
+      if (e->authenticated != 0) continue;
+      *link = e->next;
+      std::free(e->engine_id);
+      std::free(e);
+      --g_unauthenticated;
+      return true;
+    }
+  }
+  return false;
+}
 
 enginetime_entry* find_entry(const unsigned char* engine_id, std::size_t length) {
   const int bucket = lcd_hash_engine_id(engine_id, length);
@@ -91,6 +109,9 @@ int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_len
   if (e == nullptr) {
     const int bucket = lcd_hash_engine_id(engine_id, engine_id_length);
     if (bucket < 0) return -1;
+    if (authenticated == 0 && g_unauthenticated >= ETIMELIST_MAX_UNAUTHENTICATED) {
+      drop_one_unauthenticated();
+    }
     e = static_cast<enginetime_entry*>(std::calloc(1, sizeof(enginetime_entry)));
     if (e == nullptr) return -1;
     e->engine_id = static_cast<unsigned char*>(std::malloc(engine_id_length));
@@ -102,8 +123,10 @@ int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_len
     e->engine_id_length = static_cast<std::uint32_t>(engine_id_length);
     e->next = g_buckets[bucket];
     g_buckets[bucket] = e;
+    ++g_unauthenticated;  // a new entry counts as unauthenticated until marked
   }
   if (authenticated != 0 || e->authenticated == 0) {
+    if (e->authenticated == 0 && authenticated != 0) --g_unauthenticated;
     e->authenticated = authenticated;
     e->engine_time = time;
     e->engine_boots = boots;
@@ -128,11 +151,16 @@ void lcd_free_enginetime(const unsigned char* engine_id, std::size_t engine_id_l
   if (bucket < 0) return;
   for (enginetime_entry* e = g_buckets[bucket]; e != nullptr;) {
     enginetime_entry* next = e->next;
+    if (e->authenticated == 0) --g_unauthenticated;
     std::free(e->engine_id);
     std::free(e);
     e = next;
   }
   g_buckets[bucket] = nullptr;
+}
+
+int lcd_unauthenticated_count() {
+  return g_unauthenticated;
 }
 
 void lcd_clear_enginetime_for_tests() {
@@ -145,4 +173,5 @@ void lcd_clear_enginetime_for_tests() {
     }
     head = nullptr;
   }
+  g_unauthenticated = 0;
 }

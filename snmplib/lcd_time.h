@@ -21,6 +21,10 @@ constexpr std::uint32_t ENGINETIME_MAX = 2147483647u;
 constexpr std::uint32_t ENGINEBOOT_MAX = 2147483647u;
 // Buckets of the table.
 constexpr int ETIMELIST_SIZE = 23;
+// Most entries the table keeps with unauthenticated values. Any message can
+// name an engine, so a new unauthenticated entry beyond these takes the place
+// of an older one instead of growing the table.
+constexpr int ETIMELIST_MAX_UNAUTHENTICATED = 64;
 
 // Current estimate of an engine's boots and time. With `authenticated_only`
 // an entry whose values are not authenticated counts as boots 0, time 0.
@@ -33,6 +37,8 @@ int lcd_get_enginetime_ex(const unsigned char* engine_id, std::size_t engine_id_
                           int authenticated_only);
 // Records values for an engine; unauthenticated values never replace
 // authenticated ones. An empty engine ID records nothing (0). 0 or -1.
+// A new unauthenticated entry beyond ETIMELIST_MAX_UNAUTHENTICATED first
+// removes an older unauthenticated one.
 int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_length,
                        std::uint32_t boots, std::uint32_t time, int authenticated);
 // What the cache knows of an engine.
@@ -50,5 +56,7 @@ void lcd_free_enginetime(const unsigned char* engine_id, std::size_t engine_id_l
 // the bucket count), or -1.
 int lcd_hash_engine_id(const unsigned char* engine_id, std::size_t engine_id_length);
 
+// Entries with unauthenticated values.
+int lcd_unauthenticated_count();
 // Empties the whole table (tests).
 void lcd_clear_enginetime_for_tests();

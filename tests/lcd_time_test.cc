@@ -73,6 +73,23 @@ TEST_F(EngineTime, UnknownAndEmptyEngines) {
   EXPECT_EQ(lcd_enginetime_state(kEngine, sizeof kEngine), ENGINETIME_NONE);
 }
 
+// Engines named by unauthenticated messages cannot grow the table without
+// bound; authenticated entries are never the ones that make room.
+TEST_F(EngineTime, UnauthenticatedEntriesAreBounded) {
+  ASSERT_EQ(lcd_set_enginetime(kEngine, sizeof kEngine, 1, 1, 1), 0);
+  unsigned char engine[] = {0x80, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 3 * ETIMELIST_MAX_UNAUTHENTICATED; ++i) {
+    engine[4] = static_cast<unsigned char>(i >> 8);
+    engine[5] = static_cast<unsigned char>(i);
+    ASSERT_EQ(lcd_set_enginetime(engine, sizeof engine, 0, 0, 0), 0);
+  }
+  EXPECT_EQ(lcd_unauthenticated_count(), ETIMELIST_MAX_UNAUTHENTICATED);
+  EXPECT_EQ(lcd_enginetime_state(engine, sizeof engine), ENGINETIME_BLANK) << "the newest stays";
+  EXPECT_EQ(lcd_enginetime_state(kEngine, sizeof kEngine), ENGINETIME_AUTHENTICATED);
+  ASSERT_EQ(lcd_set_enginetime(engine, sizeof engine, 2, 2, 1), 0);
+  EXPECT_EQ(lcd_unauthenticated_count(), ETIMELIST_MAX_UNAUTHENTICATED - 1);
+}
+
 TEST_F(EngineTime, BucketIsTheDigestSumModuloTheTableSize) {
   const int bucket = lcd_hash_engine_id(kEngine, sizeof kEngine);
   EXPECT_GE(bucket, 0);
