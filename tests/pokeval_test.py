@@ -272,7 +272,7 @@ def main():
                     print("the responder (%s) did not start" % mode)
                     return 1
             if shutil.which("snmpsimd") is not None:
-                simulator = agents.Simulator(fixtures)
+                simulator = agents.Simulator(fixtures, agents.V3_USERS)
                 if not simulator.start_with_retry():
                     print("snmpsimd did not answer:\n" + simulator.log_tail())
                     simulator.remove()
