@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "snmplib/tools.h"
+
 namespace {
 
 constexpr std::uint32_t kInitialA = 0x67452301;
@@ -33,9 +35,6 @@ inline std::uint32_t load_le32(const unsigned char* p) {
 inline std::uint32_t round_f(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return z ^ (x & (y ^ z));
 }
-inline std::uint32_t round_g(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (z & (x ^ y));
-}
 inline std::uint32_t round_h(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return x ^ y ^ z;
 }
@@ -45,6 +44,14 @@ inline std::uint32_t round_i(std::uint32_t x, std::uint32_t y, std::uint32_t z) 
 
 #define MD5_STEP(f, a, b, c, d, word, constant, shift) \
   a = b + rotate_left(a + f(b, c, d) + (word) + (constant), shift)
+
+// Round 2: G(b, c, d) = (b & d) | (c & ~d) has no carries between its two
+// parts, so they are added one after the other; the part without b, the
+// value the previous step just made, is added first.
+#define MD5_STEP_G(a, b, c, d, word, constant, shift) \
+  a += (word) + (constant) + (c & ~d);                \
+  a += b & d;                                         \
+  a = b + rotate_left(a, shift)
 
 // One 64-byte block into the chaining words, fully unrolled.
 void md5_block(std::uint32_t chain[4], const unsigned char block[64]) {
@@ -70,22 +77,22 @@ void md5_block(std::uint32_t chain[4], const unsigned char block[64]) {
   MD5_STEP(round_f, c, d, a, b, load_le32(block + 56), k[14], 17);
   MD5_STEP(round_f, b, c, d, a, load_le32(block + 60), k[15], 22);
 
-  MD5_STEP(round_g, a, b, c, d, load_le32(block + 4), k[16], 5);
-  MD5_STEP(round_g, d, a, b, c, load_le32(block + 24), k[17], 9);
-  MD5_STEP(round_g, c, d, a, b, load_le32(block + 44), k[18], 14);
-  MD5_STEP(round_g, b, c, d, a, load_le32(block + 0), k[19], 20);
-  MD5_STEP(round_g, a, b, c, d, load_le32(block + 20), k[20], 5);
-  MD5_STEP(round_g, d, a, b, c, load_le32(block + 40), k[21], 9);
-  MD5_STEP(round_g, c, d, a, b, load_le32(block + 60), k[22], 14);
-  MD5_STEP(round_g, b, c, d, a, load_le32(block + 16), k[23], 20);
-  MD5_STEP(round_g, a, b, c, d, load_le32(block + 36), k[24], 5);
-  MD5_STEP(round_g, d, a, b, c, load_le32(block + 56), k[25], 9);
-  MD5_STEP(round_g, c, d, a, b, load_le32(block + 12), k[26], 14);
-  MD5_STEP(round_g, b, c, d, a, load_le32(block + 32), k[27], 20);
-  MD5_STEP(round_g, a, b, c, d, load_le32(block + 52), k[28], 5);
-  MD5_STEP(round_g, d, a, b, c, load_le32(block + 8), k[29], 9);
-  MD5_STEP(round_g, c, d, a, b, load_le32(block + 28), k[30], 14);
-  MD5_STEP(round_g, b, c, d, a, load_le32(block + 48), k[31], 20);
+  MD5_STEP_G(a, b, c, d, load_le32(block + 4), k[16], 5);
+  MD5_STEP_G(d, a, b, c, load_le32(block + 24), k[17], 9);
+  MD5_STEP_G(c, d, a, b, load_le32(block + 44), k[18], 14);
+  MD5_STEP_G(b, c, d, a, load_le32(block + 0), k[19], 20);
+  MD5_STEP_G(a, b, c, d, load_le32(block + 20), k[20], 5);
+  MD5_STEP_G(d, a, b, c, load_le32(block + 40), k[21], 9);
+  MD5_STEP_G(c, d, a, b, load_le32(block + 60), k[22], 14);
+  MD5_STEP_G(b, c, d, a, load_le32(block + 16), k[23], 20);
+  MD5_STEP_G(a, b, c, d, load_le32(block + 36), k[24], 5);
+  MD5_STEP_G(d, a, b, c, load_le32(block + 56), k[25], 9);
+  MD5_STEP_G(c, d, a, b, load_le32(block + 12), k[26], 14);
+  MD5_STEP_G(b, c, d, a, load_le32(block + 32), k[27], 20);
+  MD5_STEP_G(a, b, c, d, load_le32(block + 52), k[28], 5);
+  MD5_STEP_G(d, a, b, c, load_le32(block + 8), k[29], 9);
+  MD5_STEP_G(c, d, a, b, load_le32(block + 28), k[30], 14);
+  MD5_STEP_G(b, c, d, a, load_le32(block + 48), k[31], 20);
 
   MD5_STEP(round_h, a, b, c, d, load_le32(block + 20), k[32], 4);
   MD5_STEP(round_h, d, a, b, c, load_le32(block + 32), k[33], 11);
@@ -128,6 +135,7 @@ void md5_block(std::uint32_t chain[4], const unsigned char block[64]) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 // Adds a bit count (at most 512) to the eight-byte counter with carry.
 void add_bits(unsigned char count[8], unsigned int bits) {
@@ -174,8 +182,7 @@ int md5_update(md5_state* state, const unsigned char* data, unsigned int bit_cou
   }
   std::memcpy(block + 56, state->count, 8);
   md5_block(state->buffer, block);
-  volatile unsigned char* wipe = block;
-  for (unsigned i = 0; i < sizeof block; ++i) wipe[i] = 0;
+  bytes_clear(block, sizeof block);
   state->done = 1;
   return 0;
 }
@@ -202,6 +209,5 @@ void md5_buffer(const unsigned char* data, std::size_t length, unsigned char dig
 }
 
 void md5_clear(md5_state* state) {
-  volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(state);
-  for (std::size_t i = 0; i < sizeof *state; ++i) bytes[i] = 0;
+  bytes_clear(state, sizeof *state);
 }

@@ -78,9 +78,11 @@ int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset
 }
 
 void bytes_clear(void* bytes, std::size_t length) {
-  if (bytes == nullptr) return;
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-  for (std::size_t i = 0; i < length; ++i) p[i] = 0;
+  if (bytes == nullptr || length == 0) return;
+  std::memset(bytes, 0, length);
+  // The compiler has to assume that the cleared bytes are read here, so the
+  // stores stay even when the memory is freed or goes out of scope next.
+  __asm__ __volatile__("" : : "r"(bytes) : "memory");
 }
 
 int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size) {
