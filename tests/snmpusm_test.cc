@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,6 +486,55 @@ TEST_F(Usm, MalformedAndRefusedIncomingMessages) {
   bytes bad_priv = tlv(0x04, tlv(0x30, cat({tlv(0x04, kEngineA), integer(1), integer(1),
                                             octets("u"), octets(""), integer(0)})));
   EXPECT_EQ(Decode(message(bad_priv), SNMP_SEC_LEVEL_NOAUTH), SNMPERR_USM_DECRYPTIONERROR);
+}
+
+// A request the checks refuse is answered with the REPORT of its failure
+// on the session it came in on.
+TEST_F(Usm, ARefusedRequestIsAnsweredWithItsReport) {
+  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length);
+  char name[64];
+  std::snprintf(name, sizeof name, "127.0.0.1:%u", ntohs(address.sin_port));
+
+  agent_session in{};
+  snmp_session_init(&in);
+  in.version = SNMP_VERSION_3;
+  in.peer_name = name;
+  session_handle* handle = snmp_sess_open(&in);
+  ASSERT_NE(handle, nullptr) << snmp_error_text(in.library_error);
+
+  pdu_record* request = snmp_pdu_new(SNMP_MSG_GET);
+  request->version = SNMP_VERSION_3;
+  request->security_model = SNMP_SEC_MODEL_USM;
+  request->security_name = reinterpret_cast<unsigned char*>(strdup("stranger"));
+  request->security_name_length = 8;
+  request->security_level = SNMP_SEC_LEVEL_NOAUTH;
+  request->flags |= PDU_FLAG_REPORTABLE;
+  request->security_state_ref = usm_state_ref_new();
+  usm_report_failure(handle, nullptr, snmp_handle_session(handle), SNMPERR_USM_UNKNOWNSECURITYNAME,
+                     request);
+  EXPECT_EQ(request->security_state_ref, nullptr);
+
+  timeval wait{2, 0};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  unsigned char reply[1500];
+  const ssize_t got = recv(peer, reply, sizeof reply, 0);
+  ASSERT_GT(got, 0);
+  const std::string hex = hex_digits(reply, static_cast<std::size_t>(got));
+  // A REPORT of usmStatsUnknownUserNames.0 for the user, from our engine.
+  EXPECT_NE(hex.find("a8"), std::string::npos) << hex;
+  EXPECT_NE(hex.find("2b060106030f01010300"), std::string::npos) << hex;
+  EXPECT_NE(hex.find(hex_digits(reinterpret_cast<const unsigned char*>("stranger"), 8)),
+            std::string::npos);
+  snmp_pdu_release(request);
+  snmp_sess_close(handle);
+  close(peer);
 }
 
 TEST_F(Usm, FailedAuthenticationEndsNoRequest) {
