@@ -651,6 +651,9 @@ int snmpv3_message_rbuild(unsigned char** buffer, std::size_t* size, std::size_t
   params.whole_message = buffer;
   params.whole_message_length = size;
   params.whole_message_offset = built_length;
+  // The model takes the security state over and releases it, whatever the
+  // outcome: the PDU no longer holds it.
+  pdu->security_state_ref = nullptr;
   return module->encode_reverse(&params);
 }
 
@@ -693,6 +696,9 @@ int snmpv3_message_build(unsigned char** buffer, std::size_t* size, std::size_t*
   params.security_params_length = &params_room;
   params.whole_message = &write_position;
   params.whole_message_length = &whole_length;
+  // The model takes the security state over and releases it, whatever the
+  // outcome: the PDU no longer holds it.
+  pdu->security_state_ref = nullptr;
   const int result = module->encode_forward(&params);
   if (result == SNMPERR_SUCCESS) {
     if (whole_length > capacity) return SNMPERR_TOO_LONG;

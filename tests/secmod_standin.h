@@ -47,11 +47,16 @@ inline std::vector<unsigned char> params_of(const secmod_outgoing_params* p) {
       std::string(reinterpret_cast<const char*>(p->security_name), p->security_name_length));
 }
 
+inline void free_state(void* state);
+
+// The encoders release the state they are given, as every model does.
 inline int encode_reverse(secmod_outgoing_params* p) {
+  if (p->security_state_ref != nullptr) free_state(p->security_state_ref);
   return standin_reverse_wrap(p, params_of(p));
 }
 
 inline int encode_forward(secmod_outgoing_params* p) {
+  if (p->security_state_ref != nullptr) free_state(p->security_state_ref);
   const std::vector<unsigned char> params = params_of(p);
   unsigned char* start = *p->whole_message;
   const std::size_t total = p->global_data_length + params.size() + p->scoped_pdu_length;

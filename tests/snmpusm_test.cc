@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "snmplib/default_store.h"
 #include "snmplib/keytools.h"
 #include "snmplib/lcd_time.h"
 #include "snmplib/scapi.h"
@@ -140,11 +141,20 @@ class Usm : public ::testing::Test {
 
   // Decodes a whole message as a manager's session receives it.
   static int Decode(bytes message, int level, std::uint8_t flags = 0,
-                    std::string* engine_out = nullptr) {
+                    std::string* engine_out = nullptr, bool scoped_is_the_fixture = true) {
     // The security parameters follow the message header and the two
     // elements of the global data.
-    std::size_t at = message[1] & 0x80 ? 2 + (message[1] & 0x7F) : 2;
-    for (int i = 0; i < 2; ++i) at += 2 + message[at + 1];
+    const auto header = [&](std::size_t p) -> std::size_t {
+      return message[p + 1] & 0x80 ? 2 + (message[p + 1] & 0x7F) : 2;
+    };
+    const auto content = [&](std::size_t p) -> std::size_t {
+      if ((message[p + 1] & 0x80) == 0) return message[p + 1];
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < (message[p + 1] & 0x7Fu); ++i) n = n << 8 | message[p + 2 + i];
+      return n;
+    };
+    std::size_t at = header(0);
+    for (int i = 0; i < 2; ++i) at += header(at) + content(at);
     agent_session session{};
     session.is_authoritative = 0;
     unsigned char engine[256] = {};
@@ -173,7 +183,7 @@ class Usm : public ::testing::Test {
     p.session = &session;
     p.message_flags = flags;
     const int result = usm_decode(&p);
-    if (result == 0) {
+    if (result == 0 && scoped_is_the_fixture) {
       EXPECT_EQ(bytes(scoped, scoped + scoped_length), kScoped);
     }
     if (engine_out != nullptr) *engine_out = hex_digits(engine, engine_length);
@@ -535,6 +545,62 @@ TEST_F(Usm, ARefusedRequestIsAnsweredWithItsReport) {
   snmp_pdu_release(request);
   snmp_sess_close(handle);
   close(peer);
+}
+
+// An answer goes out with the security state of the request it answers:
+// the encoder signs with the state's key and takes the state over, so the
+// answer's release does not free it a second time.
+TEST_F(Usm, AnAnswerIsSignedWithTheRequestsStateAndReleasesItOnce) {
+  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+  const bytes key = Key();
+  for (bool reverse : {true, false}) {
+    tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE, reverse ? 1 : 0);
+    auto* ref = usm_state_ref_new();
+    ref->name = strdup("u");
+    ref->name_length = 1;
+    ref->engine_id = static_cast<unsigned char*>(std::malloc(kEngineA.size()));
+    std::memcpy(ref->engine_id, kEngineA.data(), kEngineA.size());
+    ref->engine_id_length = kEngineA.size();
+    ref->auth_protocol = static_cast<oid_subid*>(std::malloc(sizeof usmHMACMD5AuthProtocol));
+    std::memcpy(ref->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
+    ref->auth_protocol_length = USM_LENGTH_OID_TRANSFORM;
+    ref->auth_key = static_cast<unsigned char*>(std::malloc(key.size()));
+    std::memcpy(ref->auth_key, key.data(), key.size());
+    ref->auth_key_length = key.size();
+    ref->security_level = SNMP_SEC_LEVEL_AUTHNOPRIV;
+
+    pdu_record* answer = snmp_pdu_new(SNMP_MSG_RESPONSE);
+    answer->version = SNMP_VERSION_3;
+    answer->security_model = SNMP_SEC_MODEL_USM;
+    answer->security_level = SNMP_SEC_LEVEL_AUTHNOPRIV;
+    answer->security_state_ref = ref;
+    agent_session session{};
+    char context[] = "";
+    char user[] = "u";
+    session.version = SNMP_VERSION_3;
+    session.security_model = SNMP_SEC_MODEL_USM;
+    session.context_name = context;
+    session.security_name = user;
+    session.security_name_length = 1;
+    session.security_engine_id = const_cast<unsigned char*>(kEngineA.data());
+    session.security_engine_id_length = static_cast<std::uint32_t>(kEngineA.size());
+    session.receive_max_size = 1472;
+    std::size_t size = reverse ? 64 : 1472;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+    std::size_t built = 0;
+    ASSERT_EQ(snmp_build(&buffer, &size, &built, &session, answer), 0) << reverse;
+    EXPECT_EQ(answer->security_state_ref, nullptr);
+    const unsigned char* start = reverse ? buffer + size - built : buffer;
+    // No user of that name exists here: only the state's key can have signed it.
+    usm_user_insert(make_user(kEngineA, "u", key));
+    EXPECT_EQ(Decode(bytes(start, start + built), SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01, nullptr, false),
+              0)
+        << reverse;
+    usm_clear_users_for_tests();
+    std::free(buffer);
+    snmp_pdu_release(answer);
+  }
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE, 1);
 }
 
 TEST_F(Usm, FailedAuthenticationEndsNoRequest) {
