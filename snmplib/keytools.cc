@@ -40,21 +40,32 @@ int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
     return SNMPERR_GENERR;
   }
 
-  // The pass phrase repeated over one block and one pass phrase more: block
-  // n of the expansion starts at offset (64 n) mod length in it, so every
-  // block is hashed where it lies.
-  std::vector<unsigned char> pattern(MD5_BLOCK_BYTES + passphrase_length);
-  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = passphrase[i % passphrase_length];
+  // The expansion repeats every lcm(64, length) bytes, a whole number of
+  // blocks that starts with the pass phrase again: those bytes are made once
+  // and hashed as often as the expansion needs them (a period longer than
+  // the expansion is cut to it).
+  std::size_t a = MD5_BLOCK_BYTES;
+  std::size_t b = passphrase_length;
+  while (b != 0) {
+    const std::size_t r = a % b;
+    a = b;
+    b = r;
+  }
+  std::size_t period = MD5_BLOCK_BYTES / a * passphrase_length;
+  if (period > kExpansionBytes) period = kExpansionBytes;
+  std::vector<unsigned char> pattern(period);
+  for (std::size_t i = 0; i < period; ++i) pattern[i] = passphrase[i % passphrase_length];
   md5_state state;
   md5_init(&state);
-  std::size_t offset = 0;
   int result = SNMPERR_SUCCESS;
-  for (std::size_t done = 0; done < kExpansionBytes; done += MD5_BLOCK_BYTES) {
-    if (md5_update(&state, pattern.data() + offset, 512) != 0) {
+  for (std::size_t done = 0; done < kExpansionBytes;) {
+    std::size_t bytes = kExpansionBytes - done < period ? kExpansionBytes - done : period;
+    bytes -= bytes % MD5_BLOCK_BYTES;
+    if (md5_update_blocks(&state, pattern.data(), bytes / MD5_BLOCK_BYTES) != 0) {
       result = SNMPERR_USM_ENCRYPTIONERROR;
       break;
     }
-    offset = (offset + MD5_BLOCK_BYTES) % passphrase_length;
+    done += bytes;
   }
   if (result == SNMPERR_SUCCESS && md5_update(&state, nullptr, 0) != 0) {
     result = SNMPERR_USM_ENCRYPTIONERROR;

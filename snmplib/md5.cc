@@ -187,6 +187,20 @@ int md5_update(md5_state* state, const unsigned char* data, unsigned int bit_cou
   return 0;
 }
 
+int md5_update_blocks(md5_state* state, const unsigned char* data, std::size_t blocks) {
+  if (blocks == 0) return 0;
+  if (state->done) return MD5_UPDATE_CLOSED;
+  std::uint32_t chain[4] = {state->buffer[0], state->buffer[1], state->buffer[2], state->buffer[3]};
+  for (std::size_t i = 0; i < blocks; ++i) md5_block(chain, data + i * MD5_BLOCK_BYTES);
+  std::memcpy(state->buffer, chain, sizeof chain);
+  // The bit count grows by 512 per block, with carry through all eight bytes.
+  std::uint64_t count = 0;
+  for (int i = 7; i >= 0; --i) count = count << 8 | state->count[i];
+  count += static_cast<std::uint64_t>(blocks) * 512u;
+  for (int i = 0; i < 8; ++i) state->count[i] = static_cast<unsigned char>(count >> (8 * i));
+  return 0;
+}
+
 void md5_digest(const md5_state* state, unsigned char* digest, std::size_t length) {
   const std::size_t n = length < MD5_DIGEST_BYTES ? length : MD5_DIGEST_BYTES;
   for (std::size_t i = 0; i < n; ++i) {
@@ -197,11 +211,8 @@ void md5_digest(const md5_state* state, unsigned char* digest, std::size_t lengt
 void md5_buffer(const unsigned char* data, std::size_t length, unsigned char digest[16]) {
   md5_state state;
   md5_init(&state);
-  std::size_t offset = 0;
-  while (length - offset >= MD5_BLOCK_BYTES) {
-    md5_update(&state, data + offset, 512);
-    offset += MD5_BLOCK_BYTES;
-  }
+  const std::size_t offset = length / MD5_BLOCK_BYTES * MD5_BLOCK_BYTES;
+  md5_update_blocks(&state, data, length / MD5_BLOCK_BYTES);
   md5_update(&state, length > offset ? data + offset : nullptr,
              static_cast<unsigned int>((length - offset) * 8));
   md5_digest(&state, digest, MD5_DIGEST_BYTES);

@@ -81,11 +81,8 @@ namespace {
 
 // Feeds a whole message: 64-byte blocks, then the rest as the final update.
 int md5_feed_final(md5_state* state, const unsigned char* data, std::size_t length) {
-  std::size_t offset = 0;
-  while (length - offset >= MD5_BLOCK_BYTES) {
-    if (md5_update(state, data + offset, 512) != 0) return -1;
-    offset += MD5_BLOCK_BYTES;
-  }
+  const std::size_t offset = length / MD5_BLOCK_BYTES * MD5_BLOCK_BYTES;
+  if (md5_update_blocks(state, data, length / MD5_BLOCK_BYTES) != 0) return -1;
   return md5_update(state, length > offset ? data + offset : nullptr,
                     static_cast<unsigned int>((length - offset) * 8));
 }

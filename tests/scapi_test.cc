@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "snmplib/keytools.h"
+#include "snmplib/md5.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "tests/test_support.h"
@@ -49,6 +51,32 @@ TEST(KeyDerivation, Rfc3414Md5Vector) {
             0);
   ASSERT_EQ(kul_length, 16u);
   EXPECT_EQ(hex_digits(kul, kul_length), "526f5eed9fcce26f8964c2930787d82b");
+}
+
+// Ku is MD5 over the pass phrase repeated to 1 MiB, whatever the pass
+// phrase's length and however it divides the 64-byte blocks.
+TEST(KeyDerivation, KuIsTheDigestOfTheRepeatedPassPhrase) {
+  for (std::size_t length : {8u, 9u, 63u, 64u, 65u, 100u, 1000u, 4096u}) {
+    std::string phrase;
+    for (std::size_t i = 0; i < length; ++i) phrase += static_cast<char>('a' + (i * 7) % 26);
+    std::vector<unsigned char> expansion(1048576);
+    for (std::size_t i = 0; i < expansion.size(); ++i) expansion[i] = phrase[i % length];
+    // One 512-bit update per block, as the digest's own interface takes them.
+    md5_state state;
+    md5_init(&state);
+    for (std::size_t at = 0; at < expansion.size(); at += 64) {
+      ASSERT_EQ(md5_update(&state, expansion.data() + at, 512), 0);
+    }
+    ASSERT_EQ(md5_update(&state, nullptr, 0), 0);
+    unsigned char expected[16];
+    md5_digest(&state, expected, sizeof expected);
+    unsigned char key[32];
+    std::size_t key_length = sizeof key;
+    ASSERT_EQ(
+        sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of(phrase.c_str()), length, key, &key_length),
+        0);
+    EXPECT_EQ(hex_digits(key, 16), hex_digits(expected, 16)) << length;
+  }
 }
 
 TEST(KeyDerivation, ShaKeyReportsTwentyBytesOfWhichSixteenAreWritten) {
