@@ -10,6 +10,9 @@
 //   bit 5     SNMPv3: the harness signs the message with the "md5" user's
 //             key first, when its authentication parameters have 12 bytes,
 //             so that the paths past the MAC check are reached
+//   bit 6     SNMPv3: the message arrives on an open session's handle, so a
+//             refused request is answered with a REPORT, sent through a
+//             transport of the target's own that checks and drops it
 //   bit 7     every trace token is on
 //
 // The user table, all of engine 80 00 00 01 01 02 03 04 (the remote engine,
@@ -40,6 +43,7 @@
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmp_transport.h"
 #include "snmplib/snmpusm.h"
 #include "snmplib/lcd_time.h"
 #include "snmplib/scapi.h"
@@ -319,6 +323,45 @@ void check_decoded(pdu_record* pdu) {
   reencode_message(pdu);
 }
 
+// The REPORTs a refused request makes go out here.
+int g_reports_sent = 0;
+
+int report_send(transport_endpoint*, const void* bytes, std::size_t length, const void*,
+                std::uint32_t) {
+  FUZZ_CHECK(bytes != nullptr && length > 0);
+  const auto* message = static_cast<const unsigned char*>(bytes);
+  // Touch the message, so the address sanitizer checks it; it is one
+  // SNMPv3 message of ours.
+  volatile unsigned sum = 0;
+  for (std::size_t i = 0; i < length; ++i) sum = sum + message[i];
+  FUZZ_CHECK(message[0] == ASN_SEQUENCE);
+  ++g_reports_sent;
+  return static_cast<int>(length);
+}
+
+int report_close(transport_endpoint* transport) {
+  transport->sock = -1;
+  return 0;
+}
+
+session_handle* make_report_handle() {
+  transport_endpoint* t = tavrik_transport_new();
+  FUZZ_CHECK(t != nullptr);
+  t->sock = -1;
+  t->msg_max_size = 1472;
+  t->send = report_send;
+  t->close = report_close;
+  agent_session in{};
+  snmp_session_init(&in);
+  in.version = SNMP_VERSION_3;
+  session_handle* handle =
+      snmp_sess_add(&in, t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  FUZZ_CHECK(handle != nullptr);
+  return handle;
+}
+
+session_handle* g_report_handle = nullptr;
+
 int setup() {
   // No configuration or MIB file is found; the library starts as the tools'
   // does, with the user-based security model as model 3.
@@ -333,6 +376,7 @@ int setup() {
   usm_user_insert(fuzz_user("noauth", 0, 0));
   usm_user_insert(fuzz_user("md5", kMd5Key, 0));
   usm_user_insert(fuzz_user("des", 0x22, 0x33));
+  g_report_handle = make_report_handle();
   return 0;
 }
 
@@ -368,9 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length > 0) std::memcpy(message.get(), data + 1, length);
   if ((mode & 0x20) != 0) sign_message(message.get(), length);
 
-  // Without a session handle a failure is left in the session record (a
-  // REPORT could only be sent through a real one).
-  session_handle* handle = nullptr;
+  // Without a session handle a failure is left in the session record.
+  session_handle* handle = (mode & 0x40) != 0 ? g_report_handle : nullptr;
   pdu_record* pdu = snmp_pdu_new(0);
   FUZZ_CHECK(pdu != nullptr);
   const int result = snmp_parse(handle, &session, pdu, message.get(), length);

@@ -236,7 +236,7 @@ def main():
     t = "snmp_parse_fuzz"
     any_version, v1, v2c, v3 = 0, 1, 2, 3
     accept, reject, skip = 1 << 2, 2 << 2, 3 << 2
-    sign, trace = 0x20, 0x80
+    sign, handle, trace = 0x20, 0x40, 0x80
     parse_seeds = {
         "v1-get": (any_version, v1_get),
         "v1-set-fixed": (v1, v1_set),
@@ -290,6 +290,12 @@ def main():
         "v3-authoritative-unknown-engine": (v3 | (1 << 2), v3_message(engine=b"\x80\x00\x00\x09\x09")),
         "v3-reportable-unknown-engine": (v3 | (2 << 2), v3_message(engine=b"\x80\x00\x00\x09\x09")),
         "v3-unknown-user": (v3, v3_message(user=b"zed")),
+        "v3-unknown-user-reported": (v3 | handle, v3_message(user=b"zed")),
+        "v3-unknown-engine-reported": (v3 | (1 << 2) | handle, v3_message(
+            engine=b"\x80\x00\x00\x09\x09")),
+        "v3-wrong-digest-reported": (v3 | handle, v3_message(flags=b"\x05", user=b"md5")),
+        "v3-old-request-reported": (v3 | sign | handle, v3_message(flags=b"\x05", user=b"md5",
+                                                                 time=700)),
         "v3-name-33": (v3, v3_message(user=b"u" * 33)),
         "v3-noauth-user-at-authnopriv": (v3 | sign, v3_message(flags=b"\x01", user=b"noauth")),
         "v3-stand-in-params": (v3, seq(integer(3), seq(integer(1), integer(1472), octets(b"\x04"),
