@@ -249,6 +249,27 @@ bool leading_decimal(const char* text, long* value) {
   return true;
 }
 
+// -a MD5|SHA: the authentication protocol. 0, or -1 after the message.
+int auth_protocol_option(const char* text, agent_session* session) {
+  const oid_subid* protocol = auth_protocol_named(text);
+  if (protocol == nullptr) {
+    std::fprintf(stderr, "Invalid authentication protocol specified after -a flag: %s\n", text);
+    return -1;
+  }
+  return snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
+                          USM_LENGTH_OID_TRANSFORM);
+}
+
+// -x DES: the privacy protocol. 0, or -1 after the message.
+int priv_protocol_option(const char* text, agent_session* session) {
+  if (text_case_compare(text, "DES") != 0) {
+    std::fprintf(stderr, "Invalid privacy protocol specified after -x flag: %s\n", text);
+    return -1;
+  }
+  return snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
+                          usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM);
+}
+
 // Derives the master key (Ku) of -A (auth) or -X into the session's key
 // buffer; a missing protocol takes its default. The privacy key, too, is
 // derived with the authentication protocol's hash. The pass phrase's
@@ -519,6 +540,33 @@ void snmp_parse_args_release(agent_session* session) {
   snmp_session_release_fields(session, session_owner::option_parser);
 }
 
+namespace {
+
+// One -3 sub-option. The secret ones are cleared from the argument area as
+// -A and -X are; their pass phrases live on in the retained table. 0, or -1
+// after the message.
+int v3_option(char* text, agent_session* session, bool zeroing, char** auth_passphrase,
+              char** priv_passphrase, int argc, char** argv) {
+  char* auth_before = *auth_passphrase;
+  char* priv_before = *priv_passphrase;
+  const int index_before = optind;
+  const char sub_letter = *text;
+  if (snmpv3_options(text, session, auth_passphrase, priv_passphrase, argc, argv) < 0) return -1;
+  if (!zeroing || !secret_v3_letter(sub_letter)) return 0;
+  if (sub_letter == 'A' && *auth_passphrase != auth_before) {
+    return keep_option_value(true, kRetainAuthPass, *auth_passphrase, "-3A", auth_passphrase) ? 0
+                                                                                              : -1;
+  }
+  if (sub_letter == 'X' && *priv_passphrase != priv_before) {
+    return keep_option_value(true, kRetainPrivPass, *priv_passphrase, "-3X", priv_passphrase) ? 0
+                                                                                              : -1;
+  }
+  wipe_text(v3_value_position(text, optind != index_before, argv));
+  return 0;
+}
+
+}  // namespace
+
 int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
                     tool_option_handler handler) {
   char* auth_passphrase = nullptr;
@@ -648,28 +696,11 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
             static_cast<std::uint32_t>(std::strlen(session->security_name));
         break;
       case 'x':
-        if (text_case_compare(optarg, "DES") != 0) {
-          std::fprintf(stderr, "Invalid privacy protocol specified after -x flag: %s\n", optarg);
-          return -1;
-        }
-        if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
-                             usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) != 0) {
-          return -1;
-        }
+        if (priv_protocol_option(optarg, session) < 0) return -1;
         break;
-      case 'a': {
-        const oid_subid* protocol = auth_protocol_named(optarg);
-        if (protocol == nullptr) {
-          std::fprintf(stderr, "Invalid authentication protocol specified after -a flag: %s\n",
-                       optarg);
-          return -1;
-        }
-        if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
-                             USM_LENGTH_OID_TRANSFORM) != 0) {
-          return -1;
-        }
+      case 'a':
+        if (auth_protocol_option(optarg, session) < 0) return -1;
         break;
-      }
       case 'l': {
         const int level = security_level_option(optarg);
         if (level < 0) {
@@ -720,34 +751,12 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         std::fprintf(stderr, "Warning: -p option is no longer used - ");
         std::fprintf(stderr, "specify the remote host as HOST:PORT\n");
         return -1;
-      case '3': {
-        char* auth_before = auth_passphrase;
-        char* priv_before = priv_passphrase;
-        const int index_before = optind;
-        const char sub_letter = *optarg;
-        if (snmpv3_options(optarg, session, &auth_passphrase, &priv_passphrase, argc, argv) < 0) {
+      case '3':
+        if (v3_option(optarg, session, zero_sensitive, &auth_passphrase, &priv_passphrase, argc,
+                      argv) < 0) {
           return -1;
         }
-        // The secret sub-options are cleared from the argument area as -A and
-        // -X are; the pass phrases live on in the retained table.
-        if (zero_sensitive && secret_v3_letter(sub_letter)) {
-          char* value = v3_value_position(optarg, optind != index_before, argv);
-          if (sub_letter == 'A' && auth_passphrase != auth_before) {
-            if (!keep_option_value(true, kRetainAuthPass, auth_passphrase, "-3A",
-                                   &auth_passphrase)) {
-              return -1;
-            }
-          } else if (sub_letter == 'X' && priv_passphrase != priv_before) {
-            if (!keep_option_value(true, kRetainPrivPass, priv_passphrase, "-3X",
-                                   &priv_passphrase)) {
-              return -1;
-            }
-          } else {
-            wipe_text(value);
-          }
-        }
         break;
-      }
       case 'L':
         if (log_options(optarg, argc, argv) < 0) return -1;
         log_option_seen = true;
