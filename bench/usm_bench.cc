@@ -47,8 +47,8 @@ void BM_SignAndCheck1400(benchmark::State& state) {
   unsigned char mac[16];
   for (auto _ : state) {
     std::size_t mac_length = 12;
-    sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(),
-                  mac, &mac_length);
+    sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(), mac,
+                  &mac_length);
     const int checked = sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key,
                                              message.data(), message.size(), mac, 12);
     if (checked != 0) {
