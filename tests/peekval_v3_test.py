@@ -4,7 +4,9 @@ resend after notInTimeWindow, an unsigned REPORT that tries to move the
 clock, a wrong digest, another engine ID and msgFlags faults. Each case
 compares standard output, standard error and the exit status whole against
 tests/data/peekval/v3_cases.json, and the requests the responder saw
-(msgFlags, boots and time of each) against the case's "requests".
+(msgFlags, boots and time of each) against the case's "requests". A case
+with "secrets" runs with every trace and packet dump on and checks, in place
+of standard error, that none of them shows up there or on standard output.
 """
 
 import argparse
@@ -125,9 +127,18 @@ def main():
                     print("FAILED: %s (peekval did not end)" % case["name"])
                     failed += 1
                     continue
-                good = outcome_matches(result, case["rc"], [
-                    ("stdout", joined(case.get("stdout", "")).replace("@AGENT@", address)),
-                    ("stderr", joined(case.get("stderr", "")).replace("@AGENT@", address))])
+                texts = [("stdout", joined(case.get("stdout", "")).replace("@AGENT@", address))]
+                if "secrets" not in case:
+                    texts.append(("stderr",
+                                  joined(case.get("stderr", "")).replace("@AGENT@", address)))
+                good = outcome_matches(result, case["rc"], texts)
+                # Traces and packet dumps: no secret in any spelling of it.
+                shown = (result.stdout + result.stderr).decode("latin-1").lower()
+                flat = shown.replace(" ", "").replace(":", "").replace("\n", "")
+                for secret in case.get("secrets", []):
+                    if secret.lower() in shown or secret.lower() in flat:
+                        print("  %r shows up in the output" % secret)
+                        good = False
                 seen = agent.requests()
                 deadline = time.monotonic() + SETTLE
                 while ("requests" in case and not requests_match(seen, case["requests"]) and
