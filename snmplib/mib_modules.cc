@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -190,30 +191,169 @@ void free_imports(mib_module* module) {
   module->imports = nullptr;
 }
 
-// The entry is a regular file (directories and special files are skipped:
-// opening a FIFO would wait for a writer).
-bool is_regular_entry(const dirent* entry, const std::string& path) {
-  if (entry->d_type == DT_REG) return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+// ---- The scan's index ----------------------------------------------------------
+//
+// A scan writes "<module> <file>\n" into the directory's ".index" for every
+// module it finds, and dates the index (its modification time) to the moment
+// the scan began. A later scan takes a file's module from the index instead
+// of opening the file when the file's status has not changed since that
+// moment: its change time, which no copy, archive or touch can set back, is
+// older than the index. Every other file (changed, new, unlisted, or not
+// readable for this user) is read as before, and the files are taken in the
+// order of the directory listing, so the modules, their order and every
+// message are what reading every file would give.
+
+constexpr std::size_t kMaxIndexSize = std::size_t{1} << 22;
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The scan's ".index" file, created without following a symbolic link and
-// only as a regular file; null when that is not possible.
-std::FILE* create_index_file(const std::string& directory) {
+// Now, on the clock that file times are taken from (a change after this
+// moment never gets an earlier time).
+timespec file_clock_now() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// The index's lines are read with the lexer's defaults: the settings that
+// change how a file's first two tokens read would make another scan's
+// results wrong here.
+bool default_lexer_settings() {
+  return tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) <= 0 &&
+         tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL) <= 0;
+}
+
+// A module or file name that an index line can carry and give back as it is.
+bool fits_index_line(std::string_view text, bool module) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || (!module && c == '/')) return false;
+  }
+  return true;
+}
+
+struct scan_index {
+  std::string text;                                                // as read
+  std::unordered_map<std::string_view, std::string_view> modules;  // file name -> module
+  timespec written{};
+  bool usable = false;
+};
+
+// The index of the directory, unusable when there is none or it is not a
+// plain file of sound lines.
+void read_scan_index(int directory, scan_index& index) {
+  const int fd = ::openat(directory, ".index", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status;
+  bool whole = false;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+      static_cast<std::size_t>(status.st_size) <= kMaxIndexSize) {
+    index.text.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t have = 0;
+    while (have < index.text.size()) {
+      const ssize_t got = ::read(fd, index.text.data() + have, index.text.size() - have);
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    whole = have == index.text.size();
+    index.written = status.st_mtim;
+  }
+  ::close(fd);
+  if (!whole) return;
+  std::string_view rest = index.text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    // A line cut short (a scan that did not finish writing) is no line.
+    if (end == std::string_view::npos) break;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return;
+    const std::string_view module = line.substr(0, blank);
+    const std::string_view file = line.substr(blank + 1);
+    if (!fits_index_line(module, true) || !fits_index_line(file, false)) return;
+    // A module name this long was cut by the lexer, with a message: such a
+    // file is read.
+    if (module.size() >= static_cast<std::size_t>(MIB_TOKEN_LIMIT - 1)) continue;
+    if (!index.modules.emplace(file, module).second) return;
+  }
+  index.usable = true;
+}
+
+// Whether this process may open a file of that status for reading (its
+// permission bits; an access control list is not seen).
+bool readable_by_us(const struct stat& status) {
+  const uid_t user = ::geteuid();
+  if (user == 0) return true;
+  if (user == status.st_uid) return (status.st_mode & S_IRUSR) != 0;
+  bool member = ::getegid() == status.st_gid;
+  if (!member) {
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count && !member; ++i) member = groups[i] == status.st_gid;
+  }
+  return (status.st_mode & (member ? S_IRGRP : S_IROTH)) != 0;
+}
+
+// Writes the index: the lines, dated to `began` when they may be trusted,
+// else to the epoch (which no file is older than). The file is created
+// without following a symbolic link and only as a regular file; failures
+// are ignored (the next scan reads the files again).
+void write_scan_index(const std::string& directory, const std::string& lines, timespec began,
+                      bool trusted) {
   const std::string path = directory + "/.index";
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return;
   struct stat status;
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
-    return nullptr;
+    return;
   }
-  std::FILE* stream = ::fdopen(fd, "w");
-  if (stream == nullptr) ::close(fd);
-  return stream;
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t put = ::write(fd, lines.data() + done, lines.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  if (trusted && done == lines.size()) times[1] = began;
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+// One trace statement for both ways of taking a file, so that a trace reads
+// the same (its location line too) whichever way it was taken.
+void trace_checking_file(const char* path) {
+  DEBUG_TRACE("parse-mibs", "Checking file: %s...\n", path);
+}
+
+// Reads the first two tokens of a file: 0 and the module name when the
+// second is DEFINITIONS, else 1; an unreadable file is logged.
+int read_module_header(const char* path, std::string* module_name) {
+  std::FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) {
+    log_open_failure(path);
+    return 1;
+  }
+  // The module name is at the start: a small buffer saves reading (and
+  // sizing) a whole block per file.
+  char buffer[512];
+  setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+  trace_checking_file(path);
+  set_mib_line(1);
+  set_mib_file_name(path);
+  char module[MIB_TOKEN_LIMIT];
+  char token[MIB_TOKEN_LIMIT];
+  next_mib_token(stream, module, MIB_TOKEN_LIMIT);
+  const int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
+  std::fclose(stream);
+  if (kind != MIB_TOK_DEFINITIONS) return 1;
+  note_module(module, path);
+  *module_name = module;
+  return 0;
 }
 
 // The directory of the running program, resolved; empty when unknown.
@@ -517,8 +657,22 @@ int scan_mib_directory(const char* path) {
     DEBUG_TRACE("parse-mibs", "cannot open MIB directory %s\n", path);
     return -1;
   }
-  std::FILE* index = create_index_file(path);
-  int count = 0;
+  const timespec began = file_clock_now();
+  const int directory_fd = ::dirfd(directory);
+  const bool trust_index = default_lexer_settings();
+  scan_index index;
+  if (trust_index) read_scan_index(directory_fd, index);
+  if (!index.usable) index.modules.clear();
+
+  // The entries to look at, in listing order, each with its module when the
+  // index holds it and the file has not changed since.
+  struct candidate {
+    std::string name;
+    std::string_view module;  // empty: read the file
+    int readable;             // -1 not known yet, else 0 or 1
+  };
+  std::vector<candidate> candidates;
+  bool index_current = index.usable;
   std::string full;
   while (const dirent* entry = ::readdir(directory)) {
     const char* name = entry->d_name;
@@ -527,37 +681,88 @@ int scan_mib_directory(const char* path) {
         name[length - 1] == '~') {
       continue;
     }
-    full.assign(path).append("/").append(name);
-    if (!is_regular_entry(entry, full)) continue;
-    if (register_mib_file(full.c_str(), name, index) == 0) ++count;
+    const auto listed = index.modules.find(std::string_view(name, length));
+    const bool in_index = listed != index.modules.end();
+    if (entry->d_type == DT_REG && !in_index) {
+      candidates.push_back({name, {}, -1});
+      continue;
+    }
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+      if (in_index) index_current = false;
+      continue;
+    }
+    // As the full scan: a link or an entry of unknown type counts only when
+    // it leads to a regular file; a regular file is always opened.
+    struct stat status;
+    const bool have_status = ::fstatat(directory_fd, name, &status, 0) == 0;
+    if (entry->d_type != DT_REG && (!have_status || !S_ISREG(status.st_mode))) {
+      if (in_index) index_current = false;
+      continue;
+    }
+    if (!have_status || !S_ISREG(status.st_mode)) {
+      index_current = false;
+      candidates.push_back({name, {}, 0});
+      continue;
+    }
+    const int readable = readable_by_us(status) ? 1 : 0;
+    bool fresh = in_index && earlier(status.st_ctim, index.written);
+    if (fresh && entry->d_type != DT_REG) {
+      // A link made anew since may lead elsewhere.
+      struct stat link;
+      fresh = ::fstatat(directory_fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+              earlier(link.st_ctim, index.written);
+    }
+    if (in_index && !fresh) index_current = false;
+    candidates.push_back({name, fresh && readable ? listed->second : std::string_view(), readable});
+  }
+
+  // Reading a file leaves the lexer's line where its two tokens ended, and
+  // later messages show it: the last file that a full scan would read is
+  // read here too (every file after it is one that cannot be opened).
+  std::size_t last_read = candidates.size();
+  for (std::size_t i = candidates.size(); i > 0; --i) {
+    candidate& c = candidates[i - 1];
+    if (c.readable < 0) {
+      struct stat status;
+      c.readable =
+          ::fstatat(directory_fd, c.name.c_str(), &status, 0) == 0 && readable_by_us(status) ? 1
+                                                                                             : 0;
+    }
+    if (c.readable > 0) {
+      last_read = i - 1;
+      break;
+    }
+  }
+  int count = 0;
+  std::string lines;
+  bool lines_fit = true;
+  std::string module;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const candidate& c = candidates[i];
+    full.assign(path).append("/").append(c.name);
+    if (!c.module.empty() && i < last_read) {
+      trace_checking_file(full.c_str());
+      module.assign(c.module);
+      note_module(module.c_str(), full.c_str());
+    } else if (read_module_header(full.c_str(), &module) != 0) {
+      continue;
+    }
+    ++count;
+    lines.append(module).append(" ").append(c.name).append("\n");
+    lines_fit = lines_fit && fits_index_line(module, true) && fits_index_line(c.name, false);
   }
   ::closedir(directory);
   set_mib_file_name(saved_file.c_str());
-  if (index != nullptr) std::fclose(index);
+  if (!index_current || lines != index.text) {
+    write_scan_index(path, lines, began, trust_index && lines_fit);
+  }
   return count;
 }
 
 int register_mib_file(const char* path, const char* name, std::FILE* index) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) {
-    log_open_failure(path);
-    return 1;
-  }
-  // The module name is at the start: a small buffer saves reading (and
-  // sizing) a whole block per file.
-  char buffer[512];
-  setvbuf(stream, buffer, _IOFBF, sizeof buffer);
-  DEBUG_TRACE("parse-mibs", "Checking file: %s...\n", path);
-  set_mib_line(1);
-  set_mib_file_name(path);
-  char module[MIB_TOKEN_LIMIT];
-  char token[MIB_TOKEN_LIMIT];
-  next_mib_token(stream, module, MIB_TOKEN_LIMIT);
-  const int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
-  std::fclose(stream);
-  if (kind != MIB_TOK_DEFINITIONS) return 1;
-  note_module(module, path);
-  if (index != nullptr && name != nullptr) std::fprintf(index, "%s %s\n", module, name);
+  std::string module;
+  if (read_module_header(path, &module) != 0) return 1;
+  if (index != nullptr && name != nullptr) std::fprintf(index, "%s %s\n", module.c_str(), name);
   return 0;
 }
 

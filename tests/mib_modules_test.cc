@@ -5,12 +5,15 @@
 #include "snmplib/mib_modules.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,198 @@ TEST_F(MibModulesTest, ScanDoesNotFollowAnIndexSymlink) {
   EXPECT_NE(find_mib_module("SCAN-LINK-MIB"), nullptr);
   EXPECT_EQ(test_support::read_file(target), "keep\n");
   test_support::remove_temp_dir(outside);
+}
+
+// What one scan of a directory gave: its count, the module list (names,
+// files, ids, in list order), every message and trace, and the lexer's line
+// it left behind; and how many read calls it made.
+struct scan_outcome {
+  int count = 0;
+  std::string modules;
+  std::string messages;
+  int line = 0;
+  long reads = 0;
+};
+
+// Read calls of this process so far, or -1 where the system does not count
+// them.
+long read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return -1;
+}
+
+scan_outcome scan_from_nothing(const std::string& dir) {
+  reset_mib_modules();
+  set_mib_file_name(nullptr);
+  set_mib_line(0);
+  scan_outcome out;
+  {
+    test_support::log_capture log("parse-mibs");
+    const long before = read_calls();
+    out.count = scan_mib_directory(dir.c_str());
+    out.reads = before < 0 ? -1 : read_calls() - before;
+    out.messages = log.all();
+  }
+  out.line = mib_line();
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    out.modules += std::string(m->name) + " " + m->file + " " + std::to_string(m->module_id) + "\n";
+  }
+  return out;
+}
+
+// Waits until the file clock has moved past every change made so far, so
+// that the files written before are older than what is written next.
+void let_the_clock_tick() {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  do {
+    usleep(1000);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+}
+
+// The scan that trusts the index against a full scan of the same files:
+// modules, order, ids, messages, traces, the lexer's line and the index it
+// leaves must all be the same. The index of the trusted scan is kept for the
+// next step.
+void expect_same_as_full_scan(const std::string& dir, const std::string& step) {
+  SCOPED_TRACE(step);
+  const std::string index_path = dir + "/.index";
+  const scan_outcome trusted = scan_from_nothing(dir);
+  const std::string trusted_index = test_support::read_file(index_path);
+  struct stat status {};
+  ASSERT_EQ(stat(index_path.c_str(), &status), 0);
+  const std::filesystem::path kept = dir + "/../kept.index";
+  std::filesystem::copy_file(index_path, kept, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(index_path);
+  const scan_outcome full = scan_from_nothing(dir);
+  EXPECT_EQ(trusted.count, full.count);
+  EXPECT_EQ(trusted.modules, full.modules);
+  EXPECT_EQ(trusted.messages, full.messages);
+  EXPECT_EQ(trusted.line, full.line);
+  EXPECT_EQ(trusted_index, test_support::read_file(index_path));
+  // Back to the trusted scan's index (with its time).
+  std::filesystem::remove(index_path);
+  std::filesystem::copy_file(kept, index_path);
+  const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, index_path.c_str(), times, 0), 0);
+}
+
+TEST_F(MibModulesTest, ScanTrustsAFreshIndexAndGivesWhatAFullScanGives) {
+  ASSERT_EQ(mkdir(path("mibs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+  const std::string mibs = path("mibs");
+  const auto in = [&](const std::string& name) { return mibs + "/" + name; };
+  write_file(in("A-MIB"), module_text("FRESH-A-MIB"));
+  write_file(in("B.txt"), "-- a header comment\n--\nFRESH-B-MIB\nDEFINITIONS ::= BEGIN\nEND\n");
+  write_file(in("notes.txt"), "just some words\n");
+  write_file(in("LONG"), std::string(200, 'x') + " DEFINITIONS ::= BEGIN END\n");
+  write_file(in("UNDER-MIB"), "my_mod DEFINITIONS ::= BEGIN END\n");
+  write_file(path("elsewhere/ONE"), module_text("FRESH-LINKED-MIB"));
+  write_file(path("elsewhere/TWO"), module_text("FRESH-RELINKED-MIB"));
+  write_file(path("elsewhere/E"), module_text("FRESH-E-MIB"));
+  ASSERT_EQ(symlink(path("elsewhere/ONE").c_str(), in("LINKED").c_str()), 0);
+  constexpr int kFillers = 20;
+  for (int i = 0; i < kFillers; ++i) {
+    const std::string name = "FILL-" + std::to_string(i) + "-MIB";
+    write_file(in(name), module_text(name));
+  }
+  let_the_clock_tick();
+
+  // No index yet, then the one that scan wrote; and again when nothing
+  // changed: the index is neither rewritten nor are the files read.
+  expect_same_as_full_scan(mibs, "no index");
+  let_the_clock_tick();
+  expect_same_as_full_scan(mibs, "fresh index");
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(in(".index").c_str(), &before), 0);
+  const scan_outcome quiet = scan_from_nothing(mibs);
+  ASSERT_EQ(stat(in(".index").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(quiet.count, 4 + kFillers);
+  // The index and the files the scan still reads: the unlisted ones
+  // (notes.txt, UNDER-MIB, and LONG, whose module name was cut) and the
+  // last file it would read; a few more for reading the count itself.
+  if (quiet.reads >= 0) {
+    EXPECT_LE(quiet.reads, 10);
+  }
+
+  // Each change in turn, scanned right after it and once the clock moved on.
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"changed module", [&] { write_file(in("B.txt"), module_text("FRESH-B2-MIB")); }},
+      {"added module and file",
+       [&] {
+         write_file(in("C-MIB"), module_text("FRESH-C-MIB"));
+         write_file(in("README"), "read me\n");
+       }},
+      {"non-module turned module", [&] { write_file(in("notes.txt"), module_text("NOTES-MIB")); }},
+      {"removed module", [&] { std::filesystem::remove(in("A-MIB")); }},
+      {"renamed module", [&] { std::filesystem::rename(in("B.txt"), in("D.txt")); }},
+      // Older than the index, moved over a listed file.
+      {"renamed over a listed file",
+       [&] { std::filesystem::rename(path("elsewhere/E"), in("C-MIB")); }},
+      // As an unpacked archive or a copy that keeps times leaves it.
+      {"rewritten with an old time",
+       [&] {
+         write_file(in("FILL-3-MIB"), module_text("FILL-3-NEW-MIB"));
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, in("FILL-3-MIB").c_str(), times, 0), 0);
+       }},
+      {"link pointed elsewhere",
+       [&] {
+         std::filesystem::remove(in("LINKED"));
+         ASSERT_EQ(symlink(path("elsewhere/TWO").c_str(), in("LINKED").c_str()), 0);
+       }},
+      {"module turned non-module", [&] { write_file(in("D.txt"), "no module now\n"); }},
+      {"directory among the files", [&] { ASSERT_EQ(mkdir(in("SUB-MIB").c_str(), 0755), 0); }},
+  };
+  for (const auto& [label, change] : changes) {
+    change();
+    expect_same_as_full_scan(mibs, label + ", at once");
+    let_the_clock_tick();
+    expect_same_as_full_scan(mibs, label + ", later");
+  }
+
+  // Settings that change how the first tokens read do not use an index, and
+  // leave one that no later scan uses.
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, 1);
+  expect_same_as_full_scan(mibs, "underline allowed");
+  EXPECT_NE(find_mib_module("my_mod"), nullptr);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, 0);
+  let_the_clock_tick();
+  expect_same_as_full_scan(mibs, "underline off again");
+  EXPECT_EQ(find_mib_module("my_mod"), nullptr);
+}
+
+TEST_F(MibModulesTest, ScanReadsTheFilesWhenTheIndexIsNotSound) {
+  write_file(path("A-MIB"), module_text("SOUND-A-MIB"));
+  write_file(path("B-MIB"), module_text("SOUND-B-MIB"));
+  let_the_clock_tick();
+  // An index with lines no scan writes is not used at all (else one of
+  // the wrong names would be taken).
+  for (const char* index :
+       {"WRONG-A A-MIB\nWRONG-B B-MIB\nWRONG-B B-MIB\n", "WRONG-A A-MIB\nWRONG-B B-MIB\nNO-BLANK\n",
+        "WRONG-A A-MIB\nWRONG-B B-MIB\nWRONG-C sub/C\n", "WRONG-A A-MIB\nWRONG-B B-MIB\n C\n",
+        "WRONG-A A-MIB\nWRONG-B B-MIB\nWRONG-C C\tD\n"}) {
+    SCOPED_TRACE(index);
+    write_file(path(".index"), index);
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    let_the_clock_tick();
+    ASSERT_EQ(utimensat(AT_FDCWD, path(".index").c_str(), times, 0), 0);
+    const scan_outcome out = scan_from_nothing(dir_);
+    EXPECT_EQ(out.count, 2);
+    EXPECT_NE(find_mib_module("SOUND-A-MIB"), nullptr);
+    EXPECT_NE(find_mib_module("SOUND-B-MIB"), nullptr);
+    EXPECT_EQ(find_mib_module("WRONG-A"), nullptr);
+    EXPECT_EQ(find_mib_module("WRONG-B"), nullptr);
+  }
 }
 
 TEST_F(MibModulesTest, UnreadableDirectoryAndFile) {
