@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -140,13 +143,28 @@ void for_each_entry(const char* list, F take) {
   }
 }
 
-// A file opened for reading with a buffer large enough that most modules
-// come in a read or two.
-std::FILE* open_module_file(const char* path) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (stream != nullptr) setvbuf(stream, nullptr, _IOFBF, 1 << 16);
-  return stream;
-}
+// A module file opened for reading with a buffer large enough that most
+// modules come in a read or two (the stream's own would take a read per 4
+// KiB). The stream is closed before its buffer goes.
+class module_stream {
+ public:
+  explicit module_stream(const char* path) : stream_(std::fopen(path, "r")) {
+    if (stream_ == nullptr) return;
+    buffer_.reset(new (std::nothrow) char[kBufferSize]);
+    if (buffer_ != nullptr) setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+  }
+  ~module_stream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  module_stream(const module_stream&) = delete;
+  module_stream& operator=(const module_stream&) = delete;
+  std::FILE* get() const { return stream_; }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+  std::FILE* stream_;
+  std::unique_ptr<char[]> buffer_;
+};
 
 void log_open_failure(const char* path) {
   log_message(LOG_ERR, "%s: %s\n", path, std::strerror(errno));
@@ -282,20 +300,31 @@ void read_scan_index(int directory, scan_index& index) {
   index.usable = true;
 }
 
-// Whether this process may open a file of that status for reading (its
-// permission bits; an access control list is not seen).
-bool readable_by_us(const struct stat& status) {
-  const uid_t user = ::geteuid();
-  if (user == 0) return true;
-  if (user == status.st_uid) return (status.st_mode & S_IRUSR) != 0;
-  bool member = ::getegid() == status.st_gid;
-  if (!member) {
-    gid_t groups[256];
-    const int count = ::getgroups(256, groups);
-    for (int i = 0; i < count && !member; ++i) member = groups[i] == status.st_gid;
+// Whether this process may open a file of that status for reading, by its
+// permission bits (an access control list is not seen).
+class read_permission {
+ public:
+  read_permission() : user_(::geteuid()), group_(::getegid()) {
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+      groups_.resize(static_cast<std::size_t>(count));
+      groups_.resize(static_cast<std::size_t>(std::max(0, ::getgroups(count, groups_.data()))));
+    }
   }
-  return (status.st_mode & (member ? S_IRGRP : S_IROTH)) != 0;
-}
+  bool allows(const struct stat& status) const {
+    if (user_ == 0) return true;
+    if (user_ == status.st_uid) return (status.st_mode & S_IRUSR) != 0;
+    bool member = group_ == status.st_gid;
+    for (std::size_t i = 0; i < groups_.size() && !member; ++i)
+      member = groups_[i] == status.st_gid;
+    return (status.st_mode & (member ? S_IRGRP : S_IROTH)) != 0;
+  }
+
+ private:
+  uid_t user_;
+  gid_t group_;
+  std::vector<gid_t> groups_;
+};
 
 // Writes the index: the lines, dated to `began` when they may be trusted,
 // else to the epoch (which no file is older than). The file is created
@@ -672,6 +701,7 @@ int scan_mib_directory(const char* path) {
     int readable;             // -1 not known yet, else 0 or 1
   };
   std::vector<candidate> candidates;
+  const read_permission permission;
   bool index_current = index.usable;
   std::string full;
   while (const dirent* entry = ::readdir(directory)) {
@@ -704,7 +734,7 @@ int scan_mib_directory(const char* path) {
       candidates.push_back({name, {}, 0});
       continue;
     }
-    const int readable = readable_by_us(status) ? 1 : 0;
+    const int readable = permission.allows(status) ? 1 : 0;
     bool fresh = in_index && earlier(status.st_ctim, index.written);
     if (fresh && entry->d_type != DT_REG) {
       // A link made anew since may lead elsewhere.
@@ -725,8 +755,8 @@ int scan_mib_directory(const char* path) {
     if (c.readable < 0) {
       struct stat status;
       c.readable =
-          ::fstatat(directory_fd, c.name.c_str(), &status, 0) == 0 && readable_by_us(status) ? 1
-                                                                                             : 0;
+          ::fstatat(directory_fd, c.name.c_str(), &status, 0) == 0 && permission.allows(status) ? 1
+                                                                                                : 0;
     }
     if (c.readable > 0) {
       last_read = i - 1;
@@ -859,8 +889,8 @@ int load_module_file(const char* name) {
     DEBUG_TRACE("parse-mibs", "Module %s already loaded\n", name);
     return 2;
   }
-  std::FILE* stream = open_module_file(module->file);
-  if (stream == nullptr) {
+  const module_stream stream(module->file);
+  if (stream.get() == nullptr) {
     log_open_failure(module->file);
     return 0;
   }
@@ -871,8 +901,7 @@ int load_module_file(const char* name) {
   set_mib_file_name(module->file);
   set_mib_line(1);
   set_current_mib_module_id(module->module_id);
-  parse_mib_file(stream);
-  std::fclose(stream);
+  parse_mib_file(stream.get());
   set_mib_file_name(saved_file.c_str());
   set_mib_line(saved_line);
   set_current_mib_module_id(saved_module);
