@@ -190,10 +190,19 @@ inline std::uint8_t char_class(int c) {
 // is ASCII, so only A-Z are folded; that keeps a hash the same whatever the
 // locale is when it is taken (labels are hashed into the tree at one time
 // and looked up at another).
-inline unsigned lower_code(int c) {
+constexpr unsigned lower_code(int c) {
   const unsigned code = static_cast<unsigned>(c) & 0xFF;
   return code - 'A' < 26 ? code + ('a' - 'A') : code;
 }
+
+// The same as a table, for the loops over whole words.
+constexpr struct lower_table {
+  unsigned codes[256];
+  constexpr lower_table() : codes() {
+    for (int c = 0; c < 256; ++c) codes[c] = lower_code(c);
+  }
+  constexpr unsigned operator[](unsigned char c) const { return codes[c]; }
+} g_lower;
 
 // The stream, read one character at a time with one character of push-back.
 // Where the C library shows its stream buffer (glibc: the same fields its
@@ -228,19 +237,20 @@ class mib_input {
     const char* p = next_;
     const char* end = end_;
     for (;;) {
-      int c;
-      if (p < end) {
-        c = static_cast<unsigned char>(*p++);
-      } else {
-        next_ = p;
-        c = refill();
-        p = next_;
-        end = end_;
+      // The buffered characters, without the end-of-input case.
+      while (p < end) {
+        const int c = static_cast<unsigned char>(*p++);
+        if (!more(g_classes.bits[c + 1])) {
+          next_ = p;
+          return c;
+        }
+        each(c);
       }
-      if (!more(char_class(c))) {
-        next_ = p;
-        return c;
-      }
+      next_ = p;
+      const int c = refill();
+      p = next_;
+      end = end_;
+      if (!more(char_class(c))) return c;
       each(c);
     }
   }
@@ -365,7 +375,29 @@ bool underline_allowed() {
 bool skip_comment(mib_input& in) {
   const bool strict = tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM) > 0;
   for (;;) {
-    const int c = in.scan([](std::uint8_t bits) { return (bits & kCommentStop) == 0; }, [](int) {});
+    // The buffered input is searched for the line end and, up to it, for a
+    // "-" that may end the comment early.
+    int c;
+    if (const std::string_view rest = in.window(); !rest.empty()) {
+      const char* begin = rest.data();
+      const void* line_end = std::memchr(begin, '\n', rest.size());
+      const std::size_t line =
+          line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - begin)
+                              : rest.size();
+      const void* dash = strict ? nullptr : std::memchr(begin, '-', line);
+      if (dash != nullptr) {
+        in.skip(static_cast<std::size_t>(static_cast<const char*>(dash) - begin) + 1);
+        c = '-';
+      } else if (line_end != nullptr) {
+        in.skip(line + 1);
+        c = '\n';
+      } else {
+        in.skip(rest.size());
+        continue;
+      }
+    } else {
+      c = in.scan([](std::uint8_t bits) { return (bits & kCommentStop) == 0; }, [](int) {});
+    }
     if (c == EOF) return false;
     if (c == '\n') {
       ++g_line;
@@ -391,11 +423,33 @@ int read_word(mib_input& in, token_text& out, int first) {
   out.clear();
   take(first);
   bool joined = false;
+  // Most words lie whole in the buffered input: measured there, hashed and
+  // copied in one piece, without a call per character.
+  bool whole = false;
+  if (const std::string_view rest = in.window(); !rest.empty()) {
+    std::size_t n = 0;
+    unsigned h = hash;
+    while (n < rest.size() &&
+           (g_classes.bits[static_cast<unsigned char>(rest[n]) + 1u] & (kAlnum | kDash)) != 0) {
+      h += g_lower[static_cast<unsigned char>(rest[n])];
+      ++n;
+    }
+    if (n < rest.size() && !(rest[n] == '_' && underline_allowed())) {
+      if (!out.append(rest.data(), n)) dropped = true;
+      in.skip(n);
+      hash = h;
+      whole = true;
+    }
+  }
   for (;;) {
-    int c;
-    while ((c = out.take_while(in, kAlnum | kDash, &hash, &dropped)) == '_' && underline_allowed())
-      take(c);
-    in.unget(c);
+    if (!whole) {
+      int c;
+      while ((c = out.take_while(in, kAlnum | kDash, &hash, &dropped)) == '_' &&
+             underline_allowed())
+        take(c);
+      in.unget(c);
+    }
+    whole = false;
     const mib_keyword* k = lookup_keyword(out.c_str(), out.length(), hash);
     if (k != nullptr && k->kind != MIB_TOK_CONTINUE) {
       if (dropped) report_mib_error("Warning: token too long", out.c_str(), MIB_TOK_CONTINUE);
@@ -404,7 +458,7 @@ int read_word(mib_input& in, token_text& out, int first) {
     if (k == nullptr || joined) break;
     // "OCTET" or "BIT": a second word joins it ("OCTET STRING" reads as
     // "OCTETSTRING").
-    c = in.skip_space();
+    const int c = in.skip_space();
     if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
     if ((char_class(c) & kAlnum) == 0) {
       in.unget(c);

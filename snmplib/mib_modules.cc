@@ -281,6 +281,7 @@ void read_scan_index(int directory, scan_index& index) {
   ::close(fd);
   if (!whole) return;
   std::string_view rest = index.text;
+  index.modules.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     // A line cut short (a scan that did not finish writing) is no line.
