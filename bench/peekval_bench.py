@@ -17,15 +17,17 @@ the tools are held to:
     /usr/bin/python3 bench/peekval_bench.py --build-dir build [--runs 40]
 
 The modules come from our own mibs/ and the standard corpus beside the
-repository (../shared/mibs/), reached through scratch directories of links, so
-that the MIB scan writes its index there. Each case runs once before it is
-timed: that run writes the index (as an installation does) and warms the
-file cache.
+repository (../shared/mibs/), copied into scratch directories as an
+installation has them (a link would cost the scan a second status call per
+file), so that the MIB scan writes its index there. Each case runs once before
+it is timed: that run writes the index (as an installation does) and warms
+the file cache.
 """
 
 import argparse
 import os
 import selectors
+import shutil
 import statistics
 import subprocess
 import sys
@@ -80,22 +82,19 @@ def stop_responder(process):
         process.wait(timeout=5)
 
 
-def needed_only(farm, scratch):
-    """A directory with links to the modules of NEEDED alone."""
-    directory = os.path.join(scratch, "needed")
+def copies(links, scratch, name, names):
+    """A directory named name with copies of the files that the links of
+    names lead to."""
+    directory = os.path.join(scratch, name)
     os.mkdir(directory)
-    for name in NEEDED:
-        os.symlink(os.readlink(os.path.join(farm, name)), os.path.join(directory, name))
+    for file in names:
+        shutil.copyfile(os.path.join(links, file), os.path.join(directory, file))
     return directory
 
 
 def with_fillers(farm, scratch):
-    """The links of the whole corpus plus FILLER_FILES small module files."""
-    directory = os.path.join(scratch, "grown")
-    os.mkdir(directory)
-    for name in os.listdir(farm):
-        if not name.startswith("."):
-            os.symlink(os.readlink(os.path.join(farm, name)), os.path.join(directory, name))
+    """Copies of the whole corpus plus FILLER_FILES small module files."""
+    directory = copies(farm, scratch, "grown", module_names(farm))
     for n in range(FILLER_FILES):
         name = "FILLER-%d-MIB" % n
         with open(os.path.join(directory, name), "w") as out:
@@ -169,10 +168,11 @@ def main():
         raise SystemExit("needs smidump (Debian smitools) and GNU time (Debian time)")
 
     with tempfile.TemporaryDirectory(prefix="peekval_bench_") as scratch:
-        farm = mib_farm(REPO, scratch)
-        if farm is None:
+        links = mib_farm(REPO, scratch)
+        if links is None:
             raise SystemExit("no standard MIB modules beside the repository (../shared/mibs)")
-        needed = needed_only(farm, scratch)
+        farm = copies(links, scratch, "corpus", module_names(links))
+        needed = copies(links, scratch, "needed", NEEDED)
         grown = with_fillers(farm, scratch)
         empty = os.path.join(scratch, "empty")
         os.mkdir(empty)
