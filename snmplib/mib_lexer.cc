@@ -255,12 +255,33 @@ class mib_input {
     }
   }
   // Skips white space, counting line feeds; gives the first other
-  // character or EOF.
+  // character or EOF. Runs of blanks (indentation, alignment) are passed
+  // over eight at a time.
   int skip_space() {
-    return scan([](std::uint8_t bits) { return (bits & kSpace) != 0; },
-                [](int c) {
-                  if (c == '\n') ++g_line;
-                });
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+    const char* p = next_;
+    const char* end = end_;
+    for (;;) {
+      while (p < end) {
+        const int c = static_cast<unsigned char>(*p++);
+        if (c == ' ') {
+          std::uint64_t eight;
+          while (end - p >= 8 && (std::memcpy(&eight, p, sizeof eight), eight == kBlanks)) p += 8;
+          continue;
+        }
+        if ((g_classes.bits[c + 1] & kSpace) == 0) {
+          next_ = p;
+          return c;
+        }
+        if (c == '\n') ++g_line;
+      }
+      next_ = p;
+      const int c = refill();
+      p = next_;
+      end = end_;
+      if ((char_class(c) & kSpace) == 0) return c;
+      if (c == '\n') ++g_line;
+    }
   }
   // What the input holds buffered beyond the characters read (empty when
   // nothing is, or when the buffer cannot be seen), and skipping over the
@@ -531,6 +552,21 @@ int read_constant(mib_input& in, token_text& out, int limit) {
   return out.done(MIB_TOK_NUMBER);
 }
 
+// Line feeds in a text, found with memchr: a text has few of them, and a
+// search runs far faster than a test per character.
+int count_line_feeds(std::string_view text) {
+  int count = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (found == nullptr) break;
+    ++count;
+    p = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 // After the opening double quote. The text is taken a piece at a time: the
 // characters up to the closing quote or the end of what the input has
 // buffered, so that the search, the line count and the copy run over whole
@@ -556,7 +592,7 @@ int quoted_text(mib_input& in, char* text, int limit) {
     if (!closed) length = window.size();
     const std::string_view piece = window.substr(0, length);
     in.skip(closed ? length + 1 : length);
-    g_line += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    g_line += count_line_feeds(piece);
     // Carriage returns are dropped.
     if (piece.find('\r') == std::string_view::npos) {
       if (!out.append(piece.data(), piece.size())) dropped = true;
