@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,12 +92,11 @@ std::vector<mib_module*>& modules_by_id() {
   return index;
 }
 
-std::string g_mibdirs_value;
-bool g_have_mibdirs_value = false;
-std::string g_mibs_value;
-bool g_have_mibs_value = false;
-std::string g_last_missing;
-bool g_have_last_missing = false;
+// The values last given by the "mibdirs" and "mibs" directives, and the
+// module last reported missing; none until there is one.
+std::optional<std::string> g_mibdirs_value;
+std::optional<std::string> g_mibs_value;
+std::optional<std::string> g_last_missing;
 bool g_init_done = false;
 mib_tree_node* g_top = nullptr;
 
@@ -412,17 +412,14 @@ std::string resolved(const std::string& path) {
 
 void handle_mibdirs(const char*, char* value) {
   if (value == nullptr) return;
-  g_mibdirs_value =
-      g_have_mibdirs_value ? combine_list(g_mibdirs_value, value) : std::string(value);
-  g_have_mibdirs_value = true;
-  DEBUG_TRACE("read_config:initmib", "using mibdirs: %s\n", g_mibdirs_value.c_str());
+  g_mibdirs_value = g_mibdirs_value ? combine_list(*g_mibdirs_value, value) : std::string(value);
+  DEBUG_TRACE("read_config:initmib", "using mibdirs: %s\n", g_mibdirs_value->c_str());
 }
 
 void handle_mibs(const char*, char* value) {
   if (value == nullptr) return;
-  g_mibs_value = g_have_mibs_value ? combine_list(g_mibs_value, value) : std::string(value);
-  g_have_mibs_value = true;
-  DEBUG_TRACE("read_config:initmib", "using mibs: %s\n", g_mibs_value.c_str());
+  g_mibs_value = g_mibs_value ? combine_list(*g_mibs_value, value) : std::string(value);
+  DEBUG_TRACE("read_config:initmib", "using mibs: %s\n", g_mibs_value->c_str());
 }
 
 void handle_mibfile(const char*, char* value) {
@@ -504,7 +501,7 @@ void init_mib() {
   prepare_mib_tables();
 
   const char* chosen = tavrik_getenv("MIBS");
-  if (chosen == nullptr && g_have_mibs_value) chosen = g_mibs_value.c_str();
+  if (chosen == nullptr && g_mibs_value) chosen = g_mibs_value->c_str();
   if (chosen == nullptr) chosen = kDefaultMibList;
   std::string modules;
   if (*chosen == '+') {
@@ -639,9 +636,9 @@ const char* get_mib_directory() {
     set_mib_directory(environment);
   } else {
     DEBUG_TRACE("get_mib_directory", "no mib directories set by environment\n");
-    if (g_have_mibdirs_value) {
+    if (g_mibdirs_value) {
       // Copied: a directive may change the value while it is combined.
-      const std::string value = g_mibdirs_value;
+      const std::string value = *g_mibdirs_value;
       if (starts_with_sign(value.c_str())) {
         DEBUG_TRACE("get_mib_directory", "mib directories set by config (but added)\n");
         set_mib_directory(default_mib_directories());
@@ -1031,15 +1028,13 @@ void parse_mib_imports(std::FILE* stream) {
 
 void report_missing_module(const char* name) {
   if (name == nullptr) return;
-  if (g_have_last_missing && g_last_missing == name) return;
+  if (g_last_missing == name) return;
   report_mib_error("Cannot find module", name, -1);
   g_last_missing = name;
-  g_have_last_missing = true;
 }
 
 void forget_missing_module() {
-  g_last_missing.clear();
-  g_have_last_missing = false;
+  g_last_missing.reset();
 }
 
 const mib_replacement* mib_replacement_chain() {
@@ -1072,10 +1067,8 @@ void reset_mib_modules() {
     g_modules = next;
   }
   tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, nullptr);
-  g_mibdirs_value.clear();
-  g_have_mibdirs_value = false;
-  g_mibs_value.clear();
-  g_have_mibs_value = false;
+  g_mibdirs_value.reset();
+  g_mibs_value.reset();
   forget_missing_module();
   g_init_done = false;
   debug_set_hex_printer(nullptr);
