@@ -87,8 +87,12 @@ std::string default_mib_directories_for(const std::string& program_directory);
 void set_mib_directory(const char* text);
 // Replaces "$HOME" in the list by the value of HOME.
 void fixup_mib_directory();
-// Registers every module file of the directory and writes its ".index".
-// Gives the number of modules found, or -1 when it cannot be listed.
+// Registers every module file of the directory, in listing order, and
+// writes its ".index" when that is missing or out of date. A file that has
+// not changed since the index was written (and may be read by this process)
+// is registered from its index line without being opened; the modules, their
+// order and every message are those of reading every file. Gives the number
+// of modules found, or -1 when the directory cannot be listed.
 int scan_mib_directory(const char* path);
 // Registers the module of one file: 0 when it holds a module, 1 otherwise.
 // With an index stream and a name, writes "<module> <name>\n" to it.
