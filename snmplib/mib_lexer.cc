@@ -448,14 +448,13 @@ int read_word(mib_input& in, token_text& out, int first) {
   // copied in one piece, without a call per character.
   bool whole = false;
   if (const std::string_view rest = in.window(); !rest.empty()) {
-    std::size_t n = 0;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(rest.data());
+    const auto* const stop = begin + rest.size();
+    const auto* q = begin;
     unsigned h = hash;
-    while (n < rest.size() &&
-           (g_classes.bits[static_cast<unsigned char>(rest[n]) + 1u] & (kAlnum | kDash)) != 0) {
-      h += g_lower[static_cast<unsigned char>(rest[n])];
-      ++n;
-    }
-    if (n < rest.size() && !(rest[n] == '_' && underline_allowed())) {
+    while (q < stop && (g_classes.bits[*q + 1u] & (kAlnum | kDash)) != 0) h += g_lower[*q++];
+    const auto n = static_cast<std::size_t>(q - begin);
+    if (q < stop && !(*q == '_' && underline_allowed())) {
       if (!out.append(rest.data(), n)) dropped = true;
       in.skip(n);
       hash = h;
