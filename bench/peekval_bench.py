@@ -158,7 +158,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     parser.add_argument("--runs", type=int, default=40)
-    parser.add_argument("--smidump-runs", type=int, default=3)
+    parser.add_argument("--smidump-runs", type=int, default=5)
     options = parser.parse_args()
     program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
     if not os.access(program, os.X_OK):
@@ -219,7 +219,8 @@ def main():
         files = len(module_names(farm))
         extra_files = len(module_names(grown)) - len(module_names(needed))
 
-    print("peekval start-up, %s, %s" % (time.strftime("%Y-%m-%d"), os.uname().nodename))
+    print("peekval start-up, %s, %s, %d processors, load average %.1f" %
+          (time.strftime("%Y-%m-%d %H:%M"), os.uname().nodename, os.cpu_count(), os.getloadavg()[0]))
     ratio = default.median() / floor.median()
     print("GET, default MIB list, MIB directory of the whole corpus and our modules "
           "(%d files): median %.2f ms" % (files, default.median()))
