@@ -82,6 +82,16 @@ def stop_responder(process):
         process.wait(timeout=5)
 
 
+def needed_only(farm, scratch):
+    """A directory with links to the modules of NEEDED alone (for the other
+    tools' benchmarks)."""
+    directory = os.path.join(scratch, "needed")
+    os.mkdir(directory)
+    for name in NEEDED:
+        os.symlink(os.readlink(os.path.join(farm, name)), os.path.join(directory, name))
+    return directory
+
+
 def copies(links, scratch, name, names):
     """A directory named name with copies of the files that the links of
     names lead to."""
