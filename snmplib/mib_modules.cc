@@ -350,7 +350,11 @@ void write_scan_index(const std::string& directory, const std::string& lines, ti
   }
   timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
   if (trusted && done == lines.size()) times[1] = began;
-  ::futimens(fd, times);
+  // Only the owner may date a file; an index that cannot be dated keeps no
+  // lines, so that no scan takes anything from it.
+  if (::futimens(fd, times) != 0 && ::ftruncate(fd, 0) != 0) {
+    // Nothing more can be done: the file is left as written.
+  }
   ::close(fd);
 }
 
