@@ -34,15 +34,9 @@ constexpr int kKindTableSize = 256;
 
 int g_current_module = -1;
 int g_anonymous_counter = 0;
-int g_file_depth = 0;
 mib_textual_convention g_conventions[MAX_TEXTUAL_CONVENTIONS];
 int g_kind_types[kKindTableSize];
 bool g_kind_types_ready = false;
-
-// Deferred references of the module being parsed.
-mib_group_ref* g_object_refs = nullptr;        // OBJECT-GROUP, OBJECT-IDENTITY OBJECTS
-mib_group_ref* g_notification_refs = nullptr;  // NOTIFICATION-GROUP NOTIFICATIONS
-mib_group_ref* g_compliance_refs = nullptr;    // the module's own MODULE-COMPLIANCE names
 
 char* copy_text(const char* text) {
   return text != nullptr ? strdup(text) : nullptr;
@@ -168,6 +162,41 @@ bool push_ref(mib_group_ref** list, const char* name) {
   *list = ref;
   return true;
 }
+
+// The references a module's group and compliance statements make, checked
+// against the module's own definitions at its END.
+struct deferred_refs {
+  mib_group_ref* objects = nullptr;        // OBJECT-GROUP, OBJECT-IDENTITY OBJECTS
+  mib_group_ref* notifications = nullptr;  // NOTIFICATION-GROUP NOTIFICATIONS
+  mib_group_ref* compliances = nullptr;    // the module's own MODULE-COMPLIANCE names
+  bool empty() const {
+    return objects == nullptr && notifications == nullptr && compliances == nullptr;
+  }
+  void release() {
+    release_refs(&objects);
+    release_refs(&notifications);
+    release_refs(&compliances);
+  }
+};
+
+// What a parse shares with the files it loads on the way (imports and
+// compliance statements parse other files in the middle of it): the
+// deferred references of the module being parsed, which the module of a
+// nested file puts aside at its DEFINITIONS and gives back at its END, and
+// how deep the files nest. The outermost parse owns it; references made
+// outside any module are put aside by every module and so never checked,
+// and go with it.
+struct parse_context {
+  deferred_refs refs;
+  int depth = 0;
+  parse_context() = default;
+  parse_context(const parse_context&) = delete;
+  parse_context& operator=(const parse_context&) = delete;
+  ~parse_context() { refs.release(); }
+};
+
+// The context of the parse under way, null between parses.
+parse_context* g_active_parse = nullptr;
 
 struct parse_node_deleter {
   void operator()(mib_parse_node* node) const { release_parse_node(node); }
@@ -327,7 +356,9 @@ void keep_list(Item** target, Item* list) {
 // after reporting an error, with the offending token still current.
 class mib_grammar {
  public:
-  explicit mib_grammar(std::FILE* stream) : stream_(stream) { text_[0] = '\0'; }
+  mib_grammar(std::FILE* stream, parse_context& context) : stream_(stream), context_(context) {
+    text_[0] = '\0';
+  }
   ~mib_grammar();
   mib_grammar(const mib_grammar&) = delete;
   mib_grammar& operator=(const mib_grammar&) = delete;
@@ -444,14 +475,15 @@ class mib_grammar {
   void record_convention(const char* name, int kind, convention_texts& texts);
 
   std::FILE* stream_;
+  parse_context& context_;
   int type_ = MIB_TOK_ENDOFFILE;
   char text_[MIB_LONG_TOKEN_LIMIT];
   mib_parse_node* nodes_ = nullptr;
   mib_parse_node** nodes_tail_ = &nodes_;  // the next pointer of the last node
   bool in_module_ = false;
-  mib_group_ref* saved_object_refs_ = nullptr;
-  mib_group_ref* saved_notification_refs_ = nullptr;
-  mib_group_ref* saved_compliance_refs_ = nullptr;
+  // The references collected before this module's DEFINITIONS, given back
+  // at its END.
+  deferred_refs saved_refs_;
 };
 
 const mib_grammar::construct mib_grammar::kConstructs[] = {
@@ -479,13 +511,8 @@ mib_grammar::~mib_grammar() {
 // Drops what the unfinished module collected and gives the enclosing file its
 // deferred lists back.
 void mib_grammar::leave_module() {
-  release_refs(&g_object_refs);
-  release_refs(&g_notification_refs);
-  release_refs(&g_compliance_refs);
-  g_object_refs = saved_object_refs_;
-  g_notification_refs = saved_notification_refs_;
-  g_compliance_refs = saved_compliance_refs_;
-  saved_object_refs_ = saved_notification_refs_ = saved_compliance_refs_ = nullptr;
+  context_.refs.release();
+  context_.refs = std::exchange(saved_refs_, deferred_refs{});
   in_module_ = false;
 }
 
@@ -628,12 +655,11 @@ int mib_grammar::run() {
         error("Error, END before start of MIB");
         return -1;
       }
-      if (g_compliance_refs != nullptr || g_object_refs != nullptr ||
-          g_notification_refs != nullptr) {
+      if (!context_.refs.empty()) {
         const label_set labels(nodes_);
-        check_deferred(labels, &g_compliance_refs, "Undefined OBJECT-GROUP");
-        check_deferred(labels, &g_object_refs, "Undefined OBJECT");
-        check_deferred(labels, &g_notification_refs, "Undefined NOTIFICATION");
+        check_deferred(labels, &context_.refs.compliances, "Undefined OBJECT-GROUP");
+        check_deferred(labels, &context_.refs.objects, "Undefined OBJECT");
+        check_deferred(labels, &context_.refs.notifications, "Undefined NOTIFICATION");
       }
       leave_module();
       mib_parse_node* nodes = nodes_;
@@ -737,10 +763,7 @@ int mib_grammar::begin_module(const char* name) {
     module = find_mib_module(name);
   }
   g_current_module = module != nullptr ? module->module_id : -1;
-  saved_object_refs_ = g_object_refs;
-  saved_notification_refs_ = g_notification_refs;
-  saved_compliance_refs_ = g_compliance_refs;
-  g_object_refs = g_notification_refs = g_compliance_refs = nullptr;
+  saved_refs_ = std::exchange(context_.refs, deferred_refs{});
   DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", g_current_module, name);
   while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
   return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
@@ -1177,7 +1200,7 @@ mib_parse_node* mib_grammar::parse_object_type(const char* name) {
 // A DESCRIPTION or REFERENCE that is no text drops the definition.
 bool mib_grammar::group_clauses(mib_parse_node* node) {
   const bool notifications = at(MIB_TOK_NOTIFICATION_GROUP);
-  mib_group_ref** refs = notifications ? &g_notification_refs : &g_object_refs;
+  mib_group_ref** refs = notifications ? &context_.refs.notifications : &context_.refs.objects;
   const auto defer = [&] {
     if (push_ref(refs, text_)) return true;
     error("Resource failure");
@@ -1365,7 +1388,7 @@ bool mib_grammar::parse_compliance_module() {
     if (module_id != g_current_module) {
       if (lookup_tree_label(text_, module_id) == nullptr) error("Unknown group");
     } else {
-      push_ref(&g_compliance_refs, text_);
+      push_ref(&context_.refs.compliances, text_);
     }
     return true;
   };
@@ -1574,12 +1597,26 @@ void mib_grammar::record_convention(const char* name, int kind, convention_texts
                        entry != nullptr ? &entry->ranges : nullptr);
 }
 
-// Sets the depth of nested parses for the lifetime of one parse.
-struct nesting_guard {
-  nesting_guard() { ++g_file_depth; }
-  ~nesting_guard() { --g_file_depth; }
-  nesting_guard(const nesting_guard&) = delete;
-  nesting_guard& operator=(const nesting_guard&) = delete;
+// One file's parse inside the context: the outermost parse sets the context
+// up (and makes it the active one) and takes it down; nested ones count
+// their depth in it.
+class context_scope {
+ public:
+  context_scope() : outermost_(g_active_parse == nullptr) {
+    if (outermost_) g_active_parse = &own_;
+    ++g_active_parse->depth;
+  }
+  ~context_scope() {
+    --g_active_parse->depth;
+    if (outermost_) g_active_parse = nullptr;
+  }
+  context_scope(const context_scope&) = delete;
+  context_scope& operator=(const context_scope&) = delete;
+  parse_context& context() const { return *g_active_parse; }
+
+ private:
+  bool outermost_;
+  parse_context own_;
 };
 
 }  // namespace
@@ -1775,13 +1812,13 @@ int node_type_of_kind(int kind) {
 
 int parse_mib_file(std::FILE* stream) {
   if (stream == nullptr) return -1;
-  if (g_file_depth >= kMaxFileNesting) {
+  if (g_active_parse != nullptr && g_active_parse->depth >= kMaxFileNesting) {
     report_mib_error("Too many nested MIB files", nullptr, MIB_TOK_LABEL);
     return -1;
   }
-  if (g_file_depth == 0) prepare_mib_char_classes();
-  nesting_guard depth;
-  std::unique_ptr<mib_grammar> grammar(new (std::nothrow) mib_grammar(stream));
+  if (g_active_parse == nullptr) prepare_mib_char_classes();
+  const context_scope scope;
+  std::unique_ptr<mib_grammar> grammar(new (std::nothrow) mib_grammar(stream, scope.context()));
   if (grammar == nullptr) return -1;
   return grammar->run();
 }
