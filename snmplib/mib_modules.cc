@@ -897,16 +897,8 @@ int load_module_file(const char* name) {
     return 0;
   }
   module->import_count = 0;
-  const std::string saved_file = mib_file_name();
-  const int saved_line = mib_line();
-  const int saved_module = current_mib_module_id();
-  set_mib_file_name(module->file);
-  set_mib_line(1);
-  set_current_mib_module_id(module->module_id);
+  const mib_module_file_scope position(module->file, module->module_id);
   parse_mib_file(stream.get());
-  set_mib_file_name(saved_file.c_str());
-  set_mib_line(saved_line);
-  set_current_mib_module_id(saved_module);
   return 1;
 }
 

@@ -1823,6 +1823,19 @@ int parse_mib_file(std::FILE* stream) {
   return grammar->run();
 }
 
+mib_module_file_scope::mib_module_file_scope(const char* file, int module_id)
+    : file_(mib_file_name()), line_(mib_line()), module_id_(g_current_module) {
+  set_mib_file_name(file);
+  set_mib_line(1);
+  g_current_module = module_id;
+}
+
+mib_module_file_scope::~mib_module_file_scope() {
+  set_mib_file_name(file_.c_str());
+  set_mib_line(line_);
+  g_current_module = module_id_;
+}
+
 int current_mib_module_id() {
   return g_current_module;
 }

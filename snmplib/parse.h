@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct varbind;
 
@@ -235,9 +236,27 @@ mib_range_item* copy_range_list(const mib_range_item* list);
 int parse_mib_file(std::FILE* stream);
 
 // Module id that definitions are currently attributed to (set by
-// DEFINITIONS; callers that parse a nested file save and restore it).
+// DEFINITIONS; a module file's parse puts it aside, see below).
 int current_mib_module_id();
 void set_current_mib_module_id(int module_id);
+
+// The parse of one module's file: while this lives, the lexer's file name
+// is `file`, its line counts from 1 and the current module is `module_id`;
+// the name, line and module from before come back when it goes, so that a
+// file parsed in the middle of another one (an import, a compliance
+// statement) gives the enclosing file its position back.
+class mib_module_file_scope {
+ public:
+  mib_module_file_scope(const char* file, int module_id);
+  ~mib_module_file_scope();
+  mib_module_file_scope(const mib_module_file_scope&) = delete;
+  mib_module_file_scope& operator=(const mib_module_file_scope&) = delete;
+
+ private:
+  std::string file_;
+  int line_;
+  int module_id_;
+};
 
 // Resets the counter that numbers "anonymous#" nodes (tests).
 void reset_anonymous_counter();
