@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_debug.h"
@@ -124,12 +125,9 @@ bool g_keywords_ready = false;
 // are labels, and this turns them away without walking a bucket.
 std::uint32_t g_keyword_hashes[1024 / 32];
 
-int g_line = 0;
-
-std::string& file_name_storage() {
-  static std::string name = "(none)";
-  return name;
-}
+// The lexer's own position, and the current one.
+mib_position g_own_position;
+mib_position* g_position = &g_own_position;
 
 // The entry whose text equals the word (of `length` characters) exactly.
 const mib_keyword* lookup_keyword(const char* word, int length, unsigned hash) {
@@ -273,14 +271,14 @@ class mib_input {
           next_ = p;
           return c;
         }
-        if (c == '\n') ++g_line;
+        if (c == '\n') ++g_position->line;
       }
       next_ = p;
       const int c = refill();
       p = next_;
       end = end_;
       if ((char_class(c) & kSpace) == 0) return c;
-      if (c == '\n') ++g_line;
+      if (c == '\n') ++g_position->line;
     }
   }
   // What the input holds buffered beyond the characters read (empty when
@@ -421,7 +419,7 @@ bool skip_comment(mib_input& in) {
     }
     if (c == EOF) return false;
     if (c == '\n') {
-      ++g_line;
+      ++g_position->line;
       return true;
     }
     if (!strict) {
@@ -520,7 +518,7 @@ int read_constant(mib_input& in, token_text& out, int limit) {
       in.unget(c);
       return out.done(MIB_TOK_LABEL);
     }
-    if (c == '\n') ++g_line;
+    if (c == '\n') ++g_position->line;
     out.put(c);
   }
   const int suffix = in.get();
@@ -582,7 +580,7 @@ int quoted_text(mib_input& in, char* text, int limit) {
       if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
       if (c == '"') break;
       if (c == '\r') continue;
-      if (c == '\n') ++g_line;
+      if (c == '\n') ++g_position->line;
       if (!out.put(c)) dropped = true;
       continue;
     }
@@ -591,7 +589,7 @@ int quoted_text(mib_input& in, char* text, int limit) {
     if (!closed) length = window.size();
     const std::string_view piece = window.substr(0, length);
     in.skip(closed ? length + 1 : length);
-    g_line += count_line_feeds(piece);
+    g_position->line += count_line_feeds(piece);
     // Carriage returns are dropped.
     if (piece.find('\r') == std::string_view::npos) {
       if (!out.append(piece.data(), piece.size())) dropped = true;
@@ -652,20 +650,24 @@ unsigned mib_name_hash(const char* text) {
   return hash;
 }
 
+mib_position* use_mib_position(mib_position* position) {
+  return std::exchange(g_position, position != nullptr ? position : &g_own_position);
+}
+
 int mib_line() {
-  return g_line;
+  return g_position->line;
 }
 
 void set_mib_line(int line) {
-  g_line = line;
+  g_position->line = line;
 }
 
 const char* mib_file_name() {
-  return file_name_storage().c_str();
+  return g_position->file_name.c_str();
 }
 
 void set_mib_file_name(const char* name) {
-  file_name_storage() = name != nullptr ? name : "(none)";
+  g_position->file_name = name != nullptr ? name : "(none)";
 }
 
 int next_mib_token(FILE* stream, char* text, int limit) {
@@ -755,10 +757,10 @@ void report_mib_error(const char* message, const char* token, int kind) {
   if (message == nullptr) message = "";
   const char* file = mib_file_name();
   if (kind == MIB_TOK_ENDOFFILE) {
-    log_message(LOG_ERR, "%s (EOF): At line %d in %s\n", message, g_line, file);
+    log_message(LOG_ERR, "%s (EOF): At line %d in %s\n", message, g_position->line, file);
   } else if (token != nullptr && *token != '\0') {
-    log_message(LOG_ERR, "%s (%s): At line %d in %s\n", message, token, g_line, file);
+    log_message(LOG_ERR, "%s (%s): At line %d in %s\n", message, token, g_position->line, file);
   } else {
-    log_message(LOG_ERR, "%s: At line %d in %s\n", message, g_line, file);
+    log_message(LOG_ERR, "%s: At line %d in %s\n", message, g_position->line, file);
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // ---- Token kinds ------------------------------------------------------------
 // next_mib_token gives one of these. Kinds with MIB_SYNTAX_BIT set are
@@ -178,6 +179,19 @@ const mib_keyword* mib_keyword_bucket(int bucket);
 unsigned mib_name_hash(const char* text);
 
 // ---- Lexer state ----------------------------------------------------------------
+
+// Where the lexer is reading: the line it has reached and the file's name.
+// The lexer counts into the current position; the parse of a module's file
+// brings its own (snmplib/parse.h), so that the file it was loaded from
+// keeps its place. Outside such a parse the lexer's own position is current.
+struct mib_position {
+  int line = 0;
+  std::string file_name = "(none)";
+};
+
+// Makes `position` the current one (null: the lexer's own) and gives the one
+// that was current.
+mib_position* use_mib_position(mib_position* position);
 
 // Current line of the file being read. Set it to 1 when a file is opened;
 // the lexer counts every line feed it consumes.

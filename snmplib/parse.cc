@@ -1824,15 +1824,12 @@ int parse_mib_file(std::FILE* stream) {
 }
 
 mib_module_file_scope::mib_module_file_scope(const char* file, int module_id)
-    : file_(mib_file_name()), line_(mib_line()), module_id_(g_current_module) {
-  set_mib_file_name(file);
-  set_mib_line(1);
-  g_current_module = module_id;
-}
+    : position_{1, file != nullptr ? file : "(none)"},
+      enclosing_(use_mib_position(&position_)),
+      module_id_(std::exchange(g_current_module, module_id)) {}
 
 mib_module_file_scope::~mib_module_file_scope() {
-  set_mib_file_name(file_.c_str());
-  set_mib_line(line_);
+  use_mib_position(enclosing_);
   g_current_module = module_id_;
 }
 

@@ -15,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#include "snmplib/mib_lexer.h"
 
 struct varbind;
 
@@ -253,8 +254,8 @@ class mib_module_file_scope {
   mib_module_file_scope& operator=(const mib_module_file_scope&) = delete;
 
  private:
-  std::string file_;
-  int line_;
+  mib_position position_;
+  mib_position* enclosing_;
   int module_id_;
 };
 
