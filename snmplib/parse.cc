@@ -32,7 +32,13 @@ constexpr int kMaxOidComponents = 31;
 constexpr int kMaxFileNesting = 64;
 constexpr int kKindTableSize = 256;
 
-int g_current_module = -1;
+// The module that definitions are attributed to: the parse of a module's
+// file brings its own (mib_module_file_scope), else this one is current.
+int g_own_module = -1;
+int* g_module = &g_own_module;
+int& current_module() {
+  return *g_module;
+}
 int g_anonymous_counter = 0;
 mib_textual_convention g_conventions[MAX_TEXTUAL_CONVENTIONS];
 int g_kind_types[kKindTableSize];
@@ -665,7 +671,7 @@ int mib_grammar::run() {
       mib_parse_node* nodes = nodes_;
       nodes_ = nullptr;
       nodes_tail_ = &nodes_;
-      link_module_nodes(find_mib_module_by_id(g_current_module), nodes);
+      link_module_nodes(find_mib_module_by_id(current_module()), nodes);
       continue;
     }
     if (at(MIB_TOK_IMPORTS)) {
@@ -762,9 +768,9 @@ int mib_grammar::begin_module(const char* name) {
     note_module(name, mib_file_name());
     module = find_mib_module(name);
   }
-  g_current_module = module != nullptr ? module->module_id : -1;
+  current_module() = module != nullptr ? module->module_id : -1;
   saved_refs_ = std::exchange(context_.refs, deferred_refs{});
-  DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", g_current_module, name);
+  DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", current_module(), name);
   while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
   return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
 }
@@ -919,8 +925,8 @@ int mib_grammar::syntax_kind(mib_parse_node* node) {
     return expect_next(MIB_TOK_IDENTIFIER, "Expected IDENTIFIER") ? MIB_TOK_OBJID : -1;
   if (!at(MIB_TOK_LABEL)) return type_;
   if (node == nullptr)
-    return lookup_textual_convention(text_, g_current_module, nullptr, nullptr, nullptr, nullptr);
-  return lookup_textual_convention(text_, g_current_module, &node->convention_index,
+    return lookup_textual_convention(text_, current_module(), nullptr, nullptr, nullptr, nullptr);
+  return lookup_textual_convention(text_, current_module(), &node->convention_index,
                                    &node->enumerations, &node->ranges, &node->display_hint);
 }
 
@@ -1056,12 +1062,12 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read,
 
   // The node of the defined name: the construct's own when it has one.
   const auto defined_node = [&]() -> mib_parse_node* {
-    mib_parse_node* node = last != nullptr ? last.release() : new_parse_node(g_current_module);
+    mib_parse_node* node = last != nullptr ? last.release() : new_parse_node(current_module());
     if (node == nullptr) return nullptr;
     std::free(node->label);
     std::free(node->parent_label);
     node->parent_label = nullptr;
-    node->module_id = g_current_module;
+    node->module_id = current_module();
     node->label = copy_text(name);
     return node;
   };
@@ -1081,7 +1087,7 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read,
     oid_component& child = components[i + 1];
     if (parent.label == nullptr) continue;
     const bool final_pair = i + 2 == count;
-    mib_parse_node* node = final_pair ? defined_node() : new_parse_node(g_current_module);
+    mib_parse_node* node = final_pair ? defined_node() : new_parse_node(current_module());
     if (node == nullptr) return nullptr;
     *list.tail = node;
     list.tail = &node->next;
@@ -1116,7 +1122,7 @@ mib_parse_node* mib_grammar::attach_value(parse_node_ptr node, const char* name)
 }
 
 mib_parse_node* mib_grammar::parse_recovering(const char* name, clause_reader clauses) {
-  parse_node_ptr node(new_parse_node(g_current_module));
+  parse_node_ptr node(new_parse_node(current_module()));
   if (node == nullptr || !(this->*clauses)(node.get())) return nullptr;
   while (!at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE)) next_long();
   return attach_value(std::move(node), name);
@@ -1125,7 +1131,7 @@ mib_parse_node* mib_grammar::parse_recovering(const char* name, clause_reader cl
 // ---- OBJECT-TYPE ---------------------------------------------------------------
 
 mib_parse_node* mib_grammar::parse_object_type(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
+  parse_node_ptr node(new_parse_node(current_module()));
   if (node == nullptr) return nullptr;
   mib_parse_node* np = node.get();
   if (!expect_next(MIB_TOK_SYNTAX, "Bad format for OBJECT-TYPE")) return nullptr;
@@ -1222,7 +1228,7 @@ bool mib_grammar::group_clauses(mib_parse_node* node) {
 // ---- NOTIFICATION-TYPE and TRAP-TYPE -------------------------------------------------
 
 mib_parse_node* mib_grammar::parse_notification_type(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
+  parse_node_ptr node(new_parse_node(current_module()));
   if (node == nullptr) return nullptr;
   for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
     if (at(MIB_TOK_DESCRIPTION) || at(MIB_TOK_REFERENCE)) {
@@ -1237,7 +1243,7 @@ mib_parse_node* mib_grammar::parse_notification_type(const char* name) {
 // A trap numbered n under enterprise E becomes E.0.n: the trap under "E#",
 // and "E#" under E with 0.
 mib_parse_node* mib_grammar::parse_trap_type(const char* name) {
-  parse_node_ptr node(new_parse_node(g_current_module));
+  parse_node_ptr node(new_parse_node(current_module()));
   if (node == nullptr) return nullptr;
   text_ptr enterprise;
   for (next(); !at(MIB_TOK_EQUALS) && !at(MIB_TOK_ENDOFFILE); next()) {
@@ -1268,7 +1274,7 @@ mib_parse_node* mib_grammar::parse_trap_type(const char* name) {
   }
   if (at(MIB_TOK_EQUALS)) next();
   if (!expect(MIB_TOK_NUMBER, "Expected a Number")) return nullptr;
-  parse_node_ptr holder(new_parse_node(g_current_module));
+  parse_node_ptr holder(new_parse_node(current_module()));
   if (holder == nullptr) return nullptr;
   const char* base = enterprise != nullptr ? enterprise.get() : "";
   const std::size_t length = std::strlen(base) + 2;
@@ -1368,11 +1374,11 @@ bool mib_grammar::compliance_clauses(mib_parse_node* node) {
 // One MODULE block, from the keyword MODULE up to the token after it. False
 // after an error (already reported).
 bool mib_grammar::parse_compliance_module() {
-  int module_id = g_current_module;
+  int module_id = current_module();
   next();
   if (at(MIB_TOK_LABEL)) {
     char own_name[MIB_TOKEN_LIMIT];
-    module_name_of(g_current_module, own_name, sizeof own_name);
+    module_name_of(current_module(), own_name, sizeof own_name);
     if (std::strcmp(text_, own_name) != 0) {
       if (load_module_file(text_) == 0) {
         error("Unknown module");
@@ -1385,7 +1391,7 @@ bool mib_grammar::parse_compliance_module() {
   // Names of another module must be in the tree already; the module's own
   // ones are checked at its END.
   const auto check_name = [&]() {
-    if (module_id != g_current_module) {
+    if (module_id != current_module()) {
       if (lookup_tree_label(text_, module_id) == nullptr) error("Unknown group");
     } else {
       push_ref(&context_.refs.compliances, text_);
@@ -1585,7 +1591,7 @@ void mib_grammar::record_convention(const char* name, int kind, convention_texts
     if (descriptor != nullptr) {
       entry = &g_conventions[slot];
       entry->base_kind = kind;
-      entry->module_id = g_current_module;
+      entry->module_id = current_module();
       entry->descriptor = descriptor;
       entry->display_hint = std::exchange(texts.hint, nullptr);
       entry->description = std::exchange(texts.description, nullptr);
@@ -1702,7 +1708,7 @@ int textual_convention_index(const char* name, int module_id) {
   if (name == nullptr) return -1;
   int wanted = module_id;
   // A name the current module imports lives in the module it comes from.
-  if (const mib_module* module = find_mib_module_by_id(g_current_module);
+  if (const mib_module* module = find_mib_module_by_id(current_module());
       module != nullptr && module->imports != nullptr) {
     for (int i = 0; i < module->import_count; ++i) {
       const mib_import& import = module->imports[i];
@@ -1826,18 +1832,19 @@ int parse_mib_file(std::FILE* stream) {
 mib_module_file_scope::mib_module_file_scope(const char* file, int module_id)
     : position_{1, file != nullptr ? file : "(none)"},
       enclosing_(use_mib_position(&position_)),
-      module_id_(std::exchange(g_current_module, module_id)) {}
+      module_id_(module_id),
+      enclosing_module_(std::exchange(g_module, &module_id_)) {}
 
 mib_module_file_scope::~mib_module_file_scope() {
   use_mib_position(enclosing_);
-  g_current_module = module_id_;
+  g_module = enclosing_module_;
 }
 
 int current_mib_module_id() {
-  return g_current_module;
+  return current_module();
 }
 void set_current_mib_module_id(int module_id) {
-  g_current_module = module_id;
+  current_module() = module_id;
 }
 void reset_anonymous_counter() {
   g_anonymous_counter = 0;

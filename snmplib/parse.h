@@ -237,15 +237,15 @@ mib_range_item* copy_range_list(const mib_range_item* list);
 int parse_mib_file(std::FILE* stream);
 
 // Module id that definitions are currently attributed to (set by
-// DEFINITIONS; a module file's parse puts it aside, see below).
+// DEFINITIONS; the parse of a module's file brings its own, see below).
 int current_mib_module_id();
 void set_current_mib_module_id(int module_id);
 
-// The parse of one module's file: while this lives, the lexer's file name
-// is `file`, its line counts from 1 and the current module is `module_id`;
-// the name, line and module from before come back when it goes, so that a
-// file parsed in the middle of another one (an import, a compliance
-// statement) gives the enclosing file its position back.
+// The parse of one module's file, with its own position (the lexer's file
+// name `file` and line, from 1) and its own current module (`module_id`
+// until its DEFINITIONS); those from before are current again when it goes,
+// so that a file parsed in the middle of another one (an import, a
+// compliance statement) leaves the enclosing file where it was.
 class mib_module_file_scope {
  public:
   mib_module_file_scope(const char* file, int module_id);
@@ -257,6 +257,7 @@ class mib_module_file_scope {
   mib_position position_;
   mib_position* enclosing_;
   int module_id_;
+  int* enclosing_module_;
 };
 
 // Resets the counter that numbers "anonymous#" nodes (tests).
