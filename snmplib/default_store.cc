@@ -137,6 +137,7 @@ constexpr slot_directive kLibraryDirectives[] = {
     {"serverRecvBuf", DS_TYPE_INTEGER, DS_LIB_SERVERRECVBUF, false},
     {"clientSendBuf", DS_TYPE_INTEGER, DS_LIB_CLIENTSENDBUF, false},
     {"clientRecvBuf", DS_TYPE_INTEGER, DS_LIB_CLIENTRECVBUF, false},
+    {"streamReceiveLimit", DS_TYPE_INTEGER, DS_LIB_STREAM_RECEIVE_LIMIT, false},
     {"noPersistentLoad", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_LOAD, false},
     {"noPersistentSave", DS_TYPE_BOOLEAN, DS_LIB_DISABLE_PERSISTENT_SAVE, false},
 };

@@ -61,6 +61,9 @@ constexpr int DS_LIB_SERVERSENDBUF = 7;
 constexpr int DS_LIB_SERVERRECVBUF = 8;
 constexpr int DS_LIB_CLIENTSENDBUF = 9;
 constexpr int DS_LIB_CLIENTRECVBUF = 10;
+// Largest message a stream session takes, in bytes ("streamReceiveLimit";
+// 0 or less: the library's default).
+constexpr int DS_LIB_STREAM_RECEIVE_LIMIT = 11;
 
 // Library strings.
 constexpr int DS_LIB_SECNAME = 0;

@@ -29,7 +29,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Size of the work area of a hinted integer; fraction digits are bounded
 // so that the shifted text and its "." always fit.
 constexpr std::size_t kHintedWorkSize = 256;
-constexpr unsigned kMaxFractionDigits = kHintedWorkSize - 2;
+// Room for a sign, the point, the digits and the terminator.
+constexpr unsigned kMaxFractionDigits = kHintedWorkSize - 3;
 // Widest octet-string hint width taken; longer digit runs saturate here.
 constexpr unsigned kMaxHintWidth = 65535;
 // Text area of the uptime rendering.
@@ -196,7 +197,13 @@ bool hex_line(text_out& out, const unsigned char* bytes, std::size_t count) {
   *p++ = ' ';
   *p++ = ' ';
   *p++ = '[';
-  for (std::size_t i = 0; i < count; ++i) *p++ = printable(bytes[i]) ? bytes[i] : '.';
+  // Only TAB and LF of the white space are copied: other control bytes
+  // would act on the terminal (the hexadecimal digits hold every byte).
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    const bool shown = c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F && printable(c));
+    *p++ = shown ? c : '.';
+  }
   *p++ = ']';
   *p = 0;
   *out.offset() += count + 4;
@@ -215,32 +222,62 @@ int hex_bytes(text_out& out, const unsigned char* bytes, std::size_t count) {
   return hex_line(out, bytes, count) ? 1 : 0;
 }
 
-int ascii_bytes(text_out& out, const unsigned char* bytes, std::size_t count) {
+// Agent text as it may reach a terminal: what text_raw_unit passes and
+// bytes printable in the current locale as they are, every other byte in
+// its escaped form; with escape_quotes a backslash goes before every
+// backslash and double quote. Every byte of the value is represented.
+int peer_text(text_out& out, const unsigned char* bytes, std::size_t count, bool escape_quotes) {
   if (!out.terminate()) return 0;
   if (bytes == nullptr) count = 0;
   std::size_t i = 0;
   while (i < count) {
     // Where the worst case of a stretch fits, the bytes go in directly;
-    // otherwise one by one, so a fixed buffer is filled as far as it goes.
+    // otherwise one piece at a time, so a fixed buffer is filled as far as
+    // it goes.
     const std::size_t stretch = count - i < 256 ? count - i : 256;
-    if (out.room(2 * stretch)) {
-      unsigned char* start = *out.buffer() + out.used();
-      unsigned char* p = start;
-      for (const std::size_t end = i + stretch; i < end; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '\\' || c == '"') *p++ = '\\';
-        *p++ = printable(c) ? c : '.';
+    const bool direct = out.room(TEXT_ESCAPE_SIZE * stretch);
+    unsigned char* start = direct ? *out.buffer() + out.used() : nullptr;
+    unsigned char* p = start;
+    const std::size_t end = i + stretch;
+    while (i < end) {
+      char piece[TEXT_ESCAPE_SIZE];
+      std::size_t n = text_raw_unit(bytes + i, count - i);
+      const unsigned char c = bytes[i];
+      const char* from = reinterpret_cast<const char*>(bytes + i);
+      if (n == 0 && c >= 0xA0 && std::isprint(c)) n = 1;
+      if (n == 0) {
+        text_escape_byte(c, piece);
+        from = piece;
+        n = TEXT_ESCAPE_SIZE;
+        i += 1;
+      } else if (n == 1 && escape_quotes && (c == '\\' || c == '"')) {
+        piece[0] = '\\';
+        piece[1] = static_cast<char>(c);
+        from = piece;
+        n = 2;
+        i += 1;
+      } else {
+        // A multi-byte character may run past the stretch; the room of the
+        // stretch covers it (four bytes a byte).
+        i += n;
       }
+      if (direct) {
+        std::memcpy(p, from, n);
+        p += n;
+      } else if (!out.put(from, n)) {
+        return 0;
+      }
+    }
+    if (direct) {
       *p = 0;
       *out.offset() += static_cast<std::size_t>(p - start);
-      continue;
     }
-    const unsigned char c = bytes[i++];
-    const char piece[2] = {'\\', static_cast<char>(printable(c) ? c : '.')};
-    const bool escaped = c == '\\' || c == '"';
-    if (!out.put(escaped ? piece : piece + 1, escaped ? 2 : 1)) return 0;
   }
   return 1;
+}
+
+int ascii_bytes(text_out& out, const unsigned char* bytes, std::size_t count) {
+  return peer_text(out, bytes, count, true);
 }
 
 // The enumerated-integer rule of format_integer and format_unsigned.
@@ -326,7 +363,7 @@ int hinted_octets(text_out& out, const unsigned char* bytes, std::size_t count, 
       const std::size_t n = field.width < count - i ? field.width : count - i;
       const char c = field.conversion;
       if (c == 'a' || c == 't') {
-        if (!out.put(reinterpret_cast<const char*>(bytes + i), n)) return 0;
+        if (!peer_text(out, bytes + i, n, false)) return 0;
         i += n;
       } else if (c == 'x' || c == 'd' || c == 'o') {
         unsigned long number = 0;
@@ -352,6 +389,86 @@ int hinted_octets(text_out& out, const unsigned char* bytes, std::size_t count, 
     }
   }
   return put_units(out, units) ? 1 : 0;
+}
+
+// The type a damaged value claims, by its tag.
+const char* claimed_type(unsigned char type) {
+  switch (type) {
+    case ASN_INTEGER:
+      return "INTEGER";
+    case ASN_BIT_STR:
+      return "BIT STRING";
+    case ASN_OCTET_STR:
+      return "OCTET STRING";
+    case ASN_NULL:
+      return "NULL";
+    case ASN_OBJECT_ID:
+      return "OBJECT IDENTIFIER";
+    case ASN_IPADDRESS:
+      return "IpAddress";
+    case ASN_COUNTER:
+      return "Counter32";
+    case ASN_GAUGE:
+      return "Gauge32";
+    case ASN_TIMETICKS:
+      return "Timeticks";
+    case ASN_OPAQUE:
+      return "Opaque";
+    case ASN_NSAP:
+      return "NsapAddress";
+    case ASN_COUNTER64:
+      return "Counter64";
+    case ASN_UINTEGER:
+      return "UInteger32";
+    case ASN_OPAQUE_COUNTER64:
+      return "Opaque Counter64";
+    case ASN_OPAQUE_FLOAT:
+      return "Opaque Float";
+    case ASN_OPAQUE_DOUBLE:
+      return "Opaque Double";
+    case ASN_OPAQUE_I64:
+      return "Opaque Int64";
+    case ASN_OPAQUE_U64:
+      return "Opaque UInt64";
+    default:
+      return nullptr;
+  }
+}
+
+// A value that did not decode as the type it claims: one form for every
+// kind, whatever the output switches say, so that it never passes for a
+// value. 'Damaged INTEGER value (9 octets): 01 02 ... 09', the received
+// content bytes in upper-case hexadecimal separated by blanks.
+int damaged_value(text_out& out, const varbind* binding) {
+  const char* type = claimed_type(binding->type);
+  bool ok = out.put("Damaged ");
+  if (type != nullptr) {
+    ok = ok && out.put(type);
+  } else {
+    const char tag[] = {'t',
+                        'y',
+                        'p',
+                        'e',
+                        ' ',
+                        '0',
+                        'x',
+                        kHexDigits[binding->type >> 4],
+                        kHexDigits[binding->type & 15]};
+    ok = ok && out.put(tag, sizeof tag);
+  }
+  const unsigned char* bytes = value_bytes(binding);
+  const std::size_t count = value_size(binding);
+  ok = ok && out.put_unsigned(count, " value (", count == 1 ? " octet):" : " octets):");
+  if (!ok || count > (SIZE_MAX - 1) / 3 || !out.room(3 * count)) return 0;
+  unsigned char* p = *out.buffer() + out.used();
+  for (std::size_t i = 0; i < count; ++i) {
+    *p++ = ' ';
+    *p++ = static_cast<unsigned char>(kHexDigits[bytes[i] >> 4]);
+    *p++ = static_cast<unsigned char>(kHexDigits[bytes[i] & 15]);
+  }
+  *p = 0;
+  *out.offset() += 3 * count;
+  return 1;
 }
 
 struct malloc_deleter {
@@ -423,16 +540,19 @@ int format_hinted_integer(unsigned char** buffer, std::size_t* size, std::size_t
       break;
   }
   *end = 0;
-  const std::size_t n = static_cast<std::size_t>(end - work);
+  // The sign stays in front: only the digits behind it are shifted, so -5
+  // with two fraction digits reads -.05 like 5 reads .05.
+  char* const digits = work[0] == '-' ? work + 1 : work;
+  const std::size_t n = static_cast<std::size_t>(end - digits);
   if (fraction > 0) {
     if (fraction <= n) {
-      std::memmove(work + n - fraction + 1, work + n - fraction, fraction + 1);
-      work[n - fraction] = '.';
+      std::memmove(digits + n - fraction + 1, digits + n - fraction, fraction + 1);
+      digits[n - fraction] = '.';
     } else {
       const std::size_t pad = fraction - n;
-      std::memmove(work + 1 + pad, work, n + 1);
-      work[0] = '.';
-      std::memset(work + 1, '0', pad);
+      std::memmove(digits + 1 + pad, digits, n + 1);
+      digits[0] = '.';
+      std::memset(digits + 1, '0', pad);
     }
   }
   return out.put(work) ? 1 : 0;
@@ -494,6 +614,10 @@ int sprint_by_type(unsigned char** buffer, std::size_t* size, std::size_t* offse
     return no_value(out);
   }
   DEBUG_TRACE("output", "sprint_by_type, type %d\n", binding->type);
+  if (binding->damaged != 0) {
+    text_out out(buffer, size, offset, allow_growth);
+    return damaged_value(out, binding);
+  }
   value_formatter formatter = nullptr;
   switch (binding->type) {
     case ASN_INTEGER:
@@ -883,6 +1007,7 @@ int format_varbind(unsigned char** buffer, std::size_t* size, std::size_t* offse
     default:
       break;
   }
+  if (binding->damaged != 0) return damaged_value(out, binding);
   if (node == nullptr) {
     return sprint_by_type(buffer, size, offset, allow_growth, binding, nullptr, nullptr, nullptr);
   }
@@ -905,12 +1030,9 @@ void fprint_varbind(std::FILE* stream, const oid_subid* name, std::size_t name_l
   const int whole = format_varbind(&raw, &size, &offset, 1, name, name_length, binding);
   // The buffer may have moved while growing; own it only afterwards.
   const std::unique_ptr<unsigned char, malloc_deleter> text(raw);
-  const char* shown = reinterpret_cast<const char*>(text.get());
-  if (whole) {
-    std::fprintf(stream, "%s\n", shown);
-  } else {
-    std::fprintf(stream, "%s [TRUNCATED]\n", shown);
-  }
+  // Written by length: the line is text, but nothing in it may end it early.
+  std::fwrite(text.get(), 1, offset, stream);
+  std::fputs(whole ? "\n" : " [TRUNCATED]\n", stream);
 }
 
 void print_varbind(const oid_subid* name, std::size_t name_length, const varbind* binding) {

@@ -31,6 +31,15 @@ namespace {
 constexpr std::size_t kInitialPacketSize = 2048;
 constexpr std::size_t kReceiveSize = 65536;
 constexpr std::size_t kLargestHeldStream = 0x7FFFFFFF;
+// Largest message a stream session takes unless "streamReceiveLimit" says
+// otherwise: far above any real SNMP message, far below what a peer could
+// make us hold by announcing a length.
+constexpr std::size_t kDefaultStreamReceiveLimit = 1024 * 1024;
+
+std::size_t stream_receive_limit() {
+  const int setting = tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_STREAM_RECEIVE_LIMIT);
+  return setting > 0 ? static_cast<std::size_t>(setting) : kDefaultStreamReceiveLimit;
+}
 
 // A work buffer taken from a process-wide slot, so that the hot path does
 // not allocate per message; a nested use (a callback sending or reading
@@ -400,7 +409,9 @@ int read_stream(session_handle* handle) {
     const std::size_t held = part->packet_length - offset;
     const long length = part->check_packet_hook != nullptr ? part->check_packet_hook(start, held)
                                                            : asn_packet_length(start, held);
-    if (length < 0) {
+    // A message longer than the limit is refused as soon as its length is
+    // known: nothing more is read for it.
+    if (length < 0 || static_cast<std::size_t>(length) > stream_receive_limit()) {
       log_message(LOG_ERR, "Received broken packet. Closing session.\n");
       std::free(opaque);
       stream_closed(handle, &cursor);

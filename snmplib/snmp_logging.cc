@@ -14,6 +14,7 @@
 #include "snmplib/callback.h"
 #include "snmplib/default_store.h"
 #include "snmplib/log_syslog.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -48,11 +49,35 @@ void stamp_for(bool at_line_start, char* stamp) {
   }
 }
 
+// Messages can carry text an agent sent (names, trace dumps): on standard
+// output and standard error its control bytes are written escaped.
+void write_terminal_text(std::FILE* stream, const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t length = std::strlen(text);
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    const std::size_t unit = text_raw_unit(bytes + i, length - i);
+    if (unit != 0) {
+      i += unit;
+      continue;
+    }
+    char piece[TEXT_ESCAPE_SIZE];
+    text_escape_byte(bytes[i], piece);
+    std::fwrite(text + start, 1, i - start, stream);
+    std::fwrite(piece, 1, sizeof piece, stream);
+    start = ++i;
+  }
+  std::fwrite(text + start, 1, length - start, stream);
+}
+
 int output_stdio(log_handler* handler, int, const char* text) {
   char stamp[LOG_TIMESTAMP_SIZE];
   stamp_for(g_stdio_line_start, stamp);
   g_stdio_line_start = ends_line(text);
-  std::fprintf(handler->flag ? stdout : stderr, "%s%s", stamp, text);
+  std::FILE* stream = handler->flag ? stdout : stderr;
+  std::fputs(stamp, stream);
+  write_terminal_text(stream, text);
   return 1;
 }
 

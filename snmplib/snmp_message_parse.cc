@@ -59,18 +59,50 @@ std::size_t bytes_within(const unsigned char* position, const unsigned char* reg
   return region_length - static_cast<std::size_t>(position - region);
 }
 
-// The value of a binding whose value element could not be decoded: zero
-// bytes of the declared length, so that no reader runs past the storage.
-bool store_damaged_value(varbind* binding, std::size_t declared) {
-  if (declared <= VARBIND_VALUE_BUFFER_SIZE) {
+// The value of a binding whose value element did not decode as its type:
+// the content bytes as received (at most the declared length, within the
+// element), flagged as damaged, so that no made-up value stands in for it.
+bool store_damaged_value(varbind* binding, const unsigned char* element, std::size_t element_room,
+                         std::size_t declared) {
+  std::size_t count = 0;
+  const unsigned char* content = nullptr;
+  std::size_t room = element_room;
+  unsigned char type = 0;
+  if (element != nullptr) content = asn_parse_header(element, &room, &type);
+  if (content != nullptr) {
+    const std::size_t available = element_room - static_cast<std::size_t>(content - element);
+    count = declared < available ? declared : available;
+  }
+  if (count < VARBIND_VALUE_BUFFER_SIZE) {
     std::memset(binding->value_buffer, 0, sizeof binding->value_buffer);
     binding->value = binding->value_buffer;
   } else {
-    binding->value = static_cast<unsigned char*>(std::calloc(1, declared));
+    binding->value = static_cast<unsigned char*>(std::calloc(1, count + 1));
     if (binding->value == nullptr) return false;
   }
-  binding->value_length = static_cast<std::uint32_t>(declared);
+  if (count > 0) std::memcpy(binding->value, content, count);
+  binding->value_length = static_cast<std::uint32_t>(count);
+  binding->damaged = 1;
   return true;
+}
+
+// Whether the content of an OBJECT IDENTIFIER holds only whole
+// sub-identifiers of at most 32 bits; the decoder keeps the low bits of
+// wider ones and the bits read of one cut short.
+bool objid_content_sound(const unsigned char* element, std::size_t element_room) {
+  std::size_t room = element_room;
+  unsigned char type = 0;
+  const unsigned char* content = asn_parse_header(element, &room, &type);
+  if (content == nullptr) return false;
+  std::uint64_t value = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < room; ++i) {
+    value = (value << 7) | (content[i] & 0x7FU);
+    if (value > UINT32_MAX) return false;
+    open = (content[i] & 0x80) != 0;
+    if (!open) value = 0;
+  }
+  return !open;
 }
 
 // Storage for a byte value of the given length: the binding's own buffer
@@ -162,12 +194,15 @@ value_result decode_value(varbind* binding, const unsigned char* element, std::s
       if (length < capacity) storage[length] = 0;
       binding->value = storage;
       binding->value_length = static_cast<std::uint32_t>(length);
+      // An address is four octets; any other count is no address.
+      if (binding->type == ASN_IPADDRESS && length != 4) break;
       return value_result::ok;
     }
     case ASN_OBJECT_ID: {
       oid_subid name[MAX_OID_LEN];
       std::size_t count = MAX_OID_LEN;
       if (asn_parse_objid(element, &room, &type, name, &count) == nullptr) break;
+      if (!objid_content_sound(element, element_room)) break;
       const std::size_t bytes = count * sizeof(oid_subid);
       unsigned char* storage = binding->value_buffer;
       if (bytes >= VARBIND_VALUE_BUFFER_SIZE) {
@@ -188,10 +223,17 @@ value_result decode_value(varbind* binding, const unsigned char* element, std::s
       return value_result::ok;
     default:
       log_message(LOG_ERR, "bad type returned (%x)\n", binding->type);
-      return store_damaged_value(binding, declared) ? value_result::unknown_type
-                                                    : value_result::no_memory;
+      return store_damaged_value(binding, element, element_room, declared)
+                 ? value_result::unknown_type
+                 : value_result::no_memory;
   }
-  return store_damaged_value(binding, declared) ? value_result::damaged : value_result::no_memory;
+  if (binding->value != nullptr && binding->value != binding->value_buffer) {
+    std::free(binding->value);
+  }
+  binding->value = nullptr;
+  binding->value_length = 0;
+  return store_damaged_value(binding, element, element_room, declared) ? value_result::damaged
+                                                                       : value_result::no_memory;
 }
 
 const unsigned char* parse_int_field(const unsigned char* data, std::size_t* length,
@@ -708,6 +750,7 @@ int pdu_body_parse(pdu_record* pdu, const unsigned char* data, std::size_t* leng
     binding->data = nullptr;
     binding->data_free_hook = nullptr;
     binding->index = 0;
+    binding->damaged = 0;
     *link = binding;
     link = &binding->next;
 

@@ -227,7 +227,10 @@ pdu_record* snmp_pdu_new(int command) {
   return pdu;
 }
 
-pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop) {
+namespace {
+
+// Deep copy leaving out the binding at position `drop` (from 1; 0 keeps all).
+pdu_record* copy_dropping(const pdu_record* pdu, long drop) {
   if (pdu == nullptr) return nullptr;
   auto* copy = static_cast<pdu_record*>(std::calloc(1, sizeof(pdu_record)));
   if (copy == nullptr) return nullptr;
@@ -259,7 +262,7 @@ pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop) {
   for (const varbind* source = pdu->variables;
        source != nullptr && position < PDU_COPY_MAX_VARBINDS; source = source->next) {
     ++position;
-    if (drop != 0 && static_cast<long>(position) == pdu->error_index) continue;
+    if (drop > 0 && static_cast<long>(position) == drop) continue;
     varbind* binding = copy_varbind(source);
     if (binding == nullptr) {
       copy->variables = snmp_varbind_list_release(copy->variables);
@@ -275,16 +278,9 @@ pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop) {
   return copy;
 }
 
-pdu_record* snmp_pdu_copy(const pdu_record* pdu) {
-  return snmp_pdu_copy_without(pdu, 0);
-}
-
-pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command) {
-  if (pdu == nullptr || pdu->command != SNMP_MSG_RESPONSE || pdu->error_status == 0 ||
-      pdu->variables == nullptr || pdu->error_index <= 0) {
-    return nullptr;
-  }
-  pdu_record* copy = snmp_pdu_copy_without(pdu, 1);
+// A copy made into a new request: fresh IDs, no error fields; null (and
+// the copy freed) when no binding is left.
+pdu_record* as_new_request(pdu_record* copy, int command) {
   if (copy == nullptr) return nullptr;
   if (copy->variables == nullptr) {
     snmp_pdu_release(copy);
@@ -296,6 +292,40 @@ pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command) {
   copy->error_status = -1;
   copy->error_index = -1;
   return copy;
+}
+
+}  // namespace
+
+pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop) {
+  if (pdu == nullptr) return nullptr;
+  return copy_dropping(pdu, drop != 0 ? pdu->error_index : 0);
+}
+
+pdu_record* snmp_pdu_copy(const pdu_record* pdu) {
+  return copy_dropping(pdu, 0);
+}
+
+pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command) {
+  if (pdu == nullptr || pdu->command != SNMP_MSG_RESPONSE || pdu->error_status == 0 ||
+      pdu->variables == nullptr || pdu->error_index <= 0) {
+    return nullptr;
+  }
+  return as_new_request(snmp_pdu_copy_without(pdu, 1), command);
+}
+
+pdu_record* snmp_pdu_retry_without(const pdu_record* sent, const pdu_record* response,
+                                   int command) {
+  if (sent == nullptr || response == nullptr || response->command != SNMP_MSG_RESPONSE ||
+      response->error_status == 0 || response->error_index <= 0) {
+    return nullptr;
+  }
+  long count = 0;
+  for (const varbind* binding = sent->variables;
+       binding != nullptr && count <= response->error_index; binding = binding->next) {
+    ++count;
+  }
+  if (count < response->error_index) return nullptr;
+  return as_new_request(copy_dropping(sent, response->error_index), command);
 }
 
 void snmp_pdu_release(pdu_record* pdu) {
@@ -339,6 +369,7 @@ varbind* snmp_pdu_append_null(pdu_record* pdu, const oid_subid* name, std::size_
 int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length) {
   if (binding == nullptr) return 1;
   free_value(binding);
+  binding->damaged = 0;
 
   const bool small = length <= kSmallValue;
   if (length == 0 || value == nullptr) {

@@ -63,6 +63,9 @@ struct varbind {
   void* data;
   varbind_data_free_fn data_free_hook;
   std::int32_t index;
+  // Non-zero when the received value element did not decode as its type:
+  // `value` then holds the content bytes as received, for display only.
+  std::uint8_t damaged;
 };
 
 // One protocol data unit with its message-level fields.
@@ -115,6 +118,11 @@ pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop);
 // New request of type `command` built from an error response without the
 // failed binding, or null.
 pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command);
+// New request of type `command` built from the request that was sent
+// without the binding that the error response names; null when the index
+// names none of the sent bindings or none would remain. The response's own
+// bindings play no part, so each retry is smaller than the request before.
+pdu_record* snmp_pdu_retry_without(const pdu_record* sent, const pdu_record* response, int command);
 // Frees a PDU and everything it owns; null is accepted.
 void snmp_pdu_release(pdu_record* pdu);
 

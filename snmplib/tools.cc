@@ -205,3 +205,32 @@ char* text_tokenize(char* text, const char* separators, char** state) {
   *state = cp;
   return token;
 }
+
+std::size_t text_raw_unit(const unsigned char* text, std::size_t count) {
+  if (text == nullptr || count == 0) return 0;
+  const unsigned char c = text[0];
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c == '\t' || c == '\n') return 1;
+  if (c == '\r') return count > 1 && text[1] == '\n' ? 1 : 0;
+  if (c < 0xC2 || c > 0xF4) return 0;  // controls, DEL, stray continuations, overlong leads
+  const std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (count < length) return 0;
+  std::uint32_t code = c & (0x7FU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (text[i] & 0x3FU);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are no characters.
+  static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  if (code <= 0x9F) return 0;
+  return length;
+}
+
+void text_escape_byte(unsigned char byte, char* out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kDigits[byte >> 4];
+  out[3] = kDigits[byte & 15];
+}

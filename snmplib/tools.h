@@ -78,3 +78,22 @@ inline char* text_case_find(char* haystack, const char* needle) {
 // *state keeps the position. Separators are overwritten with NUL. Null when
 // no token is left.
 char* text_tokenize(char* text, const char* separators, char** state);
+
+// ---- Text from a peer on a terminal -------------------------------------------
+//
+// Bytes that came from an agent never reach a terminal as control
+// characters: such bytes are written as "\x" and two upper-case hexadecimal
+// digits, and everything else is kept, so every byte stays visible.
+
+// Size of one escaped byte ("\x1B"), without a terminator.
+constexpr std::size_t TEXT_ESCAPE_SIZE = 4;
+
+// How many bytes from text[0] (count > 0 bytes there) may be written as they
+// are, as one unit: 1 for printable ASCII, TAB, LF and a CR that a LF
+// follows; 2 to 4 for a well-formed UTF-8 sequence of a character that is
+// no control character (C1 controls U+0080..U+009F count as controls). 0
+// when text[0] is to be written escaped.
+std::size_t text_raw_unit(const unsigned char* text, std::size_t count);
+
+// Writes the escaped form of one byte into out[0..TEXT_ESCAPE_SIZE).
+void text_escape_byte(unsigned char byte, char* out);

@@ -39,7 +39,9 @@ struct test_value {
     binding.value_length = static_cast<std::uint32_t>(length);
   }
   test_value(const test_value& other)
-      : test_value(other.binding.type, other.storage.data(), other.storage.size()) {}
+      : test_value(other.binding.type, other.storage.data(), other.storage.size()) {
+    binding.damaged = other.binding.damaged;
+  }
   test_value& operator=(const test_value&) = delete;
 };
 
@@ -63,6 +65,12 @@ test_value single(float value) {
 }
 test_value real(double value) {
   return test_value(ASN_OPAQUE_DOUBLE, &value, sizeof value);
+}
+// A value the decoder marked as damaged: the bytes as received.
+test_value damaged(unsigned char type, const char* digits) {
+  test_value value = hex(type, digits);
+  value.binding.damaged = 1;
+  return value;
 }
 test_value objid(std::vector<oid_subid> sub) {
   return test_value(ASN_OBJECT_ID, sub.data(), sub.size() * sizeof(oid_subid));
@@ -195,8 +203,12 @@ TEST_F(MibValues, IntegersWithEnumerationsHintsAndUnits) {
        nullptr, 0, "INTEGER: .12"},
       {"fraction, padded", format_integer, integer(ASN_INTEGER, 5), nullptr, "d-2", nullptr, 0,
        "INTEGER: .05"},
-      {"negative, sign shifted", format_integer, integer(ASN_INTEGER, -5), nullptr, "d-2", nullptr,
-       0, "INTEGER: .-5"},
+      {"negative, sign kept in front", format_integer, integer(ASN_INTEGER, -5), nullptr, "d-2",
+       nullptr, 0, "INTEGER: -.05"},
+      {"negative, as many digits", format_integer, integer(ASN_INTEGER, -12), nullptr, "d-2",
+       nullptr, 0, "INTEGER: -.12"},
+      {"negative, widest fraction", format_integer, integer(ASN_INTEGER, -5), nullptr, "d-999",
+       nullptr, 0, "INTEGER: -." + std::string(252, '0') + "5"},
       {"negative fraction", format_integer, integer(ASN_INTEGER, -123), nullptr, "d-2", "V", 0,
        "INTEGER: -1.23 V"},
       {"hex hint", format_integer, integer(ASN_INTEGER, 255), nullptr, "x", nullptr, 0,
@@ -340,7 +352,7 @@ TEST_F(MibValues, OctetStringsWithoutHint) {
       {"hex with text", format_octet_string, hex(ASN_OCTET_STR, "41 42 00"), nullptr, nullptr,
        nullptr, HEX_TEXT, "Hex-STRING: 41 42 00   [AB.]"},
       {"always text", format_octet_string, hex(ASN_OCTET_STR, "00 41 FF"), nullptr, nullptr,
-       nullptr, ALL_TEXT, "STRING: \".A.\""},
+       nullptr, ALL_TEXT, "STRING: \"\\x00A\\xFF\""},
       {"always hex", format_octet_string, bytes(ASN_OCTET_STR, "ab"), nullptr, nullptr, nullptr,
        ALL_HEX, "Hex-STRING: 61 62 "},
       {"empty: no prefix, no units", format_octet_string, bytes(ASN_OCTET_STR, ""), nullptr,
@@ -388,6 +400,53 @@ TEST_F(MibValues, OctetStringsWithDisplayHint) {
       {"missing conversion", format_octet_string, hex(ASN_OCTET_STR, "01"), nullptr, "1", nullptr,
        0, "(Bad hint ignored: 1) Hex-STRING: 01 "},
   });
+}
+
+// Control bytes of agent text are written as \xNN wherever the text goes;
+// every byte stays, valid UTF-8 and line breaks stay as they are.
+TEST_F(MibValues, AgentTextNeverDrivesTheTerminal) {
+  check_cases({
+      {"escape sequence", format_octet_string, bytes(ASN_OCTET_STR, "\x1B[2J\x1B]0;t\x07"), nullptr,
+       "255a", nullptr, 0, "STRING: \\x1B[2J\\x1B]0;t\\x07"},
+      {"backspace, DEL, lone CSI", format_octet_string, hex(ASN_OCTET_STR, "61 08 7F 9B"), nullptr,
+       "255a", nullptr, 0, "STRING: a\\x08\\x7F\\x9B"},
+      {"NUL keeps what follows", format_octet_string, hex(ASN_OCTET_STR, "61 00 62"), nullptr,
+       "255t", nullptr, 0, "STRING: a\\x00b"},
+      {"UTF-8 kept", format_octet_string,
+       bytes(ASN_OCTET_STR, "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"), nullptr, "255t",
+       nullptr, 0, "STRING: gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"C1 control in UTF-8, overlong, surrogate, cut short", format_octet_string,
+       hex(ASN_OCTET_STR, "C2 9B C0 AF ED A0 80 E2 82"), nullptr, "255a", nullptr, 0,
+       "STRING: \\xC2\\x9B\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x82"},
+      {"lines kept, a lone CR escaped", format_octet_string,
+       bytes(ASN_OCTET_STR, "a\tb\nc\r\nd\re"), nullptr, "255a", nullptr, 0,
+       "STRING: a\tb\nc\r\nd\\x0De"},
+      {"unhinted text: white-space controls", format_octet_string,
+       bytes(ASN_OCTET_STR, "a\rb\vc\fd\r\n"), nullptr, nullptr, nullptr, 0,
+       "STRING: \"a\\x0Db\\x0Bc\\x0Cd\r\n\""},
+      {"unhinted text: binary shown as hexadecimal", format_octet_string,
+       hex(ASN_OCTET_STR, "1B 5B 32 4A"), nullptr, nullptr, nullptr, 0, "Hex-STRING: 1B 5B 32 4A "},
+      {"hexadecimal with text: no control in the brackets", format_octet_string,
+       hex(ASN_OCTET_STR, "41 0D 0B 1B 42"), nullptr, nullptr, nullptr, HEX_TEXT,
+       "Hex-STRING: 41 0D 0B 1B 42   [A...B]"},
+  });
+
+  // A NUL no longer ends the printed line: every byte is there.
+  std::string value(60000, 'v');
+  value[63] = '\0';
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(nullptr, stream);
+  const test_value text = bytes(ASN_OCTET_STR, value);
+  apply_switches(ALL_TEXT);
+  const oid_subid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+  fprint_varbind(stream, name, 9, &text.binding);
+  std::rewind(stream);
+  std::string written;
+  for (int c; (c = std::fgetc(stream)) != EOF;) written += static_cast<char>(c);
+  std::fclose(stream);
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = STRING: \"" + std::string(63, 'v') + "\\x00" +
+                std::string(60000 - 64, 'v') + "\"\n",
+            written);
 }
 
 TEST_F(MibValues, BitsAndAddresses) {
@@ -501,7 +560,7 @@ TEST_F(MibValues, HexadecimalLinesAndEscapedText) {
   const std::vector<unsigned char> text = from_hex("61 22 5C 00 FF 0A");
   text_buffer out;
   EXPECT_EQ(1, format_ascii_bytes(&out.data, &out.size, &out.used, 1, text.data(), text.size()));
-  EXPECT_EQ("a\\\"\\\\..\n", out.text());
+  EXPECT_EQ("a\\\"\\\\\\x00\\xFF\n", out.text());
 }
 
 // The debug layer's hexadecimal dumps use these lines once the MIB layer
@@ -622,6 +681,28 @@ TEST_F(MibValues, BindingLinesUseTheMibNode) {
   column.formatter = nullptr;
   EXPECT_EQ(".1.99.7 = Gauge32: 1.5 dB", line(integer(ASN_GAUGE, 15), 0, name, 3));
   iso->first_child = nullptr;
+}
+
+// A damaged value says so in one form for every kind: the type it claims
+// and the bytes received, whatever the output switches.
+TEST_F(MibValues, DamagedValuesNeverPassForValues) {
+  const char* nine = "01 02 03 04 05 06 07 08 09";
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = Damaged INTEGER value (9 octets): 01 02 03 04 05 06 07 08 09",
+            line(damaged(ASN_INTEGER, nine), 0));
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 Damaged Timeticks value (9 octets): 01 02 03 04 05 06 07 08 09",
+            line(damaged(ASN_TIMETICKS, nine), QUICK));
+  EXPECT_EQ("Damaged Counter64 value (0 octets):", line(damaged(ASN_COUNTER64, ""), VALUE_ONLY));
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = Damaged IpAddress value (5 octets): 01 02 03 04 05",
+            line(damaged(ASN_IPADDRESS, "01 02 03 04 05"), NUMERIC_TICKS | ALL_HEX));
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = Damaged Opaque Float value (1 octet): 3F",
+            line(damaged(ASN_OPAQUE_FLOAT, "3F"), 0));
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = Damaged OBJECT IDENTIFIER value (3 octets): 2B 06 81",
+            line(damaged(ASN_OBJECT_ID, "2B 06 81"), 0));
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = Damaged type 0x99 value (1 octet): 01",
+            line(damaged(0x99, "01"), 0));
+  // Formatters reached directly say the same.
+  EXPECT_EQ("Damaged Counter32 value (5 octets): 01 02 03 04 05",
+            run(sprint_by_type, damaged(ASN_COUNTER, "01 02 03 04 05")));
 }
 
 TEST_F(MibValues, LinesThatDoNotFitAreMarked) {

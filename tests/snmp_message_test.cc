@@ -674,23 +674,57 @@ TEST_F(MessageTest, UnknownValueTagDoesNotStopTheList) {
   snmp_pdu_release(pdu);
 }
 
-TEST_F(MessageTest, DamagedValuesKeepTagAndLengthOverZeroedStorage) {
+TEST_F(MessageTest, DamagedValuesKeepTagLengthAndReceivedBytes) {
   session_.version = -1;
-  const Bytes bindings = cat({binding(object_id(kSysDescr), tlv(0x02, {1, 2, 3, 4, 5, 6})),
-                              binding(object_id(kSysDescr), tlv(0x41, {})),
-                              binding(object_id(kSysDescr), tlv(0x03, {})),
-                              binding(object_id(kSysDescr), tlv(0x46, Bytes(60, 1)))});
+  // Each: the value element, whether it is damaged. The list goes on past
+  // every damaged one.
+  const struct {
+    Bytes element;
+    bool damaged;
+  } cases[] = {
+      {tlv(0x02, {1, 2, 3, 4, 5, 6}), true},  // INTEGER of 6 octets
+      {tlv(0x41, {}), true},                  // Counter32 without content
+      {tlv(0x41, {0x80}), false},             // unusual but decodable
+      {tlv(0x03, {}), true},                  // BIT STRING without its first octet
+      {tlv(0x04, {}), false},                 // empty OCTET STRING
+      {tlv(0x46, Bytes(60, 1)), true},        // Counter64 of 60 octets
+      {tlv(0x40, {1, 2, 3, 4, 5}), true},     // IpAddress of 5 octets
+      {tlv(0x40, {1, 2, 3}), true},           // and of 3
+      {tlv(0x40, {10, 0, 0, 1}), false},      // a true address
+      {tlv(0x06, {0x2B, 0x90, 0x80, 0x80, 0x80, 0x00}), true},   // sub-identifier of 33 bits
+      {tlv(0x06, {0x2B, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}), false},  // 2^32 - 1 still fits
+      {tlv(0x06, {0x2B, 0x06, 0x81}), true},  // cut short inside a sub-identifier
+      {tlv(0x06, Bytes(129, 0x01)), true},    // 130 sub-identifiers
+      {tlv(0x06, {0x00}), false},             // 0.0
+  };
+  Bytes list;
+  for (const auto& c : cases) list = cat({list, binding(object_id(kSysDescr), c.element)});
   pdu_record* pdu = nullptr;
-  EXPECT_EQ(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, bindings)), &pdu), 0);
-  const std::size_t lengths[] = {6, 0, 0, 60};
+  EXPECT_EQ(Decode(community_message(1, "p", pdu_body(0xA2, 1, 0, 0, list)), &pdu), 0);
   std::size_t i = 0;
   for (const varbind* v = pdu->variables; v != nullptr; v = v->next, ++i) {
-    ASSERT_LT(i, 4u);
-    EXPECT_EQ(v->value_length, lengths[i]);
+    ASSERT_LT(i, std::size(cases));
+    const Bytes& element = cases[i].element;
+    EXPECT_EQ(v->type, element[0]) << i;
+    EXPECT_EQ(v->damaged != 0, cases[i].damaged) << i;
+    if (!cases[i].damaged) continue;
+    // The content as received, whatever its size.
+    const std::size_t header = element[1] < 0x80 ? 2 : 2 + (element[1] & 0x7F);
+    ASSERT_EQ(v->value_length, element.size() - header) << i;
     ASSERT_NE(v->value, nullptr);
-    for (std::size_t k = 0; k < v->value_length; ++k) EXPECT_EQ(v->value[k], 0);
+    EXPECT_EQ(Bytes(v->value, v->value + v->value_length),
+              Bytes(element.begin() + static_cast<long>(header), element.end()))
+        << i;
   }
-  EXPECT_EQ(i, 4u);
+  EXPECT_EQ(i, std::size(cases));
+  // A copy keeps the mark; a new value clears it.
+  pdu_record* copy = snmp_pdu_copy(pdu);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->variables->damaged, 0);
+  const std::int32_t one = 1;
+  EXPECT_EQ(snmp_varbind_assign(copy->variables, &one, sizeof one), 0);
+  EXPECT_EQ(copy->variables->damaged, 0);
+  snmp_pdu_release(copy);
   snmp_pdu_release(pdu);
 }
 

@@ -354,6 +354,43 @@ TEST_F(PduTest, DropFailedRefusesWhatCannotBeRetried) {
   }
 }
 
+// The retry comes from the request sent: an answer with more bindings
+// than were asked cannot make it grow, and each round is one smaller.
+TEST_F(PduCopyTest, RetryWithoutComesFromTheSentRequest) {
+  pdu_record* response = snmp_pdu_new(SNMP_MSG_RESPONSE);
+  for (int i = 0; i < 50; ++i) snmp_pdu_append_null(response, kName, 9);
+  response->error_status = 2;
+  response->error_index = 2;
+  pdu_->command = SNMP_MSG_GET;
+  pdu_record* retry = snmp_pdu_retry_without(pdu_, response, SNMP_MSG_GET);
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->command, SNMP_MSG_GET);
+  EXPECT_EQ(retry->error_status, -1);
+  EXPECT_EQ(retry->error_index, -1);
+  EXPECT_NE(retry->request_id, pdu_->request_id);
+  ASSERT_EQ(IndexesOf(retry).size(), 3u);
+  EXPECT_EQ(IndexesOf(retry)[0], 1);
+  EXPECT_EQ(IndexesOf(retry)[1], 3);
+  int rounds = 0;
+  for (pdu_record* sent = retry; sent != nullptr; ++rounds) {
+    pdu_record* next = snmp_pdu_retry_without(sent, response, SNMP_MSG_GET);
+    snmp_pdu_release(sent);
+    sent = next;
+  }
+  EXPECT_EQ(rounds, 3);  // three, two, one binding: index 2 then names none of them
+
+  // An index beyond the sent request, or an answer that is no error, builds nothing.
+  response->error_index = 5;
+  EXPECT_EQ(snmp_pdu_retry_without(pdu_, response, SNMP_MSG_GET), nullptr);
+  response->error_index = 0;
+  EXPECT_EQ(snmp_pdu_retry_without(pdu_, response, SNMP_MSG_GET), nullptr);
+  response->error_index = 1;
+  response->error_status = 0;
+  EXPECT_EQ(snmp_pdu_retry_without(pdu_, response, SNMP_MSG_GET), nullptr);
+  EXPECT_EQ(snmp_pdu_retry_without(nullptr, response, SNMP_MSG_GET), nullptr);
+  snmp_pdu_release(response);
+}
+
 TEST_F(PduTest, CopyExaminesAtMostTenThousandBindings) {
   for (std::int32_t i = 0; i < 10001; ++i) ASSERT_NE(Append(0x02, &i, 4), nullptr);
   pdu_record* copy = snmp_pdu_copy(pdu_);

@@ -107,23 +107,31 @@ int main(int argc, char** argv) {
 
   int exit_status = 0;
   held_pdu response;
+  // A copy of the request in flight: a retry is built from what was sent,
+  // never from what the agent answered, so each round has one object less.
+  held_pdu sent;
   while (request.pdu != nullptr) {
+    snmp_pdu_release(sent.take());
+    sent.pdu = snmp_pdu_copy(request.pdu);
+    if (sent.pdu == nullptr) {
+      snmp_session_report_error("peekval", open);
+      return 1;
+    }
     const int status = snmp_request_sync(open, request.take(), &response.pdu);
     if (status == STAT_SUCCESS && response.pdu != nullptr) {
       if (response.pdu->error_status == SNMP_ERR_NOERROR) {
         for (const varbind* binding = response.pdu->variables; binding != nullptr;
              binding = binding->next) {
           print_varbind(binding->name, binding->name_length, binding);
+          // A value that did not decode is printed as such, and fails the run.
+          if (binding->damaged != 0) exit_status = 1;
         }
         break;
       }
-      const bool named_failed_object = print_error_status(response.pdu, "Error in packet");
+      print_error_status(response.pdu, "Error in packet");
       exit_status = 2;
       if (tavrik_ds_get_boolean(DS_APPLICATION_ID, kAppDontFixPdus)) break;
-      // An error index beyond the list drops nothing: the same request would
-      // fail the same way for ever.
-      if (!named_failed_object) break;
-      request.pdu = snmp_pdu_drop_failed(response.pdu, SNMP_MSG_GET);
+      request.pdu = snmp_pdu_retry_without(sent.pdu, response.pdu, SNMP_MSG_GET);
       snmp_pdu_release(response.take());
     } else if (status == STAT_TIMEOUT) {
       std::fprintf(stderr, "Timeout: No Response from %s.\n",
