@@ -65,6 +65,8 @@ Modes (n counts the requests received, from 1):
     broken        (TCP) bytes whose first octet is no SEQUENCE
     hangup        (TCP) close the connection when a request arrives
     drop          (TCP) close every connection as soon as it is accepted
+    hostile       answer as the hostile answer named by --answer says (the
+                  table HOSTILE below; --arg gives its parameter)
 """
 
 import argparse
@@ -509,10 +511,99 @@ class V3Engine:
             return [self.response(request, flags=0x02)]
         return [self.response(request)]
 
+
+# ---- Hostile answers --------------------------------------------------------
+#
+# Each takes the request, the normal answer (or None) and --arg, and gives
+# the (bytes, delay) pieces to send; None closes a stream. They model agents
+# that are broken or mean harm; the tools must fail cleanly and quickly.
+
+def long_header(tag, length):
+    """A header announcing length with four length octets, whatever follows."""
+    return bytes([tag, 0x84]) + length.to_bytes(4, "big")
+
+
+def with_values(request, elements):
+    """The answer whose bindings carry the given value elements in order
+    (hexadecimal, separated by ","); the request's names are kept."""
+    values = [bytes.fromhex(e) for e in elements.split(",")]
+    bindings = [(name, values[i % len(values)]) for i, (name, _) in enumerate(request["bindings"])]
+    return build_message(request["version"], request["community"], RESPONSE,
+                         request["request_id"], 0, 0, bindings)
+
+
+def error_with_more_bindings(request):
+    """genErr at index 1, with more bindings than were asked."""
+    extra = [("1.3.6.1.2.1.1.%d.0" % n, tlv(NULL, b"")) for n in range(1, 4)]
+    return build_message(request["version"], request["community"], RESPONSE,
+                         request["request_id"], 5, 1, request["bindings"] + extra)
+
+
+def nested(depth):
+    """depth SEQUENCEs one inside the other, each with a two-octet length."""
+    data = b""
+    for _ in range(depth):
+        data = bytes([SEQUENCE, 0x82]) + len(data).to_bytes(2, "big") + data
+        if len(data) > 0xFFF0:
+            break
+    return data
+
+
+def announce(request, good, arg):
+    """A message header announcing int(arg) bytes, then up to 64 MiB of
+    its content in 64 KiB writes, as long as the peer reads."""
+    announced = int(arg, 0)
+    pieces = [(long_header(SEQUENCE, announced), 0)]
+    chunk = b"\x00" * 65536
+    left = min(announced, 64 * 1024 * 1024)
+    while left > 0:
+        pieces.append((chunk[:left], 0))
+        left -= len(chunk)
+    return pieces
+
+
+def wrong_ids(request, good, arg):
+    """int(arg) answers with request IDs nobody asked for, then nothing."""
+    message = dict(request)
+    out = []
+    for n in range(int(arg)):
+        message["request_id"] = (request["request_id"] + 1 + n) & 0x7FFFFFFF
+        out.append((answer(message, TABLES) or b"", 0))
+    return out
+
+
+HOSTILE = {
+    # the damaged values of --arg, in the order of the request's bindings
+    "values": lambda request, good, arg: [(with_values(request, arg), 0)],
+    "error-more-bindings": lambda request, good, arg: [(error_with_more_bindings(request), 0)],
+    # bytes given in hexadecimal, sent for every request
+    "raw": lambda request, good, arg: [(bytes.fromhex(arg), 0)],
+    "deep": lambda request, good, arg: [(nested(int(arg)), 0)],
+    "announce": announce,
+    "wrong-ids": wrong_ids,
+    "garbage-flood": lambda request, good, arg: [(b"\x30\x03\x02\x01", 0)] * int(arg),
+    "version": lambda request, good, arg: [(build_message(
+        int(arg), request["community"], RESPONSE, request["request_id"], 0, 0,
+        request["bindings"]), 0)],
+    "pdu-type": lambda request, good, arg: [(build_message(
+        request["version"], request["community"], int(arg, 0), request["request_id"], 0, 0,
+        request["bindings"]), 0)],
+    # (TCP) the normal answer one byte a write
+    "trickle": lambda request, good, arg: [(good[i:i + 1], 0.001) for i in range(len(good))],
+    # (TCP) half the normal answer, then the connection closes
+    "cut": lambda request, good, arg: [(good[:len(good) // 2], 0), (None, 0)],
+}
+
+# The data tables of the running responder (for answers built above).
+TABLES = {}
+
+
 class Responder:
-    def __init__(self, mode, transport, tables, dump=False):
+    def __init__(self, mode, transport, tables, dump=False, answer_name=None, arg=""):
         self.mode = mode
         self.dump = dump
+        self.answer_name = answer_name
+        self.arg = arg
         self.transport = transport
         self.tables = tables
         self.count = 0
@@ -595,6 +686,8 @@ class Responder:
         if mode == "broken":
             return [(b"\x31\x05\x02\x01\x00\x04\x00", 0)]
         good = answer(request, self.tables)
+        if mode == "hostile":
+            return HOSTILE[self.answer_name](request, good, self.arg)
         if good is None:
             return []
         if mode == "pair":
@@ -644,7 +737,8 @@ class Responder:
         for piece, delay in pieces:
             if delay:
                 time.sleep(delay)
-            sender.sendto(piece, peer)
+            if piece is not None:
+                sender.sendto(piece, peer)
 
     def on_accept(self, sock):
         connection, _ = sock.accept()
@@ -681,6 +775,9 @@ class Responder:
                 for piece, delay in pieces:
                     if delay:
                         time.sleep(delay)
+                    if piece is None:
+                        self.close(connection)
+                        return
                     connection.sendall(piece)
             except OSError:
                 self.close(connection)
@@ -700,9 +797,12 @@ def main():
     parser.add_argument("--data-dir", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "data", "agent"))
     parser.add_argument("--dump", action="store_true")
+    parser.add_argument("--answer", choices=sorted(HOSTILE), help="the hostile answer")
+    parser.add_argument("--arg", default="", help="its parameter")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    responder = Responder(args.mode, args.transport, load_data(args.data_dir), args.dump)
+    TABLES.update(load_data(args.data_dir))
+    responder = Responder(args.mode, args.transport, TABLES, args.dump, args.answer, args.arg)
     say(responder.ready_line())
     responder.serve()
 
