@@ -1,8 +1,9 @@
 // Fuzz target for the BER primitive decoders.
 //
-// Every decoder runs on the input, and again on every element nested in a
-// constructed element (or in an OCTET STRING that holds a SEQUENCE), so kept
-// SNMP messages drive the primitives on real element boundaries. Whatever
+// Every decoder runs on the input, and the decoders of its type again on
+// every element nested in a constructed element (or in an OCTET STRING that
+// holds a SEQUENCE), so kept SNMP messages drive the primitives on real
+// element boundaries. Whatever
 // decodes is encoded again front to back and back to front: both encodings
 // must be the same bytes (where the two encoders agree by design), decode to
 // the same value, and fail when given one byte less room.
@@ -29,6 +30,11 @@ using fuzz_support::ExactBlock;
 
 // Deepest nesting walked; SNMP messages need about six levels.
 constexpr int kMaxDepth = 10;
+// Longest input decoded with tracing on: every decoder dumps the whole
+// element, and longer dumps only repeat the same lines.
+constexpr std::size_t kMaxTraced = 256;
+// Bytes after a nested element that its decoders see too.
+constexpr std::size_t kTrailing = 4;
 
 // Growable buffer of the reverse encoders (std::malloc'd, tail is the encoding).
 struct ReverseBuffer {
@@ -112,7 +118,10 @@ void check_consumed(const unsigned char* data, std::size_t before, const unsigne
   FUZZ_CHECK(static_cast<std::size_t>(end - data) == before - after);
 }
 
-void integers(const unsigned char* data, std::size_t size) {
+// `outer`: the input itself, not an element nested in it. The checks whose
+// outcome does not depend on the bytes (a wrong value width fails before
+// anything is read) run there only.
+void integers(const unsigned char* data, std::size_t size, bool outer) {
   unsigned char type = 0;
   std::int32_t value = 0;
   std::size_t remaining = size;
@@ -136,9 +145,11 @@ void integers(const unsigned char* data, std::size_t size) {
           return q;
         });
   }
-  remaining = size;
-  std::int32_t wide[2] = {};
-  FUZZ_CHECK(asn_parse_int(data, &remaining, &type, wide, sizeof wide) == nullptr);
+  if (outer) {
+    remaining = size;
+    std::int32_t wide[2] = {};
+    FUZZ_CHECK(asn_parse_int(data, &remaining, &type, wide, sizeof wide) == nullptr);
+  }
 
   std::uint32_t unsigned_value = 0;
   remaining = size;
@@ -169,7 +180,7 @@ bool same(const counter64& a, const counter64& b) {
   return a.high == b.high && a.low == b.low;
 }
 
-void wide_integers(const unsigned char* data, std::size_t size) {
+void wide_integers(const unsigned char* data, std::size_t size, bool outer) {
   unsigned char type = 0;
   counter64 value{};
   std::size_t remaining = size;
@@ -195,8 +206,10 @@ void wide_integers(const unsigned char* data, std::size_t size) {
           return q;
         });
   }
-  remaining = size;
-  FUZZ_CHECK(asn_parse_uint64(data, &remaining, &type, &value, 4) == nullptr);
+  if (outer) {
+    remaining = size;
+    FUZZ_CHECK(asn_parse_uint64(data, &remaining, &type, &value, 4) == nullptr);
+  }
 
   remaining = size;
   end = asn_parse_int64(data, &remaining, &type, &value, sizeof value);
@@ -232,7 +245,7 @@ void wide_integers(const unsigned char* data, std::size_t size) {
   FUZZ_CHECK(u64_read(&read_back, text) == 1 && same(read_back, value));
 }
 
-void floats(const unsigned char* data, std::size_t size) {
+void floats(const unsigned char* data, std::size_t size, bool outer) {
   unsigned char type = 0;
   float single = 0;
   std::size_t remaining = size;
@@ -257,8 +270,10 @@ void floats(const unsigned char* data, std::size_t size) {
           return q;
         });
   }
-  remaining = size;
-  FUZZ_CHECK(asn_parse_float(data, &remaining, &type, &single, 8) == nullptr);
+  if (outer) {
+    remaining = size;
+    FUZZ_CHECK(asn_parse_float(data, &remaining, &type, &single, 8) == nullptr);
+  }
 
   double twice = 0;
   remaining = size;
@@ -283,8 +298,10 @@ void floats(const unsigned char* data, std::size_t size) {
           return q;
         });
   }
-  remaining = size;
-  FUZZ_CHECK(asn_parse_double(data, &remaining, &type, &twice, 4) == nullptr);
+  if (outer) {
+    remaining = size;
+    FUZZ_CHECK(asn_parse_double(data, &remaining, &type, &twice, 4) == nullptr);
+  }
 }
 
 // Octet strings and bit strings: exact capacities, one too few, round trip.
@@ -348,14 +365,15 @@ void strings(const unsigned char* data, std::size_t size) {
   }
 }
 
-void identifiers(const unsigned char* data, std::size_t size) {
+void identifiers(const unsigned char* data, std::size_t size, bool outer) {
   unsigned char type = 0;
   oid_subid roomy[MAX_OID_LEN];
   std::size_t count = MAX_OID_LEN;
   std::size_t remaining = size;
   const unsigned char* end = asn_parse_objid(data, &remaining, &type, roomy, &count);
-  // Small capacities, each in a block of exactly that many sub-identifiers.
-  for (std::size_t capacity = 0; capacity <= 3; ++capacity) {
+  // Small capacities, each in a block of exactly that many sub-identifiers;
+  // below two the decoder refuses whatever the bytes are.
+  for (std::size_t capacity = outer ? 0 : 2; capacity <= 3; ++capacity) {
     std::unique_ptr<oid_subid[]> small(new oid_subid[capacity]);
     std::size_t small_count = capacity;
     std::size_t small_remaining = size;
@@ -427,15 +445,56 @@ void framing(const unsigned char* data, std::size_t size) {
   }
 }
 
-void decode_all(const unsigned char* data, std::size_t size) {
+// The decoders an element meets. The input itself meets every one: its tag
+// is the fuzzer's to choose, so every decoder still sees every byte
+// pattern. A nested element meets those of the type its tag names: decoding
+// it as every other type as well would re-encode each constructed element,
+// with everything nested in it, as a string at every level, and repeat on
+// each element what the input already covers.
+enum decoder_set : unsigned {
+  kIntegers = 1,
+  kWide = 2,
+  kFloats = 4,
+  kStrings = 8,
+  kIdentifiers = 16,
+  kEvery = 31,
+};
+
+unsigned decoders_for(unsigned char tag) {
+  switch (tag) {
+    case ASN_INTEGER:
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+      return kIntegers;
+    case ASN_COUNTER64:
+      return kWide;
+    case ASN_OPAQUE:
+      // An opaque is a string, or the wrapper of the special types.
+      return kStrings | kWide | kFloats;
+    case ASN_OCTET_STR:
+    case ASN_BIT_STR:
+    case ASN_IPADDRESS:
+    case ASN_NSAP:
+      return kStrings;
+    case ASN_OBJECT_ID:
+      return kIdentifiers;
+    default:
+      return 0;
+  }
+}
+
+void decode_all(const unsigned char* data, std::size_t size, bool outer) {
+  const unsigned set = outer ? kEvery : size > 0 ? decoders_for(data[0]) : 0;
   // Each decoder gets its own exactly sized copy of the element's bytes.
   ExactBlock copy(data, size);
   framing(copy.get(), size);
-  integers(copy.get(), size);
-  wide_integers(copy.get(), size);
-  floats(copy.get(), size);
-  strings(copy.get(), size);
-  identifiers(copy.get(), size);
+  if (set & kIntegers) integers(copy.get(), size, outer);
+  if (set & kWide) wide_integers(copy.get(), size, outer);
+  if (set & kFloats) floats(copy.get(), size, outer);
+  if (set & kStrings) strings(copy.get(), size);
+  if (set & kIdentifiers) identifiers(copy.get(), size, outer);
 }
 
 // Total size of the element at data by its tag and length octets, or 0.
@@ -453,9 +512,26 @@ std::size_t element_size(const unsigned char* data, std::size_t size) {
 // every element's bytes and the nested levels repeat them.
 bool g_trace = false;
 
+// The nested elements of one input already decoded, by a hash of their
+// bytes (with the trailing ones): an element that repeats byte for byte
+// (a run of NULL values, the same name in every binding) would only repeat
+// the same checks.
+std::vector<std::uint64_t> g_seen;
+
+FUZZ_NO_COVERAGE bool seen_before(const unsigned char* data, std::size_t size) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL ^ size;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ULL;
+  for (const std::uint64_t h : g_seen) {
+    if (h == hash) return true;
+  }
+  g_seen.push_back(hash);
+  return false;
+}
+
 void walk(const unsigned char* data, std::size_t size, int depth) {
   debug_set_enabled(g_trace && depth == 0 ? 1 : 0);
-  decode_all(data, size);
+  if (depth > 0 && seen_before(data, size)) return;
+  decode_all(data, size, depth == 0);
   if (depth >= kMaxDepth) return;
   if (element_size(data, size) == 0) return;
   std::uint32_t length = 0;
@@ -465,8 +541,12 @@ void walk(const unsigned char* data, std::size_t size, int depth) {
   if (!constructed && !wrapped) return;
   std::size_t left = length;
   while (left > 0) {
-    walk(content, left, depth + 1);
+    // Each child is decoded on its own bytes and a few that follow it (what
+    // the decoders must leave alone), not on the whole rest of its parent:
+    // every sibling would otherwise take all that follows it again.
     const std::size_t child = element_size(content, left);
+    const std::size_t with_tail = child == 0 ? left : child + kTrailing;
+    walk(content, with_tail < left ? with_tail : left, depth + 1);
     if (child == 0) break;
     content += child;
     left -= child;
@@ -477,6 +557,8 @@ int setup() {
   // Log lines (and trace lines) are formatted but go nowhere.
   log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
   debug_add_tokens("ALL");
+  // Every check copies bytes into exactly sized blocks, dozens an input.
+  fuzz_support::BlockStore::get().keep_blocks(true);
   return 0;
 }
 
@@ -485,9 +567,10 @@ int setup() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int ready = setup();
   (void)ready;
-  g_trace = size % 8 == 3;
+  g_trace = size % 8 == 3 && size <= kMaxTraced;
   g_reverse_initial = size % 3 == 0 ? 1 : 64;
   ExactBlock input(data, size);
+  g_seen.clear();
   walk(input.get(), input.size, 0);
   debug_set_enabled(0);
   return 0;
