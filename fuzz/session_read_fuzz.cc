@@ -13,6 +13,13 @@
 //   mode bits 6-7  requests sent before the first read, less one (1-4)
 //   Then 4 bytes (big-endian) per first request: its request ID (0 is
 //   taken as 1). Requests made later get the first ID plus 1, 2, ...
+//   A stream session whose first request ID has its top bit set takes a
+//   small receive limit from that ID: bits 16-30 plus one, 1 to 32768
+//   bytes; the ID is its low 16 bits. So announced message lengths meet
+//   the limit within inputs of a few bytes: a message longer than the
+//   limit must be refused as soon as its header is in, nothing more read
+//   for it, and the bytes a stream holds between reads never exceed the
+//   limit (otherwise the limit is the library's default).
 //
 // Each chunk is what one receive call hands out: a control byte, a size
 // (one byte below 0x80, else two bytes: 15 bits, high first) and that many
@@ -119,6 +126,8 @@ constexpr unsigned kNoAddress = 0x40;
 constexpr unsigned kSendFails = 0x80;
 
 constexpr int kMaxDepth = 3;  // nesting of reads and waits inside callbacks
+// The library's stream receive limit when no setting names one.
+constexpr std::size_t kDefaultReceiveLimit = 1024 * 1024;
 constexpr int kMaxLaterRequests = 64;
 constexpr std::int32_t kTimeout = 1000000000;  // microseconds: never due by itself
 
@@ -138,6 +147,10 @@ struct Run {
   bool send_fails = false;
   int depth = 0;
   std::int32_t first_id = 1;
+  std::size_t receive_limit = 0;  // the stream receive limit in force
+  // Stream bytes handed out and not yet taken as whole messages, by the
+  // target's own reckoning.
+  std::vector<unsigned char> unread;
   int later_requests = 0;
   // Requests sent with the target's callback: request ID and how many such
   // requests wait. Also the IDs an accepted not-in-time-window REPORT may
@@ -173,8 +186,11 @@ void expire_all() {
 
 // ---- The transport ------------------------------------------------------------
 
-int fuzz_receive(transport_endpoint*, void* buffer, std::size_t size, void** opaque,
+int fuzz_receive(transport_endpoint* transport, void* buffer, std::size_t size, void** opaque,
                  std::uint32_t* opaque_length) {
+  // A closed transport (a stream refused as broken, a peer gone) is never
+  // read again.
+  FUZZ_CHECK(transport->sock >= 0);
   *opaque = nullptr;
   *opaque_length = 0;
   mark_readable(buffer, size);
@@ -197,6 +213,10 @@ int fuzz_receive(transport_endpoint*, void* buffer, std::size_t size, void** opa
   g_run.action = control & 7;
   g_run.send_fails = (control & kSendFails) != 0;
   if (length > 0) std::memcpy(buffer, g_run.data + g_run.position, length);
+  if (g_run.stream) {
+    g_run.unread.insert(g_run.unread.end(), g_run.data + g_run.position,
+                        g_run.data + g_run.position + length);
+  }
   g_run.position += length;
   if ((control & kNoAddress) == 0) {
     *opaque = std::malloc(6);
@@ -307,6 +327,31 @@ void read_once() {
   } else {
     sess_read(g_run.handle, &readable);
   }
+}
+
+// After a read the library has taken every whole message within the limit
+// from the stream; a message announcing more than the limit (or a broken
+// header) closed the stream at once; otherwise it holds exactly the start
+// of the next message, never more than the limit.
+void check_stream() {
+  if (!g_run.stream || !session_usable()) return;
+  std::vector<unsigned char>& unread = g_run.unread;
+  const bool open = g_run.handle->transport->sock >= 0;
+  for (;;) {
+    const long total = asn_packet_length(unread.data(), unread.size());
+    if (total > 0 && static_cast<std::size_t>(total) <= g_run.receive_limit &&
+        static_cast<std::size_t>(total) <= unread.size()) {
+      unread.erase(unread.begin(), unread.begin() + total);
+      continue;
+    }
+    if (total < 0 || static_cast<std::size_t>(total) > g_run.receive_limit) FUZZ_CHECK(!open);
+    break;
+  }
+  if (!open) return;
+  const session_private* part = g_run.handle->private_part;
+  const std::size_t held = part->packet != nullptr ? part->packet_length : 0;
+  FUZZ_CHECK(held == unread.size());
+  FUZZ_CHECK(held <= std::max<std::size_t>(g_run.receive_limit, 6));
 }
 
 void forced_timeouts() {
@@ -544,8 +589,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (g_run.listed) snmp_session_list_add(g_run.handle);
 
   for (int i = 0; i < first_requests; ++i) {
-    const std::int32_t id = read_id();
-    if (i == 0) g_run.first_id = id;
+    std::int32_t id = read_id();
+    if (i == 0) {
+      const auto bits = static_cast<std::uint32_t>(id);
+      g_run.receive_limit = kDefaultReceiveLimit;
+      if (g_run.stream && (bits & 0x80000000U) != 0) {
+        g_run.receive_limit = ((bits >> 16) & 0x7FFF) + 1;
+        id = static_cast<std::int32_t>(bits & 0xFFFF);
+        if (id == 0) id = 1;
+      }
+      tavrik_ds_set_int(
+          DS_LIBRARY_ID, DS_LIB_STREAM_RECEIVE_LIMIT,
+          g_run.receive_limit == kDefaultReceiveLimit ? 0 : static_cast<int>(g_run.receive_limit));
+      g_run.first_id = id;
+    }
     send_request(id);
   }
   check_requests();
@@ -561,6 +618,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (g_run.position == before) break;
     check_requests();
+    check_stream();
     if (!session_usable()) break;
     if ((control & kTimeOutAfter) != 0) forced_timeouts();
     if (!session_usable()) break;
@@ -587,6 +645,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   debug_set_enabled(0);
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 0);
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STREAM_RECEIVE_LIMIT, 0);
   g_run = Run{};
   return 0;
 }
@@ -681,6 +740,11 @@ void write_seeds(const char* directory) {
   const Bytes cut_a(v2_response.begin(), v2_response.begin() + 5);
   const Bytes cut_b(v2_response.begin() + 5, v2_response.begin() + 20);
   const Bytes cut_c(v2_response.begin() + 20, v2_response.end());
+  // The first request ID of a stream with a receive limit of `limit` bytes.
+  auto limit_id = [](std::size_t limit) {
+    return static_cast<std::int32_t>(0x80000000U | ((limit - 1) << 16) | kId);
+  };
+  const Bytes announce_2g = {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 0x00};
 
   const std::vector<std::pair<const char*, Seed>> seeds = {
       {"v1-datagram-response", Seed(0x00).id(kId).chunk(kAccept, v1_response)},
@@ -711,6 +775,16 @@ void write_seeds(const char* directory) {
                                             .id(kId + 1)
                                             .chunk(kAcceptAndRead, v2_response)
                                             .chunk(kAccept, v2_second)},
+      // Receive limits: the message exactly at the limit is taken, one a
+      // byte longer refused, as is a header announcing 2^31 - 1 bytes.
+      {"v2c-stream-at-the-limit",
+       Seed(kStream | kV2c).id(limit_id(v2_response.size())).chunk(kAccept, v2_response)},
+      {"v2c-stream-over-the-limit", Seed(kStream | kV2c)
+                                        .id(limit_id(v2_response.size() - 1))
+                                        .chunk(kAccept, cut_a)
+                                        .chunk(kAccept, cut_b)
+                                        .chunk(kAccept, cut_c)},
+      {"v1-stream-announcing-2g", Seed(kStream).id(kId).chunk(kAccept, announce_2g)},
       {"v1-datagram-send-and-close", Seed(0x40)
                                          .id(kId)
                                          .id(kId + 1)
