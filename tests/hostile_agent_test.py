@@ -32,6 +32,7 @@ RETRIES = 1  # -r
 WALL_LIMIT = (RETRIES + 1) * TIMEOUT + 1
 MEMORY_SLACK = 4 * 1024  # KiB above the normal run
 WORKERS = 4
+SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 PRINTING = threading.Lock()  # one case's report at a time
 
 DESCR = "1.3.6.1.2.1.1.1.0"
@@ -299,7 +300,7 @@ def main():
         farm = mib_farm(repo, scratch)
         if farm is None:
             print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
-            return 0
+            return SKIPPED
         # The normal run of each transport: the memory every case is held to.
         baseline = {}
         for transport in ("udp", "tcp"):
