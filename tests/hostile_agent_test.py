@@ -149,9 +149,13 @@ CASES = [
                LONG_TEXT.decode().replace("\x00", "\\x00") + "\n"},
 
     # ---- a negative integer under a fractional hint keeps its sign in front
-    {"name": "negative fraction", "answer": "values", "arg": hexed(0x02, b"\xfb"),
-     "options": ["-m", "+DOCS-IF-MIB"], "objects": ["1.3.6.1.2.1.10.127.1.1.1.1.6.3"], "rc": 0,
-     "stdout": "DOCS-IF-MIB::docsIfDownChannelPower.3 = INTEGER: -.5 dBmV\n"},
+    {"name": "negative fraction", "answer": "values",
+     "arg": ",".join([hexed(0x02, b"\xfb"), hexed(0x02, b"\xf4"), hexed(0x02, b"\xff\x85")]),
+     "options": ["-m", "+L2TP-MIB"],
+     "objects": ["L2TP-MIB::l2tpDomainConfigReassemblyTO.1.97"] * 3, "rc": 0,
+     "stdout": "L2TP-MIB::l2tpDomainConfigReassemblyTO.\"a\" = INTEGER: -.005\n"
+               "L2TP-MIB::l2tpDomainConfigReassemblyTO.\"a\" = INTEGER: -.012\n"
+               "L2TP-MIB::l2tpDomainConfigReassemblyTO.\"a\" = INTEGER: -.123\n"},
 
     # ---- broken framing that fails cleanly
     {"name": "length beyond the datagram", "answer": "raw", "arg": "3082ffff020101", "rc": 1,
