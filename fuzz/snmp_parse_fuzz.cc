@@ -22,6 +22,11 @@
 //   "des"     HMAC-MD5 with the key 16 x 0x22 and DES with 16 x 0x33
 // The local engine is the library's own (configuration type "fuzz").
 //
+// Every binding is formatted, without a hint and under a few octet-string
+// hints: the text must be whole, hold no control byte but TAB, LF and the
+// CR of a CR LF (agent bytes never drive a terminal), and a value that did
+// not decode must say so.
+//
 // A decoded PDU is copied and its body (and for SNMPv1/v2c the whole
 // message) encoded again both ways; the copy and everything decoded again
 // must hold the same bindings. Every PDU is
@@ -47,6 +52,8 @@
 #include "snmplib/snmpusm.h"
 #include "snmplib/lcd_time.h"
 #include "snmplib/scapi.h"
+#include "snmplib/mib_values.h"
+#include "snmplib/tools.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -297,8 +304,42 @@ void reencode_message(const pdu_record* pdu) {
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE, 1);
 }
 
+// `position`: of the binding in its list, which chooses the output
+// switches (text or hexadecimal by content, always text, always
+// hexadecimal; with or without the text beside hexadecimal lines).
+void check_formatting(const varbind* v, unsigned position) {
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, static_cast<int>(position % 4));
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT, (position / 4) % 2 != 0);
+  static const char* const kHints[] = {nullptr, "255a", "1x:", "*1a2t"};
+  for (const char* hint : kHints) {
+    std::size_t size = 0;
+    std::size_t used = 0;
+    unsigned char* text = nullptr;
+    const int whole = hint == nullptr
+                          ? format_varbind(&text, &size, &used, 1, v->name, v->name_length, v)
+                          : format_octet_string(&text, &size, &used, 1, v, nullptr, hint, nullptr);
+    FUZZ_CHECK(whole == 1 && text != nullptr && used < size && text[used] == 0);
+    for (std::size_t i = 0; i < used;) {
+      const std::size_t unit = text_raw_unit(text + i, used - i);
+      FUZZ_CHECK(unit > 0);
+      i += unit;
+    }
+    if (v->damaged != 0 && v->type != SNMP_NOSUCHOBJECT && v->type != SNMP_NOSUCHINSTANCE &&
+        v->type != SNMP_ENDOFMIBVIEW) {
+      FUZZ_CHECK(std::strstr(reinterpret_cast<const char*>(text), "Damaged ") != nullptr);
+    }
+    std::free(text);
+  }
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_STRING_OUTPUT_FORMAT, 0);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_PRINT_HEX_TEXT, 0);
+}
+
 void check_decoded(pdu_record* pdu) {
-  for (const varbind* v = pdu->variables; v != nullptr; v = v->next) check_binding_storage(v);
+  unsigned position = 0;
+  for (const varbind* v = pdu->variables; v != nullptr; v = v->next) {
+    check_binding_storage(v);
+    check_formatting(v, position++);
+  }
   if (pdu->community_length > 0) FUZZ_CHECK(pdu->community != nullptr);
   if (pdu->version == SNMP_VERSION_3) {
     FUZZ_CHECK(pdu->security_engine_id_length <= 64 && pdu->security_name_length <= 256);
