@@ -144,6 +144,18 @@ TEST_F(LoggingTest, StandardOutputVariants) {
   EXPECT_EQ(out, "crit\ncrit\ninfo\n");
 }
 
+// Text an agent sent can reach a message: on standard error and standard
+// output its control bytes are written escaped, line breaks and UTF-8 kept.
+TEST_F(LoggingTest, ControlBytesReachNoTerminal) {
+  ASSERT_EQ(log_options("e", 0, nullptr), 0);
+  ::testing::internal::CaptureStderr();
+  log_message(LOG_ERR, "name %s\n", "\x1b]0;x\x07\x9b\tgr\xc3\xbc\xc3\x9f\r\n");
+  log_message(LOG_ERR, "lone\rcarriage return\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "name \\x1B]0;x\\x07\\x9B\tgr\xc3\xbc\xc3\x9f\r\n\n"
+            "lone\\x0Dcarriage return\n");
+}
+
 TEST_F(LoggingTest, EmptyOptionMeansStandardError) {
   ASSERT_EQ(log_options("", 0, nullptr), 0);
   ::testing::internal::CaptureStderr();
