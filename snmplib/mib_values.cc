@@ -445,16 +445,8 @@ int damaged_value(text_out& out, const varbind* binding) {
   if (type != nullptr) {
     ok = ok && out.put(type);
   } else {
-    const char tag[] = {'t',
-                        'y',
-                        'p',
-                        'e',
-                        ' ',
-                        '0',
-                        'x',
-                        kHexDigits[binding->type >> 4],
-                        kHexDigits[binding->type & 15]};
-    ok = ok && out.put(tag, sizeof tag);
+    const char digits[] = {kHexDigits[binding->type >> 4], kHexDigits[binding->type & 15]};
+    ok = ok && out.put("type 0x") && out.put(digits, sizeof digits);
   }
   const unsigned char* bytes = value_bytes(binding);
   const std::size_t count = value_size(binding);
