@@ -1,6 +1,8 @@
 """End-to-end table of hostile and broken agent answers: each case starts our
 responder (tests/tools/responder.py) with one hostile answer over UDP or
-TCP on 127.0.0.1, runs the real tool against it and checks
+TCP on 127.0.0.1, runs the real tools against it (peekval, and pokeval
+where the case is no GET retry: both share the receive path and the value
+printer) and checks
 
   - the exit status and the whole standard output and standard error,
   - the number of requests the responder saw, where the case says,
@@ -39,9 +41,9 @@ DESCR = "1.3.6.1.2.1.1.1.0"
 CONTACT = "1.3.6.1.2.1.1.4.0"
 IFNUMBER = "1.3.6.1.2.1.2.1.0"
 UNNAMED = "1.3.6.1.4.1.99999.1.0"  # no MIB node: the value is formatted by its type
-TIMEOUT_TEXT = "Timeout: No Response from @AGENT@.\n"
+TIMEOUT_TEXT = "@TIMEOUT@"  # each tool's own time-out line
 # A stream refused as broken ends the request at once.
-BROKEN = "Received broken packet. Closing session.\npeekval: Session abort failure\n"
+BROKEN = "Received broken packet. Closing session.\n@TOOL@: Session abort failure\n"
 LIMIT = 1024 * 1024  # the library's stream receive limit
 
 
@@ -115,7 +117,7 @@ CASES = [
 
     # ---- an error answer with more bindings than asked: one object fewer each round
     {"name": "error answers with more bindings", "answer": "error-more-bindings",
-     "objects": [IFNUMBER, DESCR, CONTACT], "rc": 2, "requests": 3,
+     "objects": [IFNUMBER, DESCR, CONTACT], "rc": 2, "requests": 3, "tools": ["peekval"],
      "stderr": "Error in packet\nReason: (genError) A general failure occured\n"
                "Failed object: IF-MIB::ifNumber.0\n\n"
                "Error in packet\nReason: (genError) A general failure occured\n"
@@ -184,9 +186,13 @@ CASES = [
     {"name": "flood of garbage", "answer": "garbage-flood", "arg": "2000", "rc": 1,
      "stderr": TIMEOUT_TEXT},
     {"name": "one byte a write", "transport": "tcp", "answer": "trickle", "rc": 0,
-     "stdout": "SNMPv2-MIB::sysDescr.0 = STRING: Tavrik test agent\n"},
+     "stdout": "SNMPv2-MIB::sysDescr.0 = STRING: Tavrik test agent\n",
+     # the responder's own answer to the SET: the object is not writable
+     "pokeval": {"rc": 2, "stdout": "",
+                 "stderr": "Error in packet.\nReason: notWritable (That object does not "
+                           "support modification)\nFailed object: SNMPv2-MIB::sysDescr.0\n\n"}},
     {"name": "stream closed inside a message", "transport": "tcp", "answer": "cut", "rc": 1,
-     "stderr": "peekval: Session abort failure\n"},
+     "stderr": "@TOOL@: Session abort failure\n"},
 ]
 
 
@@ -250,9 +256,18 @@ class Run:
         self.peak_kib = usage.ru_maxrss
 
 
-def run_tool(program, farm, scratch, case, agent):
+# What pokeval assigns to an object (its answer is the hostile one anyway).
+ASSIGNMENTS = {IFNUMBER: ["i", "1"], "L2TP-MIB::l2tpDomainConfigReassemblyTO.1.97": ["i", "1"]}
+# Each tool's time-out line.
+TIMEOUT_LINES = {"peekval": "Timeout: No Response from @AGENT@.\n",
+                 "pokeval": "Timeout: No Response from @AGENT@\n"}
+
+
+def run_tool(tool, program, farm, scratch, case, agent):
     objects = case.get("objects", [DESCR])
-    arguments = (["peekval", "-M", farm, "-v2c", "-c", "public", "-t", str(TIMEOUT), "-r",
+    if tool == "pokeval":
+        objects = [word for name in objects for word in [name] + ASSIGNMENTS.get(name, ["s", "x"])]
+    arguments = ([tool, "-M", farm, "-v2c", "-c", "public", "-t", str(TIMEOUT), "-r",
                   str(RETRIES)] + case.get("options", []) + [agent] + objects)
     environment = tool_environment(scratch, scratch)
     # The sanitizer build keeps up to 256 MiB of freed blocks in quarantine,
@@ -263,31 +278,37 @@ def run_tool(program, farm, scratch, case, agent):
     return Run(arguments, program, environment, scratch)
 
 
-def check(case, program, farm, scratch, baseline):
+def expand(text, tool, agent):
+    return (text.replace("@TIMEOUT@", TIMEOUT_LINES[tool]).replace("@TOOL@", tool)
+            .replace("@AGENT@", agent))
+
+
+def check(tool, case, program, farm, scratch, baseline):
+    case = dict(case, **case.get(tool, {}))  # what differs for this tool
     transport = case.get("transport", "udp")
     peer = Peer(transport, case["answer"], case.get("arg", ""))
     try:
-        result = run_tool(program, farm, scratch, case, peer.agent)
+        result = run_tool(tool, program, farm, scratch, case, peer.agent)
     finally:
         requests = peer.finish()
     notes = []
-    expected = [(label, case.get(label, "").replace("@AGENT@", peer.agent))
+    expected = [(label, expand(case.get(label, ""), tool, peer.agent))
                 for label in ("stdout", "stderr")]
     with PRINTING:
-        print("-- " + case["name"])
+        print("-- %s: %s" % (tool, case["name"]))
         good = outcome_matches(result, case["rc"], expected)
     if "requests" in case and requests != case["requests"]:
         notes.append("%d requests, expected %d" % (requests, case["requests"]))
     if result.wall > WALL_LIMIT:
         notes.append("took %.2f s, the limit is %d s" % (result.wall, WALL_LIMIT))
-    if result.peak_kib > baseline[transport] + MEMORY_SLACK:
+    if result.peak_kib > baseline[tool, transport] + MEMORY_SLACK:
         notes.append("peak memory %d KiB, a normal run takes %d KiB" %
-                     (result.peak_kib, baseline[transport]))
+                     (result.peak_kib, baseline[tool, transport]))
     with PRINTING:
         for note in notes:
-            print("  %s: %s" % (case["name"], note))
-    return good and not notes, "%-45s %-3s %5.2f s %7d KiB" % (
-        case["name"], transport, result.wall, result.peak_kib)
+            print("  %s: %s: %s" % (tool, case["name"], note))
+    return good and not notes, "%-7s %-45s %-3s %5.2f s %7d KiB" % (
+        tool, case["name"], transport, result.wall, result.peak_kib)
 
 
 def main():
@@ -296,7 +317,8 @@ def main():
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--only", help="run the cases whose name holds this text")
     options = parser.parse_args()
-    program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
+    programs = {tool: os.path.abspath(os.path.join(options.build_dir, tool))
+                for tool in ("peekval", "pokeval")}
     repo = os.path.normpath(os.path.join(os.path.abspath(options.data_dir), "..", ".."))
     cases = [c for c in CASES if not options.only or options.only in c["name"]]
 
@@ -305,24 +327,31 @@ def main():
         if farm is None:
             print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
             return SKIPPED
-        # The normal run of each transport: the memory every case is held to.
+        # The normal run of each tool and transport: the memory every case
+        # is held to. pokeval's normal answer is the value it set.
         baseline = {}
-        for transport in ("udp", "tcp"):
-            peer = Peer(transport, None, "")
-            try:
-                normal = run_tool(program, farm, scratch, {}, peer.agent)
-            finally:
-                peer.finish()
-            if normal.returncode != 0:
-                print("the normal %s run failed:\n%s" % (transport, normal.stderr.decode()))
-                return 1
-            baseline[transport] = normal.peak_kib
-            print("normal run over %s: %.2f s, %d KiB" % (transport, normal.wall,
-                                                          normal.peak_kib))
+        for tool in programs:
+            for transport in ("udp", "tcp"):
+                if tool == "peekval":
+                    peer = Peer(transport, None, "")
+                else:
+                    peer = Peer(transport, "values", hexed(0x04, b"x"))
+                try:
+                    normal = run_tool(tool, programs[tool], farm, scratch, {}, peer.agent)
+                finally:
+                    peer.finish()
+                if normal.returncode != 0:
+                    print("the normal %s run over %s failed:\n%s" % (
+                        tool, transport, normal.stderr.decode()))
+                    return 1
+                baseline[tool, transport] = normal.peak_kib
+                print("normal %s run over %s: %.2f s, %d KiB" % (
+                    tool, transport, normal.wall, normal.peak_kib))
         passed = failed = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
-            futures = [(case, pool.submit(check, case, program, farm, scratch, baseline))
-                       for case in cases]
+            futures = [(case, pool.submit(check, tool, case, programs[tool], farm, scratch,
+                                          baseline))
+                       for case in cases for tool in case.get("tools", programs)]
             for case, future in futures:
                 good, summary = future.result()
                 print(("ok      " if good else "FAILED  ") + summary)

@@ -157,12 +157,13 @@ int main(int argc, char** argv) {
     if (response.pdu->error_status == SNMP_ERR_NOERROR) {
       // An exception value in the answer to a SET means that object was
       // not set, whatever the error status says: the bindings are shown as
-      // the reason, quiet or not, and the run fails.
+      // the reason, quiet or not, and the run fails. So does a value that
+      // did not decode: nobody can tell what the agent holds.
       bool unset = false;
       for (const varbind* binding = response.pdu->variables; binding != nullptr;
            binding = binding->next) {
         if (binding->type == SNMP_NOSUCHOBJECT || binding->type == SNMP_NOSUCHINSTANCE ||
-            binding->type == SNMP_ENDOFMIBVIEW) {
+            binding->type == SNMP_ENDOFMIBVIEW || binding->damaged != 0) {
           unset = true;
         }
       }
