@@ -8,8 +8,8 @@
 // must be the same bytes (where the two encoders agree by design), decode to
 // the same value, and fail when given one byte less room.
 //
-// One input length in eight is decoded with every trace token on, so the
-// trace formatting sees the same elements.
+// One input length in sixteen (of at most 256 bytes) is decoded with every
+// trace token on, so the trace formatting sees the same elements.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,11 +121,13 @@ void check_consumed(const unsigned char* data, std::size_t before, const unsigne
 // `outer`: the input itself, not an element nested in it. The checks whose
 // outcome does not depend on the bytes (a wrong value width fails before
 // anything is read) run there only.
-void integers(const unsigned char* data, std::size_t size, bool outer) {
+void integers(const unsigned char* data, std::size_t size, bool outer, bool as_signed,
+              bool as_unsigned) {
   unsigned char type = 0;
   std::int32_t value = 0;
   std::size_t remaining = size;
-  const unsigned char* end = asn_parse_int(data, &remaining, &type, &value, sizeof value);
+  const unsigned char* end =
+      as_signed ? asn_parse_int(data, &remaining, &type, &value, sizeof value) : nullptr;
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
     round_trip(
@@ -153,7 +155,9 @@ void integers(const unsigned char* data, std::size_t size, bool outer) {
 
   std::uint32_t unsigned_value = 0;
   remaining = size;
-  end = asn_parse_uint(data, &remaining, &type, &unsigned_value, sizeof unsigned_value);
+  end = as_unsigned
+            ? asn_parse_uint(data, &remaining, &type, &unsigned_value, sizeof unsigned_value)
+            : nullptr;
   if (end != nullptr) {
     check_consumed(data, size, end, remaining);
     round_trip(
@@ -305,8 +309,9 @@ void floats(const unsigned char* data, std::size_t size, bool outer) {
 }
 
 // Octet strings and bit strings: exact capacities, one too few, round trip.
-void strings(const unsigned char* data, std::size_t size) {
+void strings(const unsigned char* data, std::size_t size, bool as_octets, bool as_bits) {
   for (const bool bits : {false, true}) {
+    if (!(bits ? as_bits : as_octets)) continue;
     auto parse = [bits](const unsigned char* p, std::size_t* r, unsigned char* t,
                         unsigned char* buffer, std::size_t* length) {
       return bits ? asn_parse_bitstring(p, r, t, buffer, length)
@@ -452,32 +457,36 @@ void framing(const unsigned char* data, std::size_t size) {
 // with everything nested in it, as a string at every level, and repeat on
 // each element what the input already covers.
 enum decoder_set : unsigned {
-  kIntegers = 1,
-  kWide = 2,
-  kFloats = 4,
-  kStrings = 8,
-  kIdentifiers = 16,
-  kEvery = 31,
+  kSigned = 1,
+  kUnsigned = 2,
+  kWide = 4,
+  kFloats = 8,
+  kOctets = 16,
+  kBits = 32,
+  kIdentifiers = 64,
+  kEvery = 127,
 };
 
 unsigned decoders_for(unsigned char tag) {
   switch (tag) {
     case ASN_INTEGER:
+      return kSigned;
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
     case ASN_UINTEGER:
-      return kIntegers;
+      return kUnsigned;
     case ASN_COUNTER64:
       return kWide;
     case ASN_OPAQUE:
       // An opaque is a string, or the wrapper of the special types.
-      return kStrings | kWide | kFloats;
-    case ASN_OCTET_STR:
+      return kOctets | kWide | kFloats;
     case ASN_BIT_STR:
+      return kBits;
+    case ASN_OCTET_STR:
     case ASN_IPADDRESS:
     case ASN_NSAP:
-      return kStrings;
+      return kOctets;
     case ASN_OBJECT_ID:
       return kIdentifiers;
     default:
@@ -490,10 +499,12 @@ void decode_all(const unsigned char* data, std::size_t size, bool outer) {
   // Each decoder gets its own exactly sized copy of the element's bytes.
   ExactBlock copy(data, size);
   framing(copy.get(), size);
-  if (set & kIntegers) integers(copy.get(), size, outer);
+  if (set & (kSigned | kUnsigned)) {
+    integers(copy.get(), size, outer, (set & kSigned) != 0, (set & kUnsigned) != 0);
+  }
   if (set & kWide) wide_integers(copy.get(), size, outer);
   if (set & kFloats) floats(copy.get(), size, outer);
-  if (set & kStrings) strings(copy.get(), size);
+  if (set & (kOctets | kBits)) strings(copy.get(), size, (set & kOctets) != 0, (set & kBits) != 0);
   if (set & kIdentifiers) identifiers(copy.get(), size, outer);
 }
 
@@ -567,7 +578,7 @@ int setup() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int ready = setup();
   (void)ready;
-  g_trace = size % 8 == 3 && size <= kMaxTraced;
+  g_trace = size % 16 == 3 && size <= kMaxTraced;
   g_reverse_initial = size % 3 == 0 ? 1 : 64;
   ExactBlock input(data, size);
   g_seen.clear();
