@@ -33,7 +33,7 @@ TIMEOUT = 1  # -t, seconds
 RETRIES = 1  # -r
 WALL_LIMIT = (RETRIES + 1) * TIMEOUT + 1
 MEMORY_SLACK = 4 * 1024  # KiB above the normal run
-WORKERS = 4
+WORKERS = 6
 SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 PRINTING = threading.Lock()  # one case's report at a time
 
