@@ -806,6 +806,7 @@ int snmpv3_report_for(pdu_record* pdu, int error) {
   if (kind == nullptr) return -1;
 
   pdu->variables = snmp_varbind_list_release(pdu->variables);
+  pdu->variables_end = nullptr;
   unsigned char engine_id[kLocalEngineIdRoom];
   const std::size_t engine_id_length = local_engine_id(engine_id, sizeof engine_id);
   std::free(pdu->security_engine_id);

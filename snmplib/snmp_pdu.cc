@@ -236,6 +236,7 @@ pdu_record* copy_dropping(const pdu_record* pdu, long drop) {
   if (copy == nullptr) return nullptr;
   *copy = *pdu;
   copy->variables = nullptr;
+  copy->variables_end = nullptr;
   // The security state belongs to the original; a model that keeps state
   // gives the copy its own through its clone operation.
   copy->security_state_ref = nullptr;
@@ -266,6 +267,7 @@ pdu_record* copy_dropping(const pdu_record* pdu, long drop) {
     varbind* binding = copy_varbind(source);
     if (binding == nullptr) {
       copy->variables = snmp_varbind_list_release(copy->variables);
+      copy->variables_end = nullptr;
       return copy;
     }
     if (tail == nullptr) {
@@ -275,6 +277,7 @@ pdu_record* copy_dropping(const pdu_record* pdu, long drop) {
     }
     tail = binding;
   }
+  copy->variables_end = tail;
   return copy;
 }
 
@@ -340,6 +343,7 @@ void snmp_pdu_release(pdu_record* pdu) {
   }
   pdu->security_state_ref = nullptr;
   pdu->variables = snmp_varbind_list_release(pdu->variables);
+  pdu->variables_end = nullptr;
   free_owned_fields(pdu);
   std::memset(static_cast<void*>(pdu), 0, sizeof *pdu);
   std::free(pdu);
@@ -356,9 +360,13 @@ varbind* snmp_pdu_append_value(pdu_record* pdu, const oid_subid* name, std::size
     snmp_varbind_release(binding);
     return nullptr;
   }
-  varbind** link = &pdu->variables;
+  // From the remembered end: a binding linked on by hand is still passed over.
+  varbind** link = pdu->variables != nullptr && pdu->variables_end != nullptr
+                       ? &pdu->variables_end->next
+                       : &pdu->variables;
   while (*link != nullptr) link = &(*link)->next;
   *link = binding;
+  pdu->variables_end = binding;
   return binding;
 }
 

@@ -88,6 +88,10 @@ struct pdu_record {
   const oid_subid* transport_domain;
   std::uint32_t transport_domain_length;
   varbind* variables;
+  // Null or one of the bindings of `variables` (the last one when every
+  // edit went through the functions below): where appending starts looking
+  // for the end. Whatever frees bindings of a PDU's list clears it.
+  varbind* variables_end;
   unsigned char* community;
   std::uint32_t community_length;
   oid_subid* enterprise;
@@ -126,7 +130,8 @@ pdu_record* snmp_pdu_retry_without(const pdu_record* sent, const pdu_record* res
 // Frees a PDU and everything it owns; null is accepted.
 void snmp_pdu_release(pdu_record* pdu);
 
-// Appends a binding at the end of the list; gives it, or null.
+// Appends a binding at the end of the list; gives it, or null. Appending
+// costs the same whatever the length of the list.
 varbind* snmp_pdu_append_value(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
                                std::uint8_t type, const void* value, std::size_t value_length);
 varbind* snmp_pdu_append_null(pdu_record* pdu, const oid_subid* name, std::size_t name_length);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +246,16 @@ TEST_F(PduTest, LongNamesGoToTheHeapAndAreFreedOnReplacement) {
 TEST_F(PduTest, AppendKeepsListOrderAndNeedsAPdu) {
   for (std::int32_t i = 1; i <= 5; ++i) ASSERT_NE(Append(0x02, &i, 4), nullptr);
   EXPECT_EQ(IndexesOf(pdu_), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  // A binding linked on by hand is passed over by the next append.
+  varbind* last = pdu_->variables;
+  while (last->next != nullptr) last = last->next;
+  std::int32_t six = 6;
+  last->next = static_cast<varbind*>(std::calloc(1, sizeof(varbind)));
+  last->next->type = 0x02;
+  ASSERT_EQ(snmp_varbind_assign(last->next, &six, 4), 0);
+  std::int32_t seven = 7;
+  ASSERT_NE(Append(0x02, &seven, 4), nullptr);
+  EXPECT_EQ(IndexesOf(pdu_), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7}));
   std::int32_t one = 1;
   EXPECT_EQ(snmp_pdu_append_value(nullptr, kName, 9, 0x02, &one, 4), nullptr);
 }
@@ -296,6 +307,15 @@ TEST_F(PduCopyTest, CopyIsDeepAndComplete) {
   }
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(b, nullptr);
+  // Appending goes on at the end of each one's own list.
+  std::int32_t five = 5;
+  ASSERT_NE(snmp_pdu_append_value(copy, kName, 9, 0x02, &five, 4), nullptr);
+  std::int32_t six = 6;
+  ASSERT_NE(Append(0x02, &six, 4), nullptr);
+  EXPECT_EQ(IndexesOf(copy).size(), 5u);
+  EXPECT_EQ(IndexesOf(copy).back(), 5);
+  EXPECT_EQ(IndexesOf(pdu_).size(), 5u);
+  EXPECT_EQ(IndexesOf(pdu_).back(), 6);
   snmp_pdu_release(copy);
 }
 
