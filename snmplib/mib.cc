@@ -43,6 +43,18 @@ int g_parse_depth = 0;
 char g_held_detail[kDetailSize] = {};
 bool g_detail_held = false;
 
+// A failed piece is held as its parts instead, and its text only written
+// when it is handed on: nearly every symbolic name fails its first attempt
+// on a piece and parses on the next.
+struct held_piece_failure {
+  std::string piece;
+  std::string label;
+  bool of_index = false;
+  bool of_node = false;
+};
+held_piece_failure g_held_piece;
+bool g_piece_held = false;  // the held detail is g_held_piece, not g_held_detail
+
 void set_oid_detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_oid_detail(const char* format, ...) {
   char text[kDetailSize];
@@ -53,6 +65,7 @@ void set_oid_detail(const char* format, ...) {
   if (g_parse_depth > 0) {
     std::memcpy(g_held_detail, text, sizeof text);
     g_detail_held = true;
+    g_piece_held = false;
   } else {
     snmp_set_error_detail(text);
   }
@@ -71,6 +84,9 @@ bool is_digit(char c) {
 // Whether text starts with letters, digits and "-" followed by ":"; gives
 // the length of the module part.
 std::size_t module_prefix_length(const char* text) {
+  // Most names have no ":" at all, found faster than by the locale's word
+  // on each letter.
+  if (std::strchr(text, ':') == nullptr) return 0;
   std::size_t n = 0;
   while (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '-') ++n;
   return n > 0 && text[n] == ':' ? n : 0;
@@ -189,15 +205,33 @@ struct failure_context {
   const char* index_label = nullptr;
 };
 
-void report_piece_failure(const failure_context& context, std::string_view piece) {
-  const int n = static_cast<int>(piece.size());
-  if (context.index_label != nullptr) {
-    set_oid_detail("Index out of range: %.*s (%s)", n, piece.data(), context.index_label);
-  } else if (context.node != nullptr) {
-    set_oid_detail("Sub-id not found: %s -> %.*s", context.node->label ? context.node->label : "",
-                   n, piece.data());
+void write_piece_failure(const held_piece_failure& failure) {
+  const int n = static_cast<int>(failure.piece.size());
+  const char* piece = failure.piece.data();
+  if (failure.of_index) {
+    set_oid_detail("Index out of range: %.*s (%s)", n, piece, failure.label.c_str());
+  } else if (failure.of_node) {
+    set_oid_detail("Sub-id not found: %s -> %.*s", failure.label.c_str(), n, piece);
   } else {
-    set_oid_detail("%.*s", n, piece.data());
+    set_oid_detail("%.*s", n, piece);
+  }
+}
+
+void report_piece_failure(const failure_context& context, std::string_view piece) {
+  // Kept in the one held record, whose buffers are reused from name to name.
+  held_piece_failure& failure = g_held_piece;
+  failure.piece.assign(piece);
+  failure.of_index = context.index_label != nullptr;
+  failure.of_node = !failure.of_index && context.node != nullptr;
+  const char* label = failure.of_index  ? context.index_label
+                      : failure.of_node ? context.node->label
+                                        : nullptr;
+  failure.label.assign(label != nullptr ? label : "");
+  if (g_parse_depth > 0) {
+    g_piece_held = true;
+    g_detail_held = false;
+  } else {
+    write_piece_failure(failure);
   }
 }
 
@@ -442,6 +476,7 @@ oid_subid* snmp_parse_oid(const char* text, oid_subid* array, std::size_t* lengt
 
   ++g_parse_depth;
   g_detail_held = false;
+  g_piece_held = false;
   bool ok;
   if (tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_RANDOM_ACCESS) == 1 ||
       std::strchr(text, ':') != nullptr) {
@@ -465,6 +500,7 @@ oid_subid* snmp_parse_oid(const char* text, oid_subid* array, std::size_t* lengt
   if (ok && *length > 0) return array;
   // A name that cannot be read is an unknown object, whatever the attempt
   // that failed last, so that callers never take the failure for success.
+  if (g_piece_held) write_piece_failure(g_held_piece);
   if (g_detail_held) snmp_set_error_detail(g_held_detail);
   snmp_set_library_error(SNMPERR_UNKNOWN_OBJID);
   return nullptr;
