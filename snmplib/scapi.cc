@@ -87,42 +87,67 @@ int md5_feed_final(md5_state* state, const unsigned char* data, std::size_t leng
                     static_cast<unsigned int>((length - offset) * 8));
 }
 
-// HMAC-MD5 with a 16-byte key into digest; 0 or -1.
-int hmac_md5(const unsigned char* key, const unsigned char* message, std::size_t message_length,
-             unsigned char digest[MD5_DIGEST_BYTES]) {
+// The states after the inner and outer padded blocks of a 16-byte key.
+void start_hmac_md5(const unsigned char* key, md5_state* inner, md5_state* outer) {
   unsigned char pad[MD5_BLOCK_BYTES];
-  unsigned char inner[MD5_DIGEST_BYTES];
-  md5_state state;
-  int result = 0;
-
   std::memset(pad, 0x36, sizeof pad);
   for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
-  md5_init(&state);
-  if (md5_update(&state, pad, 512) != 0 || md5_feed_final(&state, message, message_length) != 0) {
-    result = -1;
-  }
-  md5_digest(&state, inner, sizeof inner);
+  md5_init(inner);
+  md5_update(inner, pad, 512);
+  std::memset(pad, 0x5c, sizeof pad);
+  for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
+  md5_init(outer);
+  md5_update(outer, pad, 512);
+  sc_clear(pad, sizeof pad);
+}
 
+// HMAC-MD5 from the started inner and outer states into digest; 0 or -1.
+int hmac_md5(const md5_state& inner_start, const md5_state& outer_start,
+             const unsigned char* message, std::size_t message_length,
+             unsigned char digest[MD5_DIGEST_BYTES]) {
+  unsigned char inner[MD5_DIGEST_BYTES];
+  md5_state state = inner_start;
+  int result = md5_feed_final(&state, message, message_length) == 0 ? 0 : -1;
+  md5_digest(&state, inner, sizeof inner);
   if (result == 0) {
-    std::memset(pad, 0x5c, sizeof pad);
-    for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
-    md5_init(&state);
-    if (md5_update(&state, pad, 512) != 0 || md5_feed_final(&state, inner, sizeof inner) != 0) {
-      result = -1;
-    }
+    state = outer_start;
+    if (md5_feed_final(&state, inner, sizeof inner) != 0) result = -1;
     md5_digest(&state, digest, MD5_DIGEST_BYTES);
   }
-  sc_clear(pad, sizeof pad);
   sc_clear(inner, sizeof inner);
   md5_clear(&state);
   return result;
 }
 
+// Whether `prepared` was made ready from this 16-byte key; every byte is
+// compared.
+bool prepared_for(const sc_hmac_key* prepared, const unsigned char* key) {
+  if (prepared == nullptr || prepared->ready == 0) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) {
+    difference = static_cast<unsigned char>(difference | (prepared->key[i] ^ key[i]));
+  }
+  return difference == 0;
+}
+
 }  // namespace
+
+void sc_hmac_key_prepare(sc_hmac_key* prepared, const unsigned char* key, std::size_t key_length) {
+  if (prepared == nullptr) return;
+  sc_hmac_key_clear(prepared);
+  if (key == nullptr || key_length != MD5_DIGEST_BYTES) return;
+  start_hmac_md5(key, &prepared->inner, &prepared->outer);
+  std::memcpy(prepared->key, key, MD5_DIGEST_BYTES);
+  prepared->ready = 1;
+}
+
+void sc_hmac_key_clear(sc_hmac_key* prepared) {
+  if (prepared != nullptr) sc_clear(prepared, sizeof *prepared);
+}
 
 int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* key,
                   std::size_t key_length, const unsigned char* message, std::size_t message_length,
-                  unsigned char* mac, std::size_t* mac_length) {
+                  unsigned char* mac, std::size_t* mac_length, const sc_hmac_key* prepared) {
   DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || key == nullptr || message == nullptr || mac == nullptr ||
       mac_length == nullptr || key_length == 0 || message_length == 0 || *mac_length == 0 ||
@@ -138,7 +163,18 @@ int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const 
   // Only HMAC-MD5 is carried: its key is exactly one digest long.
   if (key_length != MD5_DIGEST_BYTES) return SNMPERR_GENERR;
   unsigned char digest[MD5_DIGEST_BYTES];
-  if (hmac_md5(key, message, message_length, digest) != 0) {
+  int hashed;
+  if (prepared_for(prepared, key)) {
+    hashed = hmac_md5(prepared->inner, prepared->outer, message, message_length, digest);
+  } else {
+    md5_state inner;
+    md5_state outer;
+    start_hmac_md5(key, &inner, &outer);
+    hashed = hmac_md5(inner, outer, message, message_length, digest);
+    md5_clear(&inner);
+    md5_clear(&outer);
+  }
+  if (hashed != 0) {
     sc_clear(digest, sizeof digest);
     return SNMPERR_GENERR;
   }
@@ -152,7 +188,8 @@ int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const 
 int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
                          const unsigned char* key, std::size_t key_length,
                          const unsigned char* message, std::size_t message_length,
-                         const unsigned char* mac, std::size_t mac_length) {
+                         const unsigned char* mac, std::size_t mac_length,
+                         const sc_hmac_key* prepared) {
   DEBUG_TRACE_LOCATION();
   if (protocol == nullptr || key == nullptr || message == nullptr || mac == nullptr ||
       key_length == 0 || message_length == 0 || mac_length != USM_MD5_AND_SHA_AUTH_LEN ||
@@ -162,7 +199,7 @@ int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
   unsigned char computed[512];
   std::size_t computed_length = sizeof computed;
   int result = sc_keyed_hash(protocol, protocol_length, key, key_length, message, message_length,
-                             computed, &computed_length);
+                             computed, &computed_length, prepared);
   if (result != SNMPERR_SUCCESS || message_length < mac_length || computed_length < mac_length) {
     result = SNMPERR_SC_GENERAL_FAILURE;
   } else {

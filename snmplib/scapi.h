@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "snmplib/md5.h"
 #include "snmplib/types.h"
 
 // Every security protocol identifier has this many sub-identifiers.
@@ -41,21 +42,41 @@ void sc_setup();
 // Fills buffer with *length pseudo-random bytes; always 0.
 int sc_random(unsigned char* buffer, std::size_t* length);
 
+// An HMAC-MD5 key made ready once: the MD5 states after its inner and
+// outer padded key blocks (so each message hashes two blocks fewer) and the
+// key they were made from. Key material, cleared by sc_hmac_key_clear.
+struct sc_hmac_key {
+  md5_state inner;
+  md5_state outer;
+  unsigned char key[MD5_DIGEST_BYTES];
+  int ready;
+};
+
+// Makes `prepared` ready for a 16-byte key; any other key leaves it
+// cleared and not ready.
+void sc_hmac_key_prepare(sc_hmac_key* prepared, const unsigned char* key, std::size_t key_length);
+// Overwrites a prepared key; it is then not ready.
+void sc_hmac_key_clear(sc_hmac_key* prepared);
+
 // HMAC (RFC 2104) of a message with a 16-byte HMAC-MD5 key. *mac_length in:
 // the bytes wanted (lowered to the digest length), out: the bytes written.
 // 0; -38 for bad arguments or a key shorter than the digest; -1 for a
 // protocol without digest or a key that is not 16 bytes (so HMAC-SHA never
-// works).
+// works). A `prepared` key is used when it is ready and was made from this
+// very key; the MAC is the same either way.
 int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* key,
                   std::size_t key_length, const unsigned char* message, std::size_t message_length,
-                  unsigned char* mac, std::size_t* mac_length);
+                  unsigned char* mac, std::size_t* mac_length,
+                  const sc_hmac_key* prepared = nullptr);
 
 // Checks a received 12-byte MAC against the keyed hash of the message. 0 when
 // it matches, -38 otherwise (including any MAC length other than 12).
+// `prepared` as for sc_keyed_hash.
 int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
                          const unsigned char* key, std::size_t key_length,
                          const unsigned char* message, std::size_t message_length,
-                         const unsigned char* mac, std::size_t mac_length);
+                         const unsigned char* mac, std::size_t mac_length,
+                         const sc_hmac_key* prepared = nullptr);
 
 // This system has no cipher: both fail with -38 (encryption also logs).
 int sc_cipher_encrypt(const oid_subid* protocol, std::size_t protocol_length,

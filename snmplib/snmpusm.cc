@@ -210,6 +210,7 @@ struct security_data {
   std::size_t auth_protocol_length = 0;
   const unsigned char* auth_key = nullptr;
   std::size_t auth_key_length = 0;
+  const sc_hmac_key* auth_hmac = nullptr;
   const oid_subid* priv_protocol = nullptr;
   std::size_t priv_protocol_length = 0;
   const unsigned char* priv_key = nullptr;
@@ -276,6 +277,7 @@ int choose_security_data(secmod_outgoing_params* p, bool reverse, security_data*
       d->auth_protocol_length = user->auth_protocol_length;
       d->auth_key = user->auth_key;
       d->auth_key_length = user->auth_key_length;
+      d->auth_hmac = &user->auth_hmac;
       d->priv_protocol = user->priv_protocol;
       d->priv_protocol_length = user->priv_protocol_length;
       d->priv_key = user->priv_key;
@@ -335,7 +337,7 @@ int sign_message(const security_data& d, unsigned char* message, std::size_t len
   std::size_t signature_length = USM_MD5_AND_SHA_AUTH_LEN;
   int result = SNMPERR_SUCCESS;
   if (sc_keyed_hash(d.auth_protocol, d.auth_protocol_length, d.auth_key, d.auth_key_length, message,
-                    length, signature, &signature_length) != SNMPERR_SUCCESS) {
+                    length, signature, &signature_length, d.auth_hmac) != SNMPERR_SUCCESS) {
     DEBUG_TRACE("usm", "Signing failed.\n");
     result = SNMPERR_USM_AUTHENTICATIONFAILURE;
   } else if (signature_length != USM_MD5_AND_SHA_AUTH_LEN) {
@@ -399,7 +401,7 @@ void count(int statistic, const char* failure = "Failed to increment statistic."
 
 enum class key_kind { none, passphrase, master, localized };
 
-void set_user_key(const char* token, usm_user* user, char* line) {
+void store_user_key(const char* token, usm_user* user, char* line) {
   key_kind kind = key_kind::none;
   bool auth = false;
   if (std::strcmp(token, "userSetAuthPass") == 0) {
@@ -488,6 +490,13 @@ void set_user_key(const char* token, usm_user* user, char* line) {
   sc_clear(master, sizeof master);
 }
 
+void set_user_key(const char* token, usm_user* user, char* line) {
+  store_user_key(token, user, line);
+  // Whatever authentication key the directive leaves is made ready for
+  // signing (or the old one's states cleared).
+  sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, user->auth_key_length);
+}
+
 // ---- Start-up steps -----------------------------------------------------
 
 int usm_post_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
@@ -574,6 +583,7 @@ int session_store_user(const agent_session* s, const unsigned char* auth_key,
   }
   if (ok && auth_key != nullptr && auth_key_length > 0) {
     ok = set_owned(&user->auth_key, &user->auth_key_length, auth_key, auth_key_length, 1, true);
+    sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, user->auth_key_length);
   }
   if (ok && priv_key != nullptr && priv_key_length > 0) {
     ok = set_owned(&user->priv_key, &user->priv_key_length, priv_key, priv_key_length, 1, true);
@@ -1258,7 +1268,7 @@ int usm_decode(secmod_incoming_params* p) {
   if (level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV) {
     if (sc_verify_keyed_hash(user->auth_protocol, user->auth_protocol_length, user->auth_key,
                              user->auth_key_length, p->whole_message, p->whole_message_length,
-                             auth_params, auth_length) != SNMPERR_SUCCESS) {
+                             auth_params, auth_length, &user->auth_hmac) != SNMPERR_SUCCESS) {
       DEBUG_TRACE("usm", "Verification failed.\n");
       count(STAT_USMSTATSWRONGDIGESTS, "Failed increment statistic.");
       log_message(LOG_WARNING, "Authentication failed for %s\n", name);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snmplib/scapi.h"
 #include "snmplib/types.h"
 
 struct agent_session;
@@ -38,6 +39,9 @@ struct usm_user {
   std::size_t auth_protocol_length;
   unsigned char* auth_key;
   std::size_t auth_key_length;
+  // auth_key made ready for HMAC-MD5 where this module sets the key; a key
+  // set otherwise is used as it is.
+  sc_hmac_key auth_hmac;
   oid_subid* priv_protocol;
   std::size_t priv_protocol_length;
   unsigned char* priv_key;

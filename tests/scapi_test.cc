@@ -222,6 +222,60 @@ TEST(KeyedHash, Rfc2104CasesAndTheTwelveByteCheck) {
   }
 }
 
+// A key made ready once gives the MACs of the bare key; one made from
+// another key, or not ready, is passed over.
+TEST(KeyedHash, PreparedKeysGiveTheSameMacs) {
+  unsigned char key[16];
+  std::memset(key, 0x0b, sizeof key);
+  unsigned char other[16];
+  std::memset(other, 0xaa, sizeof other);
+  sc_hmac_key prepared{};
+  sc_hmac_key_prepare(&prepared, key, sizeof key);
+  ASSERT_EQ(prepared.ready, 1);
+  sc_hmac_key stale{};
+  sc_hmac_key_prepare(&stale, other, sizeof other);
+  sc_hmac_key unready{};
+  sc_hmac_key_prepare(&unready, key, 20);
+  EXPECT_EQ(unready.ready, 0) << "only 16-byte keys are made ready";
+  // Lengths around the block and the final block's room for the bit count.
+  for (std::size_t length : {1u, 8u, 55u, 56u, 63u, 64u, 65u, 1400u}) {
+    const std::vector<unsigned char> data(length, 0x5a);
+    unsigned char bare[16];
+    std::size_t bare_length = sizeof bare;
+    ASSERT_EQ(
+        sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data.data(), length, bare, &bare_length),
+        0);
+    for (const sc_hmac_key* use : {&prepared, &stale, &unready}) {
+      unsigned char mac[16];
+      std::size_t mac_length = sizeof mac;
+      ASSERT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data.data(), length, mac,
+                              &mac_length, use),
+                0);
+      EXPECT_EQ(hex_digits(mac, 16), hex_digits(bare, 16)) << length;
+      if (length >= 12) {
+        EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data.data(), length,
+                                       bare, 12, use),
+                  0);
+        mac[0] ^= 0x80;
+        EXPECT_EQ(sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, data.data(), length,
+                                       mac, 12, use),
+                  SNMPERR_SC_GENERAL_FAILURE);
+      }
+    }
+  }
+  const std::string hi = "Hi There";
+  unsigned char mac[16];
+  std::size_t mac_length = sizeof mac;
+  ASSERT_EQ(sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, 16, bytes_of(hi.c_str()), hi.size(), mac,
+                          &mac_length, &prepared),
+            0);
+  EXPECT_EQ(hex_digits(mac, 16), "9294727a3638bb1c13f48ef8158bfc9d");
+  sc_hmac_key_clear(&prepared);
+  EXPECT_EQ(prepared.ready, 0);
+  const unsigned char zeros[sizeof prepared.key] = {};
+  EXPECT_EQ(std::memcmp(prepared.key, zeros, sizeof zeros), 0) << "the key copy is cleared";
+}
+
 TEST(KeyedHash, RefusedKeysAndProtocols) {
   unsigned char key[20];
   std::memset(key, 0x0b, sizeof key);

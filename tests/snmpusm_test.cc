@@ -282,6 +282,8 @@ TEST_F(Usm, KeyDirectivesLocalizePerEngineAndReportFailures) {
               0);
     ASSERT_EQ(u->auth_key_length, 16u);
     EXPECT_EQ(hex_digits(u->auth_key, 16), hex_digits(kul, 16));
+    EXPECT_EQ(u->auth_hmac.ready, 1) << "the new key is made ready for signing";
+    EXPECT_EQ(hex_digits(u->auth_hmac.key, 16), hex_digits(kul, 16));
     keys.push_back(hex_digits(u->auth_key, 16));
   }
   ASSERT_EQ(keys.size(), 2u);
@@ -306,6 +308,7 @@ TEST_F(Usm, KeyDirectivesLocalizePerEngineAndReportFailures) {
   }
   const usm_user* a = usm_user_lookup(kEngineA.data(), kEngineA.size(), "alice");
   EXPECT_EQ(a->auth_key, nullptr) << "the failed directive left no key";
+  EXPECT_EQ(a->auth_hmac.ready, 0) << "nor the old key's signing states";
 }
 
 TEST_F(Usm, DiscoveryProbeParameters) {
