@@ -282,6 +282,170 @@ const oid_subid* get_default_privtype(std::size_t* length) {
   return g_default_priv_type;
 }
 
+namespace {
+
+// ---- The -3 sub-options ---------------------------------------------------
+
+// Where the sub-options leave what they read.
+struct v3_option_target {
+  agent_session* session;
+  char** auth_passphrase;
+  char** priv_passphrase;
+};
+
+// One sub-option's value into its target; false after printing the message
+// (or on a failed allocation, which prints nothing).
+using v3_option_handler = bool (*)(char letter, char* value, const v3_option_target& target);
+
+// Z: "boots,time" of the engine, both decimal.
+bool read_engine_clock(char, char* value, const v3_option_target& target) {
+  std::uint32_t boots = 0;
+  std::uint32_t time = 0;
+  const char* rest = nullptr;
+  if (!decimal_text_to_u32(value, &rest, &boots)) {
+    std::fprintf(stderr, "Need engine boots value after -3Z flag.\n");
+    return false;
+  }
+  const char* end = nullptr;
+  if (*rest != ',' || !decimal_text_to_u32(rest + 1, &end, &time) || *end != '\0') {
+    std::fprintf(stderr, "Need engine time after \"-3Z engineBoot,\".\n");
+    return false;
+  }
+  target.session->engine_boots = boots;
+  target.session->engine_time = time;
+  return true;
+}
+
+// e and E: the security and the context engine ID, hexadecimal.
+bool read_engine_id(char letter, char* value, const v3_option_target& target) {
+  agent_session* session = target.session;
+  const int result = letter == 'e' ? store_hex_buffer(value, &session->security_engine_id,
+                                                      &session->security_engine_id_length)
+                                   : store_hex_buffer(value, &session->context_engine_id,
+                                                      &session->context_engine_id_length);
+  if (result == 1) {
+    std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
+    return false;
+  }
+  if (result == 2) {
+    std::fprintf(stderr, "Bad engine ID value after -3%c flag.\n", letter);
+    return false;
+  }
+  return true;
+}
+
+// n and u: the context and the security name, kept as the argument itself.
+bool read_name(char letter, char* value, const v3_option_target& target) {
+  const auto length = static_cast<std::uint32_t>(std::strlen(value));
+  if (letter == 'n') {
+    target.session->context_name = value;
+    target.session->context_name_length = length;
+  } else {
+    target.session->security_name = value;
+    target.session->security_name_length = length;
+  }
+  return true;
+}
+
+// l: the security level by name or number.
+bool read_security_level(char, char* value, const v3_option_target& target) {
+  const int level = parse_security_level(value);
+  if (level < 0) {
+    std::fprintf(stderr, "Invalid security level specified after -3l flag: %s\n", value);
+    return false;
+  }
+  target.session->security_level = level;
+  return true;
+}
+
+// a: the authentication protocol by name.
+bool read_auth_protocol(char, char* value, const v3_option_target& target) {
+  const oid_subid* protocol = auth_protocol_named(value);
+  if (protocol == nullptr) {
+    std::fprintf(stderr, "Invalid authentication protocol specified after -3a flag: %s\n", value);
+    return false;
+  }
+  return snmp_oid_replace(&target.session->auth_protocol, &target.session->auth_protocol_length,
+                          protocol, USM_LENGTH_OID_TRANSFORM) == 0;
+}
+
+// x: the privacy protocol; DES is the only name.
+bool read_priv_protocol(char, char* value, const v3_option_target& target) {
+  if (text_case_compare(value, "DES") != 0) {
+    std::fprintf(stderr, "Invalid privacy protocol specified after -3x flag: %s\n", value);
+    return false;
+  }
+  return snmp_oid_replace(&target.session->priv_protocol, &target.session->priv_protocol_length,
+                          usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) == 0;
+}
+
+// A and X: the pass phrases, handed back to the caller.
+bool read_passphrase(char letter, char* value, const v3_option_target& target) {
+  *(letter == 'A' ? target.auth_passphrase : target.priv_passphrase) = value;
+  return true;
+}
+
+// m and M: the authentication and the privacy master key, hexadecimal.
+bool read_master_key(char letter, char* value, const v3_option_target& target) {
+  agent_session* session = target.session;
+  const bool stored = letter == 'm'
+                          ? store_fixed_key(value, session->auth_key, sizeof session->auth_key,
+                                            &session->auth_key_length)
+                          : store_fixed_key(value, session->priv_key, sizeof session->priv_key,
+                                            &session->priv_key_length);
+  if (!stored) {
+    std::fprintf(stderr, "Bad key value after -3%c flag.\n", letter);
+    return false;
+  }
+  return true;
+}
+
+// k and K: the authentication and the privacy localized key, hexadecimal.
+bool read_localized_key(char letter, char* value, const v3_option_target& target) {
+  agent_session* session = target.session;
+  const int result =
+      letter == 'k'
+          ? store_hex_buffer(value, &session->auth_local_key, &session->auth_local_key_length)
+          : store_hex_buffer(value, &session->priv_local_key, &session->priv_local_key_length);
+  if (result == 1) {
+    std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
+    return false;
+  }
+  if (result == 2) {
+    std::fprintf(stderr, "Bad key value after -3%c flag.\n", letter);
+    return false;
+  }
+  return true;
+}
+
+struct v3_option {
+  char letter;
+  v3_option_handler read;
+};
+
+constexpr v3_option kV3Options[] = {
+    {'Z', read_engine_clock},  {'e', read_engine_id},     {'E', read_engine_id},
+    {'n', read_name},          {'u', read_name},          {'l', read_security_level},
+    {'a', read_auth_protocol}, {'x', read_priv_protocol}, {'A', read_passphrase},
+    {'X', read_passphrase},    {'m', read_master_key},    {'M', read_master_key},
+    {'k', read_localized_key}, {'K', read_localized_key},
+};
+
+// The value of the sub-option at option_text: after its letter (an "=" and
+// blanks passed over), else the next argument; null after the message when
+// there is none.
+char* v3_option_value(char* option_text, int argc, char** argv) {
+  char* value = option_text + 1;
+  if (*value == '=') ++value;
+  while (*value != '\0' && std::isspace(static_cast<unsigned char>(*value))) ++value;
+  if (*value != '\0') return value;
+  if (optind < argc) return argv[optind++];
+  std::fprintf(stderr, "Missing argument after SNMPv3 '-3%c' option.\n", *option_text);
+  return nullptr;
+}
+
+}  // namespace
+
 int snmpv3_options(char* option_text, agent_session* session, char** auth_passphrase,
                    char** priv_passphrase, int argc, char** argv) {
   if (option_text == nullptr || *option_text == '\0') {
@@ -289,135 +453,18 @@ int snmpv3_options(char* option_text, agent_session* session, char** auth_passph
     std::fprintf(stderr, "Unknown SNMPv3 option passed to -3: .\n");
     return -1;
   }
+  // The value is taken (and the message for a missing one printed) before
+  // the letter is known.
   const char letter = *option_text;
-  char* value = option_text + 1;
-  if (*value == '=') ++value;
-  while (*value != '\0' && std::isspace(static_cast<unsigned char>(*value))) ++value;
-  if (*value == '\0') {
-    if (optind < argc) {
-      value = argv[optind++];
-    } else {
-      std::fprintf(stderr, "Missing argument after SNMPv3 '-3%c' option.\n", letter);
-      return -1;
+  char* value = v3_option_value(option_text, argc, argv);
+  if (value == nullptr) return -1;
+  for (const v3_option& option : kV3Options) {
+    if (option.letter == letter) {
+      return option.read(letter, value, {session, auth_passphrase, priv_passphrase}) ? 0 : -1;
     }
   }
-
-  switch (letter) {
-    case 'Z': {
-      std::uint32_t boots = 0;
-      std::uint32_t time = 0;
-      const char* rest = nullptr;
-      if (!decimal_text_to_u32(value, &rest, &boots)) {
-        std::fprintf(stderr, "Need engine boots value after -3Z flag.\n");
-        return -1;
-      }
-      const char* end = nullptr;
-      if (*rest != ',' || !decimal_text_to_u32(rest + 1, &end, &time) || *end != '\0') {
-        std::fprintf(stderr, "Need engine time after \"-3Z engineBoot,\".\n");
-        return -1;
-      }
-      session->engine_boots = boots;
-      session->engine_time = time;
-      break;
-    }
-    case 'e':
-    case 'E': {
-      const bool security = letter == 'e';
-      const int result = security ? store_hex_buffer(value, &session->security_engine_id,
-                                                     &session->security_engine_id_length)
-                                  : store_hex_buffer(value, &session->context_engine_id,
-                                                     &session->context_engine_id_length);
-      if (result == 1) {
-        std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
-        return -1;
-      }
-      if (result == 2) {
-        std::fprintf(stderr, "Bad engine ID value after -3%c flag.\n", letter);
-        return -1;
-      }
-      break;
-    }
-    case 'n':
-      session->context_name = value;
-      session->context_name_length = static_cast<std::uint32_t>(std::strlen(value));
-      break;
-    case 'u':
-      session->security_name = value;
-      session->security_name_length = static_cast<std::uint32_t>(std::strlen(value));
-      break;
-    case 'l': {
-      const int level = parse_security_level(value);
-      if (level < 0) {
-        std::fprintf(stderr, "Invalid security level specified after -3l flag: %s\n", value);
-        return -1;
-      }
-      session->security_level = level;
-      break;
-    }
-    case 'a': {
-      const oid_subid* protocol = auth_protocol_named(value);
-      if (protocol == nullptr) {
-        std::fprintf(stderr, "Invalid authentication protocol specified after -3a flag: %s\n",
-                     value);
-        return -1;
-      }
-      if (snmp_oid_replace(&session->auth_protocol, &session->auth_protocol_length, protocol,
-                           USM_LENGTH_OID_TRANSFORM) != 0) {
-        return -1;
-      }
-      break;
-    }
-    case 'x':
-      if (text_case_compare(value, "DES") != 0) {
-        std::fprintf(stderr, "Invalid privacy protocol specified after -3x flag: %s\n", value);
-        return -1;
-      }
-      if (snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
-                           usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) != 0) {
-        return -1;
-      }
-      break;
-    case 'A':
-      *auth_passphrase = value;
-      break;
-    case 'X':
-      *priv_passphrase = value;
-      break;
-    case 'm':
-      if (!store_fixed_key(value, session->auth_key, sizeof session->auth_key,
-                           &session->auth_key_length)) {
-        std::fprintf(stderr, "Bad key value after -3m flag.\n");
-        return -1;
-      }
-      break;
-    case 'M':
-      if (!store_fixed_key(value, session->priv_key, sizeof session->priv_key,
-                           &session->priv_key_length)) {
-        std::fprintf(stderr, "Bad key value after -3M flag.\n");
-        return -1;
-      }
-      break;
-    case 'k':
-    case 'K': {
-      const int result =
-          letter == 'k'
-              ? store_hex_buffer(value, &session->auth_local_key, &session->auth_local_key_length)
-              : store_hex_buffer(value, &session->priv_local_key, &session->priv_local_key_length);
-      if (result == 1) {
-        std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
-        return -1;
-      }
-      if (result == 2) {
-        std::fprintf(stderr, "Bad key value after -3%c flag.\n", letter);
-        return -1;
-      }
-      break;
-    }
-    default:
-      std::fprintf(stderr, "Unknown SNMPv3 option passed to -3: %c.\n", letter);
-      return -1;
-  }
-  return 0;
+  std::fprintf(stderr, "Unknown SNMPv3 option passed to -3: %c.\n", letter);
+  return -1;
 }
 
 int setup_engineID(unsigned char** out, const char* text) {
