@@ -22,6 +22,7 @@
 
 #include "snmplib/build_config.h"
 #include "snmplib/default_store.h"
+#include "snmplib/mib_cache.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
@@ -96,6 +97,8 @@ std::vector<mib_module*>& modules_by_id() {
 // module last reported missing; none until there is one.
 std::optional<std::string> g_mibdirs_value;
 std::optional<std::string> g_mibs_value;
+mib_file_observer g_file_observer = nullptr;
+void* g_file_observer_context = nullptr;
 std::optional<std::string> g_last_missing;
 bool g_init_done = false;
 mib_tree_node* g_top = nullptr;
@@ -516,16 +519,22 @@ void init_mib() {
     modules = chosen;
   }
   DEBUG_TRACE("init_mib", "Seen MIBS: Looking in '%s' for mib files ...\n", modules.c_str());
-  for_each_entry(modules.c_str(), [](const char* entry) {
-    if (text_case_compare(entry, "ALL") == 0) {
-      load_all_mib_modules();
-    } else if (std::strchr(entry, '/') != nullptr) {
-      load_mib_file(entry);
-    } else {
-      load_mib_module(entry);
-    }
-  });
-  adopt_orphan_nodes();
+  // A list loaded before with the same files and settings is restored from
+  // the copy that load left (with its messages); otherwise it is loaded.
+  mib_load_cache cache(modules.c_str());
+  if (!cache.restore()) {
+    for_each_entry(modules.c_str(), [](const char* entry) {
+      if (text_case_compare(entry, "ALL") == 0) {
+        load_all_mib_modules();
+      } else if (std::strchr(entry, '/') != nullptr) {
+        load_mib_file(entry);
+      } else {
+        load_mib_module(entry);
+      }
+    });
+    adopt_orphan_nodes();
+    cache.store();
+  }
 
   if (files != nullptr) {
     DEBUG_TRACE("init_mib", "Seen MIBFILES: Looking in '%s' for mib files ...\n",
@@ -892,6 +901,11 @@ int load_module_file(const char* name) {
     return 2;
   }
   const module_stream stream(module->file);
+  if (g_file_observer != nullptr) {
+    const int error = errno;
+    g_file_observer(g_file_observer_context, module->file, stream.get());
+    errno = error;
+  }
   if (stream.get() == nullptr) {
     log_open_failure(module->file);
     return 0;
@@ -912,6 +926,11 @@ mib_tree_node* load_mib_module(const char* name) {
 mib_tree_node* load_mib_file(const char* path) {
   if (path == nullptr) return nullptr;
   std::FILE* stream = std::fopen(path, "r");
+  if (g_file_observer != nullptr) {
+    const int error = errno;
+    g_file_observer(g_file_observer_context, path, stream);
+    errno = error;
+  }
   if (stream == nullptr) {
     log_open_failure(path);
     return nullptr;
@@ -1051,7 +1070,14 @@ mib_tree_node* mib_tree_top() {
   return g_top;
 }
 
-void reset_mib_modules() {
+void set_mib_file_observer(mib_file_observer observer, void* context) {
+  g_file_observer = observer;
+  g_file_observer_context = context;
+}
+
+namespace {
+
+void release_module_list() {
   modules_by_name().clear();
   modules_by_id().clear();
   while (g_modules != nullptr) {
@@ -1062,6 +1088,32 @@ void reset_mib_modules() {
     std::free(g_modules);
     g_modules = next;
   }
+}
+
+}  // namespace
+
+void install_mib_module_list(mib_module* list) {
+  release_module_list();
+  g_modules = list;
+  std::vector<mib_module*>& by_id = modules_by_id();
+  for (mib_module* m = list; m != nullptr; m = m->next) {
+    const auto id = static_cast<std::size_t>(m->module_id);
+    if (by_id.size() <= id) by_id.resize(id + 1, nullptr);
+    by_id[id] = m;
+    modules_by_name().emplace(m->name, m);
+  }
+}
+
+const std::optional<std::string>& last_missing_module() {
+  return g_last_missing;
+}
+
+void set_last_missing_module(const std::optional<std::string>& name) {
+  g_last_missing = name;
+}
+
+void reset_mib_modules() {
+  release_module_list();
   tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_MIBDIRS, nullptr);
   g_mibdirs_value.reset();
   g_mibs_value.reset();

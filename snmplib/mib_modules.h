@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 struct mib_tree_node;
@@ -135,6 +136,17 @@ void parse_mib_imports(std::FILE* stream);
 void report_missing_module(const char* name);
 // Forgets the name last reported missing (at the start of every file).
 void forget_missing_module();
+
+// Told of every module file that loading opens, with its stream (null when
+// it could not be opened); none by default.
+using mib_file_observer = void (*)(void* context, const char* path, std::FILE* stream);
+void set_mib_file_observer(mib_file_observer observer, void* context);
+// Replaces the module list by `list` (newest first, ids 0 to n-1 each once),
+// whose records and texts it takes; the old records are freed.
+void install_mib_module_list(mib_module* list);
+// The name last reported missing, if one is remembered.
+const std::optional<std::string>& last_missing_module();
+void set_last_missing_module(const std::optional<std::string>& name);
 
 // The replacement table as a chain, in table order.
 const mib_replacement* mib_replacement_chain();

@@ -739,3 +739,44 @@ void reset_mib_tree() {
     import = mib_import{nullptr, -1};
   }
 }
+
+// ---- The whole tree as the loading leaves it ------------------------------------------
+
+std::size_t mib_label_chain_count() {
+  return kLabelChains;
+}
+
+mib_tree_node* mib_label_chain(std::size_t chain) {
+  return chain < kLabelChains ? g_label_chains[chain] : nullptr;
+}
+
+const mib_parse_node* mib_orphan_list() {
+  return g_orphans;
+}
+
+bool mib_tree_idle() {
+  if (g_waiting != 0) return false;
+  for (const mib_parse_node* bucket : g_node_buckets) {
+    if (bucket != nullptr) return false;
+  }
+  return true;
+}
+
+void install_mib_tree(mib_tree_node* roots, mib_tree_node* const* chains, mib_parse_node* orphans) {
+  release_subtree(g_roots);
+  release_parse_node_list(g_orphans);
+  g_orphans = g_orphans_tail = nullptr;
+  g_orphan_count = 0;
+  orphan_labels().clear();
+  g_roots = roots;
+  for (std::size_t i = 0; i < kLabelChains; ++i) g_label_chains[i] = chains[i];
+  while (orphans != nullptr) {
+    mib_parse_node* next = orphans->next;
+    append_orphan(orphans);
+    orphans = next;
+  }
+}
+
+value_formatter tree_formatter_for_type(int type) {
+  return formatter_for_type(type);
+}

@@ -1771,6 +1771,18 @@ void clear_textual_conventions() {
   std::fill(std::begin(g_convention_tails), std::end(g_convention_tails), 0);
 }
 
+int textual_convention_count() {
+  return g_convention_count;
+}
+
+int append_textual_convention(const mib_textual_convention& entry) {
+  const int slot = first_free_convention();
+  if (slot < 0) return -1;
+  g_conventions[slot] = entry;
+  chain_convention(slot);
+  return slot;
+}
+
 // ---- Node types ------------------------------------------------------------------------
 
 void prepare_node_type_table() {
@@ -1848,4 +1860,12 @@ void set_current_mib_module_id(int module_id) {
 }
 void reset_anonymous_counter() {
   g_anonymous_counter = 0;
+}
+
+int anonymous_counter() {
+  return g_anonymous_counter;
+}
+
+void set_anonymous_counter(int value) {
+  g_anonymous_counter = value;
 }

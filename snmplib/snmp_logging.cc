@@ -26,6 +26,9 @@ constexpr std::size_t kFormatBufferSize = 1024;
 constexpr std::size_t kIdentitySize = 64;
 
 log_handler* g_head = nullptr;
+log_capture_fn g_capture = nullptr;
+void* g_capture_context = nullptr;
+int g_dispatch_depth = 0;
 // g_index[L]: the first handler whose priority is L or greater.
 log_handler* g_index[kLevels] = {};
 // At-line-start flag shared by the standard-output and standard-error handlers.
@@ -324,6 +327,11 @@ int log_message(int priority, const char* format, ...) {
 
 void log_dispatch(int priority, const char* text) {
   if (text == nullptr) return;
+  if (g_capture != nullptr && g_dispatch_depth == 0) g_capture(g_capture_context, priority, text);
+  const struct depth_guard {
+    depth_guard() { ++g_dispatch_depth; }
+    ~depth_guard() { --g_dispatch_depth; }
+  } depth;
   if (g_head == nullptr) {
     log_enable_stderr();
     log_dispatch(LOG_WARNING, "No log handling enabled - turning on stderr logging\n");
@@ -339,6 +347,11 @@ void log_dispatch(int priority, const char* text) {
       handler->output(handler, priority, text);
     }
   }
+}
+
+void log_set_capture(log_capture_fn capture, void* context) {
+  g_capture = capture;
+  g_capture_context = context;
 }
 
 void log_perror(const char* prefix) {

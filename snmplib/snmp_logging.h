@@ -56,6 +56,13 @@ int log_vmessage(int priority, const char* format, va_list args)
 void log_dispatch(int priority, const char* text);
 void log_perror(const char* prefix);
 
+// Sees every message handed to log_dispatch from outside the logging code
+// (not the ones it gives itself while dispatching), before the handlers do,
+// so that a caller can dispatch the same messages again later.
+using log_capture_fn = void (*)(void* context, int priority, const char* text);
+// Installs the capture (null removes it).
+void log_set_capture(log_capture_fn capture, void* context);
+
 // A new enabled handler inserted in the list (token none), or null for an
 // unknown kind or when memory is short.
 log_handler* log_register_handler(int kind, int priority);

@@ -9,7 +9,7 @@ import sys
 
 # Variables that would let the user's environment steer the tool.
 SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
-            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME")
+            "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME", "XDG_CACHE_HOME")
 
 
 def tool_environment(scratch, confpath):

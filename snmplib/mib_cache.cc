@@ -1,0 +1,1012 @@
+// A copy on disk of what loading a MIB list leaves (see snmplib/mib_cache.h).
+#include "snmplib/mib_cache.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "snmplib/default_store.h"
+#include "snmplib/mib_lexer.h"
+#include "snmplib/mib_modules.h"
+#include "snmplib/mib_tree.h"
+#include "snmplib/parse.h"
+#include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_logging.h"
+#include "snmplib/system.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'V', 'M', 'I', 'B', 'C', '0', '1'};
+constexpr std::size_t kHeaderSize = sizeof kMagic + 8;  // magic, checksum
+constexpr std::size_t kMaxCopySize = std::size_t{64} << 20;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Nodes more than this deep are not kept (the walks below use their own stacks,
+// this only bounds a damaged copy's work).
+constexpr std::uint32_t kMaxCount = 1u << 24;
+
+// ---- Encoding ------------------------------------------------------------------
+
+class writer {
+ public:
+  void u32(std::uint32_t v) {
+    unsigned char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    out_.append(reinterpret_cast<const char*>(b), 4);
+  }
+  void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+  void u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+  }
+  void text(const char* t) {
+    if (t == nullptr) {
+      u32(kNone);
+      return;
+    }
+    const std::size_t length = std::strlen(t);
+    u32(static_cast<std::uint32_t>(length));
+    out_.append(t, length);
+  }
+  void text(std::string_view t) {
+    u32(static_cast<std::uint32_t>(t.size()));
+    out_.append(t);
+  }
+  std::string& out() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Reads what writer wrote; every read checks the bytes left and fails for
+// good once one did not fit.
+class reader {
+ public:
+  reader(const char* data, std::size_t size)
+      : p_(reinterpret_cast<const unsigned char*>(data)), left_(size) {}
+  bool u32(std::uint32_t& v) {
+    if (!ok_ || left_ < 4) return ok_ = false;
+    v = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
+        static_cast<std::uint32_t>(p_[2]) << 16 | static_cast<std::uint32_t>(p_[3]) << 24;
+    p_ += 4;
+    left_ -= 4;
+    return true;
+  }
+  bool i32(std::int32_t& v) {
+    std::uint32_t u = 0;
+    if (!u32(u)) return false;
+    v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  bool integer(int& v) {
+    std::int32_t w = 0;
+    if (!i32(w)) return false;
+    v = w;
+    return true;
+  }
+  bool u64(std::uint64_t& v) {
+    std::uint32_t low = 0, high = 0;
+    if (!u32(low) || !u32(high)) return false;
+    v = static_cast<std::uint64_t>(high) << 32 | low;
+    return true;
+  }
+  // A text that is present, without NUL bytes.
+  bool view(std::string_view& v) {
+    return bytes(v) && (v.find('\0') == std::string_view::npos || (ok_ = false));
+  }
+  // Bytes of any value.
+  bool bytes(std::string_view& v) {
+    std::uint32_t length = 0;
+    if (!u32(length) || length == kNone || length > left_) return ok_ = false;
+    v = std::string_view(reinterpret_cast<const char*>(p_), length);
+    p_ += length;
+    left_ -= length;
+    return true;
+  }
+  // A text or none, as a std::malloc'd copy.
+  bool text(char** out) {
+    *out = nullptr;
+    std::uint32_t length = 0;
+    if (!u32(length)) return false;
+    if (length == kNone) return true;
+    if (length > left_ || std::memchr(p_, 0, length) != nullptr) return ok_ = false;
+    char* copy = static_cast<char*>(std::malloc(std::size_t{length} + 1));
+    if (copy == nullptr) return ok_ = false;
+    std::memcpy(copy, p_, length);
+    copy[length] = '\0';
+    p_ += length;
+    left_ -= length;
+    *out = copy;
+    return true;
+  }
+  // A count of items of at least min_size bytes each.
+  bool count(std::uint32_t& n, std::size_t min_size) {
+    if (!u32(n) || n > kMaxCount || std::size_t{n} * min_size > left_) return ok_ = false;
+    return true;
+  }
+  bool done() const { return ok_ && left_ == 0; }
+
+ private:
+  const unsigned char* p_;
+  std::size_t left_;
+  bool ok_ = true;
+};
+
+std::uint64_t checksum(const char* data, std::size_t size) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+  }
+  for (; i < size; ++i) {
+    h = (h ^ static_cast<unsigned char>(data[i])) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// ---- Lists ---------------------------------------------------------------------
+
+template <typename Item>
+std::uint32_t length_of(const Item* list) {
+  std::uint32_t n = 0;
+  for (; list != nullptr; list = list->next) ++n;
+  return n;
+}
+
+void put_enums(writer& w, const mib_enum_item* list) {
+  w.u32(length_of(list));
+  for (; list != nullptr; list = list->next) {
+    w.i32(list->value);
+    w.text(list->label);
+  }
+}
+void put_ranges(writer& w, const mib_range_item* list) {
+  w.u32(length_of(list));
+  for (; list != nullptr; list = list->next) {
+    w.i32(list->low);
+    w.i32(list->high);
+  }
+}
+void put_indexes(writer& w, const mib_index_item* list) {
+  w.u32(length_of(list));
+  for (; list != nullptr; list = list->next) {
+    w.text(list->label);
+    w.u32(list->implied);
+  }
+}
+void put_objects(writer& w, const mib_object_ref* list) {
+  w.u32(length_of(list));
+  for (; list != nullptr; list = list->next) w.text(list->label);
+}
+
+// Appends calloc'd items at the end of *list (which the caller releases).
+template <typename Item>
+Item* append_item(Item*** tail) {
+  auto* item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
+  if (item == nullptr) return nullptr;
+  **tail = item;
+  *tail = &item->next;
+  return item;
+}
+
+bool get_enums(reader& r, mib_enum_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_enum_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_enum_item* item = append_item(&tail);
+    if (item == nullptr || !r.i32(item->value) || !r.text(&item->label)) return false;
+  }
+  return true;
+}
+bool get_ranges(reader& r, mib_range_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_range_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_range_item* item = append_item(&tail);
+    if (item == nullptr || !r.i32(item->low) || !r.i32(item->high)) return false;
+  }
+  return true;
+}
+bool get_indexes(reader& r, mib_index_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_index_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_index_item* item = append_item(&tail);
+    std::uint32_t implied = 0;
+    if (item == nullptr || !r.text(&item->label) || !r.u32(implied) || implied > 255) return false;
+    item->implied = static_cast<std::uint8_t>(implied);
+  }
+  return true;
+}
+bool get_objects(reader& r, mib_object_ref** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 4)) return false;
+  mib_object_ref** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_object_ref* item = append_item(&tail);
+    if (item == nullptr || !r.text(&item->label)) return false;
+  }
+  return true;
+}
+
+// ---- Parse nodes (the orphans) -------------------------------------------------------
+
+void put_parse_node(writer& w, const mib_parse_node* n) {
+  w.text(n->label);
+  w.u32(n->sub_identifier);
+  w.i32(n->module_id);
+  w.text(n->parent_label);
+  w.i32(n->convention_index);
+  w.i32(n->syntax_kind);
+  w.i32(n->access);
+  w.i32(n->status);
+  put_enums(w, n->enumerations);
+  put_ranges(w, n->ranges);
+  put_indexes(w, n->index_list);
+  w.text(n->augments_label);
+  put_objects(w, n->object_list);
+  for (const char* t :
+       {n->display_hint, n->units, n->description, n->reference, n->default_value, n->source_file})
+    w.text(t);
+  w.i32(n->source_line);
+}
+
+bool get_parse_node(reader& r, mib_parse_node* n) {
+  return r.text(&n->label) && r.u32(n->sub_identifier) && r.i32(n->module_id) &&
+         r.text(&n->parent_label) && r.integer(n->convention_index) && r.integer(n->syntax_kind) &&
+         r.integer(n->access) && r.integer(n->status) && get_enums(r, &n->enumerations) &&
+         get_ranges(r, &n->ranges) && get_indexes(r, &n->index_list) &&
+         r.text(&n->augments_label) && get_objects(r, &n->object_list) &&
+         r.text(&n->display_hint) && r.text(&n->units) && r.text(&n->description) &&
+         r.text(&n->reference) && r.text(&n->default_value) && r.text(&n->source_file) &&
+         r.integer(n->source_line);
+}
+
+// ---- The state ------------------------------------------------------------------------
+
+// Module imports: none, the root imports, or an owned array.
+constexpr std::uint32_t kNoImports = 0;
+constexpr std::uint32_t kRootImports = 1;
+constexpr std::uint32_t kOwnImports = 2;
+
+bool put_state(writer& w) {
+  if (!mib_tree_idle()) return false;
+  // Modules, newest first.
+  std::uint32_t module_count = 0;
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) ++module_count;
+  w.u32(module_count);
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    w.text(m->name);
+    w.text(m->file);
+    w.i32(m->module_id);
+    w.i32(m->import_count);
+    if (m->imports == nullptr) {
+      w.u32(kNoImports);
+    } else if (m->imports == mib_root_imports()) {
+      w.u32(kRootImports);
+    } else {
+      if (m->import_count < 0) return false;
+      w.u32(kOwnImports);
+      for (int i = 0; i < m->import_count; ++i) {
+        w.text(m->imports[i].label);
+        w.i32(m->imports[i].module_id);
+      }
+    }
+  }
+  const mib_import* roots_imports = mib_root_imports();
+  for (int i = 0; i < MIB_ROOT_IMPORT_COUNT; ++i) {
+    w.text(roots_imports[i].label);
+    w.i32(roots_imports[i].module_id);
+  }
+
+  // The tree: every node reachable from the roots, numbered root list first,
+  // each sibling list before the children lists below it.
+  std::vector<const mib_tree_node*> nodes;
+  std::unordered_map<const mib_tree_node*, std::uint32_t> number;
+  std::vector<const mib_tree_node*> lists;
+  if (mib_root_list() != nullptr) lists.push_back(mib_root_list());
+  while (!lists.empty()) {
+    const mib_tree_node* n = lists.back();
+    lists.pop_back();
+    for (; n != nullptr; n = n->next_sibling) {
+      if (!number.emplace(n, static_cast<std::uint32_t>(nodes.size())).second) return false;
+      nodes.push_back(n);
+      if (n->first_child != nullptr) lists.push_back(n->first_child);
+    }
+  }
+  const auto ref = [&](const mib_tree_node* p, std::uint32_t& out) {
+    if (p == nullptr) {
+      out = kNone;
+      return true;
+    }
+    const auto found = number.find(p);
+    if (found == number.end()) return false;
+    out = found->second;
+    return true;
+  };
+  w.u32(static_cast<std::uint32_t>(nodes.size()));
+  for (const mib_tree_node* n : nodes) {
+    std::uint32_t links[4];
+    if (!ref(n->first_child, links[0]) || !ref(n->next_sibling, links[1]) ||
+        !ref(n->hash_next, links[2]) || !ref(n->parent, links[3]))
+      return false;
+    // The formatter follows from the type; a node with another is not kept.
+    if (n->formatter != tree_formatter_for_type(n->node_type) || n->spare_formatter != nullptr)
+      return false;
+    for (std::uint32_t link : links) w.u32(link);
+    w.text(n->label);
+    w.u32(n->sub_identifier);
+    w.i32(n->module_id);
+    w.i32(n->module_count);
+    const bool own = n->module_ids == &n->module_id;
+    if (own && n->module_count != 1) return false;
+    if (n->module_count < 1) return false;
+    w.u32(own ? 1 : 0);
+    if (!own) {
+      for (int i = 0; i < n->module_count; ++i) w.i32(n->module_ids[i]);
+    }
+    w.i32(n->convention_index);
+    w.i32(n->node_type);
+    w.i32(n->access);
+    w.i32(n->status);
+    put_enums(w, n->enumerations);
+    put_ranges(w, n->ranges);
+    put_indexes(w, n->index_list);
+    w.text(n->augments_label);
+    put_objects(w, n->object_list);
+    for (const char* t :
+         {n->display_hint, n->units, n->description, n->reference, n->default_value})
+      w.text(t);
+    w.i32(n->visit_mark);
+  }
+  // The label hash: every chained node must be one of the tree's.
+  std::uint32_t chains = 0;
+  for (std::size_t c = 0; c < mib_label_chain_count(); ++c) {
+    if (mib_label_chain(c) != nullptr) ++chains;
+  }
+  w.u32(chains);
+  for (std::size_t c = 0; c < mib_label_chain_count(); ++c) {
+    const mib_tree_node* head = mib_label_chain(c);
+    if (head == nullptr) continue;
+    std::uint32_t link = 0;
+    if (!ref(head, link)) return false;
+    w.u32(static_cast<std::uint32_t>(c));
+    w.u32(link);
+  }
+
+  // Textual conventions.
+  const int conventions = textual_convention_count();
+  w.u32(static_cast<std::uint32_t>(conventions));
+  for (int i = 0; i < conventions; ++i) {
+    const mib_textual_convention* c = textual_convention_at(i);
+    if (c == nullptr || c->descriptor == nullptr) return false;
+    w.i32(c->base_kind);
+    w.i32(c->module_id);
+    w.text(c->descriptor);
+    w.text(c->display_hint);
+    put_enums(w, c->enumerations);
+    put_ranges(w, c->ranges);
+    w.text(c->description);
+  }
+
+  // Orphans, oldest first.
+  w.u32(length_of(mib_orphan_list()));
+  for (const mib_parse_node* n = mib_orphan_list(); n != nullptr; n = n->next) {
+    put_parse_node(w, n);
+  }
+
+  // The grammar's and the lexer's counters.
+  w.i32(anonymous_counter());
+  w.i32(current_mib_module_id());
+  const std::optional<std::string>& missing = last_missing_module();
+  w.u32(missing ? 1 : 0);
+  if (missing) w.text(std::string_view(*missing));
+  w.i32(mib_line());
+  w.text(mib_file_name());
+  return true;
+}
+
+// A decoded state, released unless installed.
+struct decoded_state {
+  mib_module* modules = nullptr;
+  std::vector<mib_tree_node*> nodes;
+  mib_tree_node* roots = nullptr;
+  std::vector<mib_tree_node*> chains;
+  std::vector<mib_textual_convention> conventions;
+  mib_parse_node* orphans = nullptr;
+  int anonymous = 0;
+  int current_module = -1;
+  std::optional<std::string> last_missing;
+  int line = 0;
+  std::string file;
+
+  decoded_state() = default;
+  decoded_state(const decoded_state&) = delete;
+  decoded_state& operator=(const decoded_state&) = delete;
+  ~decoded_state() {
+    while (modules != nullptr) {
+      mib_module* next = modules->next;
+      if (modules->imports != nullptr && modules->imports != mib_root_imports()) {
+        for (int i = 0; i < modules->import_count; ++i) std::free(modules->imports[i].label);
+        std::free(modules->imports);
+      }
+      std::free(modules->name);
+      std::free(modules->file);
+      std::free(modules);
+      modules = next;
+    }
+    for (mib_tree_node* n : nodes) {
+      clear_tree_node(n, 0);
+      if (n->module_ids != &n->module_id) std::free(n->module_ids);
+      std::free(n);
+    }
+    for (mib_textual_convention& c : conventions) {
+      std::free(c.descriptor);
+      std::free(c.display_hint);
+      std::free(c.description);
+      release_enum_list(&c.enumerations);
+      release_range_list(&c.ranges);
+    }
+    release_parse_node_list(orphans);
+  }
+};
+
+bool get_modules(reader& r, decoded_state& s) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 20)) return false;
+  std::vector<bool> seen_ids(n, false);
+  std::unordered_set<std::string_view> names;
+  mib_module** tail = &s.modules;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_module* m = append_item(&tail);
+    std::uint32_t kind = 0;
+    if (m == nullptr || !r.text(&m->name) || !r.text(&m->file) || !r.i32(m->module_id) ||
+        !r.integer(m->import_count) || !r.u32(kind))
+      return false;
+    if (m->name == nullptr || m->file == nullptr || !names.insert(m->name).second) return false;
+    if (m->module_id < 0 || static_cast<std::uint32_t>(m->module_id) >= n ||
+        seen_ids[static_cast<std::size_t>(m->module_id)])
+      return false;
+    seen_ids[static_cast<std::size_t>(m->module_id)] = true;
+    if (kind == kRootImports) {
+      m->imports = mib_root_imports();
+    } else if (kind == kOwnImports) {
+      std::uint32_t count = 0;
+      if (m->import_count < 0 || m->import_count > MAX_IMPORTED_SYMBOLS) return false;
+      count = static_cast<std::uint32_t>(m->import_count);
+      // Entries are only freed up to import_count, so all of them exist.
+      m->imports = static_cast<mib_import*>(std::calloc(count > 0 ? count : 1, sizeof(mib_import)));
+      if (m->imports == nullptr) {
+        m->import_count = 0;
+        return false;
+      }
+      for (std::uint32_t k = 0; k < count; ++k) {
+        if (!r.text(&m->imports[k].label) || !r.i32(m->imports[k].module_id)) return false;
+      }
+    } else if (kind != kNoImports) {
+      return false;
+    }
+  }
+  // The root imports are the running process's own: they must be the same.
+  const mib_import* roots_imports = mib_root_imports();
+  for (int i = 0; i < MIB_ROOT_IMPORT_COUNT; ++i) {
+    std::string_view label;
+    std::int32_t id = 0;
+    if (!r.view(label) || !r.i32(id)) return false;
+    if (roots_imports[i].label == nullptr || label != roots_imports[i].label ||
+        id != roots_imports[i].module_id)
+      return false;
+  }
+  return true;
+}
+
+bool get_tree(reader& r, decoded_state& s) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 96)) return false;
+  s.nodes.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto* node = static_cast<mib_tree_node*>(std::calloc(1, sizeof(mib_tree_node)));
+    if (node == nullptr) return false;
+    node->module_count = 1;
+    node->module_ids = &node->module_id;
+    s.nodes.push_back(node);
+  }
+  const auto at = [&](std::uint32_t link, mib_tree_node*& out) {
+    if (link == kNone) {
+      out = nullptr;
+      return true;
+    }
+    if (link >= n) return false;
+    out = s.nodes[link];
+    return true;
+  };
+  for (mib_tree_node* node : s.nodes) {
+    std::uint32_t links[4];
+    for (std::uint32_t& link : links) {
+      if (!r.u32(link)) return false;
+    }
+    if (!at(links[0], node->first_child) || !at(links[1], node->next_sibling) ||
+        !at(links[2], node->hash_next) || !at(links[3], node->parent))
+      return false;
+    std::int32_t module_count = 0;
+    std::uint32_t own = 0;
+    if (!r.text(&node->label) || !r.u32(node->sub_identifier) || !r.i32(node->module_id) ||
+        !r.i32(module_count) || !r.u32(own) || module_count < 1 || own > 1 ||
+        (own == 1 && module_count != 1))
+      return false;
+    if (own == 0) {
+      std::uint32_t count = static_cast<std::uint32_t>(module_count);
+      if (count > kMaxCount) return false;
+      auto* ids = static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
+      if (ids == nullptr) return false;
+      node->module_ids = ids;
+      node->module_count = module_count;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        if (!r.i32(ids[k])) return false;
+      }
+    }
+    if (!r.integer(node->convention_index) || !r.integer(node->node_type) ||
+        !r.integer(node->access) || !r.integer(node->status) ||
+        !get_enums(r, &node->enumerations) || !get_ranges(r, &node->ranges) ||
+        !get_indexes(r, &node->index_list) || !r.text(&node->augments_label) ||
+        !get_objects(r, &node->object_list) || !r.text(&node->display_hint) ||
+        !r.text(&node->units) || !r.text(&node->description) || !r.text(&node->reference) ||
+        !r.text(&node->default_value) || !r.integer(node->visit_mark))
+      return false;
+    node->formatter = tree_formatter_for_type(node->node_type);
+  }
+  s.roots = n > 0 ? s.nodes[0] : nullptr;
+  if (s.roots == nullptr || s.roots->parent != nullptr) return false;
+
+  // The links must make a tree again: every node reached once from the root
+  // list, each with the parent it is found under.
+  std::vector<bool> reached(n, false);
+  std::unordered_map<const mib_tree_node*, std::uint32_t> number;
+  number.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) number.emplace(s.nodes[i], i);
+  std::vector<std::pair<mib_tree_node*, mib_tree_node*>> lists{{s.roots, nullptr}};
+  std::uint32_t visited = 0;
+  while (!lists.empty()) {
+    auto [node, parent] = lists.back();
+    lists.pop_back();
+    for (; node != nullptr; node = node->next_sibling) {
+      const std::uint32_t i = number[node];
+      if (reached[i] || node->parent != parent) return false;
+      reached[i] = true;
+      ++visited;
+      if (node->first_child != nullptr) lists.emplace_back(node->first_child, node);
+    }
+  }
+  if (visited != n) return false;
+
+  // The label hash: each node on at most one chain, once.
+  std::uint32_t chains = 0;
+  if (!r.count(chains, 8)) return false;
+  s.chains.assign(mib_label_chain_count(), nullptr);
+  std::vector<bool> chained(n, false);
+  for (std::uint32_t k = 0; k < chains; ++k) {
+    std::uint32_t chain = 0, head = 0;
+    if (!r.u32(chain) || !r.u32(head) || chain >= s.chains.size() || head >= n ||
+        s.chains[chain] != nullptr)
+      return false;
+    s.chains[chain] = s.nodes[head];
+    for (const mib_tree_node* p = s.nodes[head]; p != nullptr; p = p->hash_next) {
+      const std::uint32_t i = number[p];
+      if (chained[i]) return false;
+      chained[i] = true;
+    }
+  }
+  return true;
+}
+
+bool get_state(reader& r, decoded_state& s) {
+  if (!get_modules(r, s) || !get_tree(r, s)) return false;
+  std::uint32_t conventions = 0;
+  if (!r.count(conventions, 24) ||
+      conventions > static_cast<std::uint32_t>(MAX_TEXTUAL_CONVENTIONS))
+    return false;
+  s.conventions.reserve(conventions);
+  for (std::uint32_t i = 0; i < conventions; ++i) {
+    s.conventions.emplace_back();
+    mib_textual_convention& c = s.conventions.back();
+    if (!r.integer(c.base_kind) || !r.i32(c.module_id) || !r.text(&c.descriptor) ||
+        !r.text(&c.display_hint) || !get_enums(r, &c.enumerations) || !get_ranges(r, &c.ranges) ||
+        !r.text(&c.description))
+      return false;
+    if (c.base_kind == 0 || c.descriptor == nullptr) return false;
+  }
+  std::uint32_t orphans = 0;
+  if (!r.count(orphans, 60)) return false;
+  mib_parse_node** tail = &s.orphans;
+  for (std::uint32_t i = 0; i < orphans; ++i) {
+    mib_parse_node* node = append_item(&tail);
+    if (node == nullptr || !get_parse_node(r, node)) return false;
+  }
+  std::uint32_t missing = 0;
+  std::string_view text;
+  if (!r.integer(s.anonymous) || !r.integer(s.current_module) || !r.u32(missing) || missing > 1)
+    return false;
+  if (missing == 1) {
+    if (!r.view(text)) return false;
+    s.last_missing = std::string(text);
+  }
+  if (!r.integer(s.line) || !r.view(text)) return false;
+  s.file = std::string(text);
+  return true;
+}
+
+void install_state(decoded_state& s) {
+  install_mib_module_list(std::exchange(s.modules, nullptr));
+  install_mib_tree(s.roots, s.chains.data(), std::exchange(s.orphans, nullptr));
+  s.nodes.clear();
+  for (const mib_textual_convention& c : s.conventions) append_textual_convention(c);
+  s.conventions.clear();
+  set_anonymous_counter(s.anonymous);
+  set_current_mib_module_id(s.current_module);
+  set_last_missing_module(s.last_missing);
+  set_mib_line(s.line);
+  set_mib_file_name(s.file.c_str());
+}
+
+// ---- The key ---------------------------------------------------------------------------
+
+// Whether the state is the one a scan leaves: modules noted, nothing loaded.
+bool only_scanned() {
+  if (textual_convention_count() != 0 || mib_orphan_count() != 0 || anonymous_counter() != 0 ||
+      !mib_tree_idle())
+    return false;
+  int roots = 0;
+  for (const mib_tree_node* n = mib_root_list(); n != nullptr; n = n->next_sibling) {
+    if (n->first_child != nullptr || ++roots > 3) return false;
+  }
+  if (roots != 3) return false;
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    if (m->import_count != -1 || m->imports != nullptr) return false;
+  }
+  return true;
+}
+
+// Everything besides the files that decides what loading `modules` leaves.
+std::string load_key(const std::string& modules) {
+  writer w;
+  w.text(std::string_view("tavrik MIB load 1"));
+  w.text(std::string_view(modules));
+  // Who reads the files.
+  w.u32(static_cast<std::uint32_t>(::geteuid()));
+  w.u32(static_cast<std::uint32_t>(::getegid()));
+  gid_t groups[256];
+  const int count = ::getgroups(256, groups);
+  w.i32(count);
+  for (int i = 0; i < count; ++i) w.u32(static_cast<std::uint32_t>(groups[i]));
+  // The lexer's character classes.
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  w.text(locale != nullptr ? locale : "");
+  std::string classes(256, '\0');
+  for (int c = 0; c < 256; ++c) {
+    classes[static_cast<std::size_t>(c)] = static_cast<char>(
+        (std::isspace(c) ? 1 : 0) | (std::isalnum(c) ? 2 : 0) | (std::isdigit(c) ? 4 : 0));
+  }
+  w.text(std::string_view(classes));
+  // The settings the lexer, grammar and linker read.
+  for (int slot : {DS_LIB_MIB_ERRORS, DS_LIB_SAVE_MIB_DESCRS, DS_LIB_MIB_COMMENT_TERM,
+                   DS_LIB_MIB_PARSE_LABEL, DS_LIB_MIB_REPLACE})
+    w.i32(tavrik_ds_get_boolean(DS_LIBRARY_ID, slot));
+  w.i32(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS));
+  // What the scan left.
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    w.text(m->name);
+    w.text(m->file);
+    w.i32(m->module_id);
+  }
+  w.u32(kNone);
+  const mib_import* roots_imports = mib_root_imports();
+  for (int i = 0; i < MIB_ROOT_IMPORT_COUNT; ++i) {
+    w.text(roots_imports[i].label);
+    w.i32(roots_imports[i].module_id);
+  }
+  w.i32(current_mib_module_id());
+  const std::optional<std::string>& missing = last_missing_module();
+  w.text(missing ? std::string_view(*missing) : std::string_view("\n"));
+  w.i32(mib_line());
+  w.text(mib_file_name());
+  return std::move(w.out());
+}
+
+bool cacheable_list(const std::string& modules) {
+  if (modules.empty() || tavrik_getenv("MIBFILES") != nullptr || debug_is_enabled()) return false;
+  std::size_t start = 0;
+  while (start <= modules.size()) {
+    std::size_t end = modules.find(';', start);
+    if (end == std::string::npos) end = modules.size();
+    const std::string entry = modules.substr(start, end - start);
+    if (entry.find('/') != std::string::npos || strcasecmp(entry.c_str(), "ALL") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+struct file_stamp {
+  std::string path;
+  struct stat status;
+};
+
+void put_stamp(writer& w, const file_stamp& f) {
+  w.text(std::string_view(f.path));
+  const struct stat& s = f.status;
+  w.u64(static_cast<std::uint64_t>(s.st_dev));
+  w.u64(static_cast<std::uint64_t>(s.st_ino));
+  w.u64(static_cast<std::uint64_t>(s.st_mode));
+  w.u64(static_cast<std::uint64_t>(s.st_size));
+  w.u64(static_cast<std::uint64_t>(s.st_mtim.tv_sec));
+  w.u64(static_cast<std::uint64_t>(s.st_mtim.tv_nsec));
+  w.u64(static_cast<std::uint64_t>(s.st_ctim.tv_sec));
+  w.u64(static_cast<std::uint64_t>(s.st_ctim.tv_nsec));
+}
+
+// Whether the file at the path is, by its status, the one read then.
+bool stamp_holds(reader& r) {
+  std::string_view path;
+  std::uint64_t v[8];
+  if (!r.view(path)) return false;
+  for (std::uint64_t& x : v) {
+    if (!r.u64(x)) return false;
+  }
+  struct stat s;
+  if (::stat(std::string(path).c_str(), &s) != 0) return false;
+  return v[0] == static_cast<std::uint64_t>(s.st_dev) &&
+         v[1] == static_cast<std::uint64_t>(s.st_ino) &&
+         v[2] == static_cast<std::uint64_t>(s.st_mode) &&
+         v[3] == static_cast<std::uint64_t>(s.st_size) &&
+         v[4] == static_cast<std::uint64_t>(s.st_mtim.tv_sec) &&
+         v[5] == static_cast<std::uint64_t>(s.st_mtim.tv_nsec) &&
+         v[6] == static_cast<std::uint64_t>(s.st_ctim.tv_sec) &&
+         v[7] == static_cast<std::uint64_t>(s.st_ctim.tv_nsec);
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The user's directory for the copies, made (0700) when missing; empty when
+// there is none or it is not the user's own alone.
+std::string cache_directory(bool create) {
+  std::string base;
+  const char* xdg = tavrik_getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = tavrik_getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    base = std::string(home) + "/.cache";
+  }
+  const std::string directory = base + "/tavrik";
+  struct stat s;
+  if (::lstat(directory.c_str(), &s) != 0) {
+    if (!create || errno != ENOENT) return {};
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(directory.c_str(), &s) != 0) return {};
+  }
+  if (!S_ISDIR(s.st_mode) || s.st_uid != ::geteuid() || (s.st_mode & 022) != 0) return {};
+  return directory;
+}
+
+std::string copy_name(const std::string& key) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/mibs-%016llx",
+                static_cast<unsigned long long>(checksum(key.data(), key.size())));
+  return name;
+}
+
+// The whole copy, or empty when it is not there or may not be trusted.
+std::string read_copy(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string bytes;
+  struct stat s;
+  if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
+      (s.st_mode & 022) == 0 && s.st_size > 0 &&
+      static_cast<std::uint64_t>(s.st_size) <= kMaxCopySize) {
+    bytes.resize(static_cast<std::size_t>(s.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != bytes.size()) bytes.clear();
+  }
+  ::close(fd);
+  return bytes;
+}
+
+int g_restored = 0;  // loads restored from a copy
+
+void capture_message(void* context, int priority, const char* text);
+void observe_file(void* context, const char* path, std::FILE* stream);
+
+}  // namespace
+
+// What a load that may be kept records: its messages and the files it read.
+struct mib_load_cache::recording {
+  std::string key;
+  std::string directory;
+  std::string temporary;  // the copy being written; its time dates the load
+  int fd = -1;
+  timespec began{};
+  std::vector<std::pair<int, std::string>> messages;
+  std::vector<file_stamp> files;
+  bool usable = true;
+
+  ~recording() {
+    log_set_capture(nullptr, nullptr);
+    set_mib_file_observer(nullptr, nullptr);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+    }
+  }
+};
+
+namespace {
+
+void capture_message(void* context, int priority, const char* text) {
+  auto* r = static_cast<mib_load_cache::recording*>(context);
+  r->messages.emplace_back(priority, text);
+}
+
+void observe_file(void* context, const char* path, std::FILE* stream) {
+  auto* r = static_cast<mib_load_cache::recording*>(context);
+  struct stat s;
+  // A file that could not be read makes the load one not to keep: whether
+  // it can be read next time is not told by its status alone.
+  if (stream == nullptr || ::fstat(::fileno(stream), &s) != 0) {
+    r->usable = false;
+    return;
+  }
+  r->files.push_back({path, s});
+}
+
+}  // namespace
+
+mib_load_cache::mib_load_cache(const char* modules) : modules_(modules != nullptr ? modules : "") {}
+
+mib_load_cache::~mib_load_cache() = default;
+
+bool mib_load_cache::restore() {
+  if (!cacheable_list(modules_) || !only_scanned()) return false;
+  const std::string key = load_key(modules_);
+  const std::string directory = cache_directory(true);
+  if (directory.empty()) return false;
+  const std::string bytes = read_copy(directory + copy_name(key));
+  if (bytes.size() > kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
+    reader header(bytes.data() + sizeof kMagic, 8);
+    std::uint64_t sum = 0;
+    header.u64(sum);
+    const char* body = bytes.data() + kHeaderSize;
+    const std::size_t size = bytes.size() - kHeaderSize;
+    reader r(body, size);
+    std::string_view stored_key;
+    std::uint32_t files = 0;
+    bool fresh = sum == checksum(body, size) && r.bytes(stored_key) && stored_key == key &&
+                 r.count(files, 68);
+    for (std::uint32_t i = 0; fresh && i < files; ++i) fresh = stamp_holds(r);
+    std::uint32_t messages = 0;
+    std::vector<std::pair<int, std::string_view>> replay;
+    if (fresh && r.count(messages, 8)) {
+      for (std::uint32_t i = 0; fresh && i < messages; ++i) {
+        int priority = 0;
+        std::string_view text;
+        fresh = r.integer(priority) && r.view(text);
+        replay.emplace_back(priority, text);
+      }
+      decoded_state state;
+      if (fresh && get_state(r, state) && r.done()) {
+        install_state(state);
+        ++g_restored;
+        std::string text;
+        for (const auto& [priority, message] : replay) {
+          text.assign(message);
+          log_dispatch(priority, text.c_str());
+        }
+        return true;
+      }
+    }
+  }
+
+  // Record this load for a new copy. The copy's file is made first: its time
+  // is earlier than anything that changes a file after this point, so a file
+  // changed from then on never keeps the status recorded here.
+  auto r = std::make_unique<recording>();
+  r->key = key;
+  r->directory = directory;
+  r->temporary = directory + "/.mibs-XXXXXX";
+  r->fd = ::mkostemp(r->temporary.data(), O_CLOEXEC);
+  struct stat s;
+  if (r->fd < 0) return false;
+  if (::fstat(r->fd, &s) != 0) return false;
+  r->began = s.st_mtim;
+  recording_ = std::move(r);
+  log_set_capture(capture_message, recording_.get());
+  set_mib_file_observer(observe_file, recording_.get());
+  return false;
+}
+
+void mib_load_cache::store() {
+  if (recording_ == nullptr) return;
+  recording& r = *recording_;
+  log_set_capture(nullptr, nullptr);
+  set_mib_file_observer(nullptr, nullptr);
+  if (!r.usable || debug_is_enabled()) return;
+  for (const file_stamp& f : r.files) {
+    if (!earlier(f.status.st_ctim, r.began)) return;
+  }
+  writer w;
+  w.text(std::string_view(r.key));
+  w.u32(static_cast<std::uint32_t>(r.files.size()));
+  for (const file_stamp& f : r.files) put_stamp(w, f);
+  w.u32(static_cast<std::uint32_t>(r.messages.size()));
+  for (const auto& [priority, text] : r.messages) {
+    if (text.find('\0') != std::string::npos) return;
+    w.i32(priority);
+    w.text(std::string_view(text));
+  }
+  if (!put_state(w)) return;
+  std::string bytes(kMagic, sizeof kMagic);
+  writer sum;
+  sum.u64(checksum(w.out().data(), w.out().size()));
+  bytes += sum.out();
+  bytes += w.out();
+  if (bytes.size() > kMaxCopySize) return;
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(r.fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    put += static_cast<std::size_t>(n);
+  }
+  if (::close(std::exchange(r.fd, -1)) != 0 ||
+      ::rename(r.temporary.c_str(), (r.directory + copy_name(r.key)).c_str()) != 0) {
+    ::unlink(r.temporary.c_str());
+  }
+}
+
+std::string mib_cache_state_bytes() {
+  writer w;
+  if (!put_state(w)) return {};
+  return std::move(w.out());
+}
+
+bool mib_cache_check_state(const std::string& bytes) {
+  reader r(bytes.data(), bytes.size());
+  decoded_state state;
+  return get_state(r, state) && r.done();
+}
+
+int mib_cache_restored_count() {
+  return g_restored;
+}

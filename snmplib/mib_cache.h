@@ -1,0 +1,52 @@
+// A copy on disk of what loading a MIB list leaves: the tree with its label
+// hash, the orphans, the module list with the imports, the textual
+// conventions, the grammar's counters and every message the load logged.
+//
+// The copy is kept per user ($XDG_CACHE_HOME/tavrik, else
+// $HOME/.cache/tavrik) and used only when everything that decides the load
+// is what it was: the list, the module list the scan left, the settings the
+// grammar reads, the locale's character classes, the user and groups, and the
+// status (device, inode, mode, size, times) of every file the load read.
+// Then the state is restored and the messages are dispatched again in order;
+// otherwise the list is loaded as usual and the copy written afresh. A copy
+// that is damaged, truncated, not the user's own or writable by others is
+// ignored. Loads with traces on, with "ALL" or file paths in the list, or
+// after anything but a scan are never kept.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// One load of a MIB list (the text split at ";", as the start-up takes it).
+class mib_load_cache {
+ public:
+  explicit mib_load_cache(const char* modules);
+  ~mib_load_cache();
+  mib_load_cache(const mib_load_cache&) = delete;
+  mib_load_cache& operator=(const mib_load_cache&) = delete;
+
+  // Restores the state of an earlier load of the same list from its copy;
+  // false (nothing changed) when there is no usable copy. After a false,
+  // the load is recorded until store().
+  bool restore();
+  // After the list was loaded and the orphans adopted: writes the copy when
+  // this load may be kept.
+  void store();
+
+  struct recording;
+
+ private:
+  std::string modules_;
+  std::unique_ptr<recording> recording_;
+};
+
+// How many loads this process restored from a copy (tests).
+int mib_cache_restored_count();
+
+// The state a load left (tree, label hash, orphans, modules, conventions,
+// counters) in the copy's encoding; equal bytes mean an equal state, node
+// order and links included. Empty when the state cannot be kept.
+std::string mib_cache_state_bytes();
+// Decodes state bytes as a restore does, checking every bound, and frees
+// the result; gives whether they were well formed (fuzzing).
+bool mib_cache_check_state(const std::string& bytes);
