@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -139,6 +141,7 @@ class reader {
     return true;
   }
   bool done() const { return ok_ && left_ == 0; }
+  std::size_t left() const { return left_; }
 
  private:
   const unsigned char* p_;
@@ -532,23 +535,14 @@ bool get_tree(reader& r, decoded_state& s) {
     node->module_ids = &node->module_id;
     s.nodes.push_back(node);
   }
-  const auto at = [&](std::uint32_t link, mib_tree_node*& out) {
-    if (link == kNone) {
-      out = nullptr;
-      return true;
+  // Links by number, checked before any pointer is set.
+  std::vector<std::uint32_t> links(std::size_t{n} * 4);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_tree_node* node = s.nodes[i];
+    for (int k = 0; k < 4; ++k) {
+      std::uint32_t& link = links[std::size_t{i} * 4 + static_cast<std::size_t>(k)];
+      if (!r.u32(link) || (link != kNone && link >= n)) return false;
     }
-    if (link >= n) return false;
-    out = s.nodes[link];
-    return true;
-  };
-  for (mib_tree_node* node : s.nodes) {
-    std::uint32_t links[4];
-    for (std::uint32_t& link : links) {
-      if (!r.u32(link)) return false;
-    }
-    if (!at(links[0], node->first_child) || !at(links[1], node->next_sibling) ||
-        !at(links[2], node->hash_next) || !at(links[3], node->parent))
-      return false;
     std::int32_t module_count = 0;
     std::uint32_t own = 0;
     if (!r.text(&node->label) || !r.u32(node->sub_identifier) || !r.i32(node->module_id) ||
@@ -556,8 +550,8 @@ bool get_tree(reader& r, decoded_state& s) {
         (own == 1 && module_count != 1))
       return false;
     if (own == 0) {
-      std::uint32_t count = static_cast<std::uint32_t>(module_count);
-      if (count > kMaxCount) return false;
+      const auto count = static_cast<std::uint32_t>(module_count);
+      if (count > kMaxCount || std::size_t{count} * 4 > r.left()) return false;
       auto* ids = static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
       if (ids == nullptr) return false;
       node->module_ids = ids;
@@ -576,26 +570,25 @@ bool get_tree(reader& r, decoded_state& s) {
       return false;
     node->formatter = tree_formatter_for_type(node->node_type);
   }
-  s.roots = n > 0 ? s.nodes[0] : nullptr;
-  if (s.roots == nullptr || s.roots->parent != nullptr) return false;
+  const auto link_of = [&](std::uint32_t i, int k) {
+    return links[std::size_t{i} * 4 + static_cast<std::size_t>(k)];
+  };
+  constexpr int kFirstChild = 0, kNextSibling = 1, kHashNext = 2, kParent = 3;
+  if (n == 0 || link_of(0, kParent) != kNone) return false;
 
   // The links must make a tree again: every node reached once from the root
-  // list, each with the parent it is found under.
+  // list (node 0), each with the parent it is found under.
   std::vector<bool> reached(n, false);
-  std::unordered_map<const mib_tree_node*, std::uint32_t> number;
-  number.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) number.emplace(s.nodes[i], i);
-  std::vector<std::pair<mib_tree_node*, mib_tree_node*>> lists{{s.roots, nullptr}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lists{{0, kNone}};
   std::uint32_t visited = 0;
   while (!lists.empty()) {
-    auto [node, parent] = lists.back();
+    auto [i, parent] = lists.back();
     lists.pop_back();
-    for (; node != nullptr; node = node->next_sibling) {
-      const std::uint32_t i = number[node];
-      if (reached[i] || node->parent != parent) return false;
+    for (; i != kNone; i = link_of(i, kNextSibling)) {
+      if (reached[i] || link_of(i, kParent) != parent) return false;
       reached[i] = true;
       ++visited;
-      if (node->first_child != nullptr) lists.emplace_back(node->first_child, node);
+      if (link_of(i, kFirstChild) != kNone) lists.emplace_back(link_of(i, kFirstChild), i);
     }
   }
   if (visited != n) return false;
@@ -611,12 +604,20 @@ bool get_tree(reader& r, decoded_state& s) {
         s.chains[chain] != nullptr)
       return false;
     s.chains[chain] = s.nodes[head];
-    for (const mib_tree_node* p = s.nodes[head]; p != nullptr; p = p->hash_next) {
-      const std::uint32_t i = number[p];
+    for (std::uint32_t i = head; i != kNone; i = link_of(i, kHashNext)) {
       if (chained[i]) return false;
       chained[i] = true;
     }
   }
+  const auto at = [&](std::uint32_t link) { return link != kNone ? s.nodes[link] : nullptr; };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_tree_node* node = s.nodes[i];
+    node->first_child = at(link_of(i, kFirstChild));
+    node->next_sibling = at(link_of(i, kNextSibling));
+    node->hash_next = at(link_of(i, kHashNext));
+    node->parent = at(link_of(i, kParent));
+  }
+  s.roots = s.nodes[0];
   return true;
 }
 
@@ -821,24 +822,37 @@ std::string copy_name(const std::string& key) {
   return name;
 }
 
+// A copy's bytes as read.
+struct copy_bytes {
+  std::unique_ptr<char[]> buffer;
+  std::size_t length = 0;
+  const char* data() const { return buffer.get(); }
+  std::size_t size() const { return length; }
+};
+
 // The whole copy, or empty when it is not there or may not be trusted.
-std::string read_copy(const std::string& path) {
+copy_bytes read_copy(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
-  std::string bytes;
+  copy_bytes bytes;
   struct stat s;
   if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
       (s.st_mode & 022) == 0 && s.st_size > 0 &&
       static_cast<std::uint64_t>(s.st_size) <= kMaxCopySize) {
-    bytes.resize(static_cast<std::size_t>(s.st_size));
+    const auto size = static_cast<std::size_t>(s.st_size);
+    // One byte more shows a copy that grew since its status was taken.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (buffer != nullptr && got <= size) {
+      const ssize_t n = ::read(fd, buffer.get() + got, size + 1 - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got != bytes.size()) bytes.clear();
+    if (buffer != nullptr && got == size) {
+      bytes.buffer = std::move(buffer);
+      bytes.length = size;
+    }
   }
   ::close(fd);
   return bytes;
@@ -902,7 +916,7 @@ bool mib_load_cache::restore() {
   const std::string key = load_key(modules_);
   const std::string directory = cache_directory(true);
   if (directory.empty()) return false;
-  const std::string bytes = read_copy(directory + copy_name(key));
+  const copy_bytes bytes = read_copy(directory + copy_name(key));
   if (bytes.size() > kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
     reader header(bytes.data() + sizeof kMagic, 8);
     std::uint64_t sum = 0;
