@@ -1,0 +1,19 @@
+// Fuzz target for the decoder of the MIB load's copy on disk: the state part
+// (modules with their imports, the tree with its links and label hash, the
+// textual conventions, the orphans and the counters), decoded with every
+// bound checked and released again. The running process's root imports,
+// which the copy must match, come from the MIB preparation.
+//
+// Input: the state bytes as the copy holds them.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "snmplib/mib_cache.h"
+#include "snmplib/mib_modules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  prepare_mib_tables();
+  mib_cache_check_state(std::string(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
