@@ -293,29 +293,50 @@ constexpr std::uint32_t kNoImports = 0;
 constexpr std::uint32_t kRootImports = 1;
 constexpr std::uint32_t kOwnImports = 2;
 
-bool put_state(writer& w) {
+bool put_imports(writer& w, const mib_module* m) {
+  w.i32(m->import_count);
+  if (m->imports == nullptr) {
+    w.u32(kNoImports);
+  } else if (m->imports == mib_root_imports()) {
+    w.u32(kRootImports);
+  } else {
+    if (m->import_count < 0) return false;
+    w.u32(kOwnImports);
+    for (int i = 0; i < m->import_count; ++i) {
+      w.text(m->imports[i].label);
+      w.i32(m->imports[i].module_id);
+    }
+  }
+  return true;
+}
+
+// `base`: the modules with ids below it were listed before the load (as the
+// scan left them, which the key holds); of those only what the load changed
+// is kept, the ones it added in full.
+bool put_state(writer& w, std::uint32_t base) {
   if (!mib_tree_idle()) return false;
-  // Modules, newest first.
+  // Modules, newest first: ids count down to 0.
   std::uint32_t module_count = 0;
   for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) ++module_count;
+  if (base > module_count) return false;
+  std::uint32_t expected = module_count;
+  std::vector<const mib_module*> changed;
+  w.u32(base);
   w.u32(module_count);
   for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    if (m->module_id != static_cast<std::int32_t>(--expected)) return false;
+    if (static_cast<std::uint32_t>(m->module_id) < base) {
+      if (m->import_count != -1 || m->imports != nullptr) changed.push_back(m);
+      continue;
+    }
     w.text(m->name);
     w.text(m->file);
+    if (!put_imports(w, m)) return false;
+  }
+  w.u32(static_cast<std::uint32_t>(changed.size()));
+  for (const mib_module* m : changed) {
     w.i32(m->module_id);
-    w.i32(m->import_count);
-    if (m->imports == nullptr) {
-      w.u32(kNoImports);
-    } else if (m->imports == mib_root_imports()) {
-      w.u32(kRootImports);
-    } else {
-      if (m->import_count < 0) return false;
-      w.u32(kOwnImports);
-      for (int i = 0; i < m->import_count; ++i) {
-        w.text(m->imports[i].label);
-        w.i32(m->imports[i].module_id);
-      }
-    }
+    if (!put_imports(w, m)) return false;
   }
   const mib_import* roots_imports = mib_root_imports();
   for (int i = 0; i < MIB_ROOT_IMPORT_COUNT; ++i) {
@@ -431,8 +452,23 @@ bool put_state(writer& w) {
 }
 
 // A decoded state, released unless installed.
+// The imports the load gave a module listed before it.
+struct module_change {
+  std::int32_t module_id;
+  int import_count;
+  mib_import* imports;
+};
+
+void free_imports_of(int import_count, mib_import* imports) {
+  if (imports == nullptr || imports == mib_root_imports()) return;
+  for (int i = 0; i < import_count; ++i) std::free(imports[i].label);
+  std::free(imports);
+}
+
 struct decoded_state {
-  mib_module* modules = nullptr;
+  std::uint32_t base = 0;
+  mib_module* modules = nullptr;  // the ones the load added, newest first
+  std::vector<module_change> changes;
   std::vector<mib_tree_node*> nodes;
   mib_tree_node* roots = nullptr;
   std::vector<mib_tree_node*> chains;
@@ -448,12 +484,10 @@ struct decoded_state {
   decoded_state(const decoded_state&) = delete;
   decoded_state& operator=(const decoded_state&) = delete;
   ~decoded_state() {
+    for (const module_change& c : changes) free_imports_of(c.import_count, c.imports);
     while (modules != nullptr) {
       mib_module* next = modules->next;
-      if (modules->imports != nullptr && modules->imports != mib_root_imports()) {
-        for (int i = 0; i < modules->import_count; ++i) std::free(modules->imports[i].label);
-        std::free(modules->imports);
-      }
+      free_imports_of(modules->import_count, modules->imports);
       std::free(modules->name);
       std::free(modules->file);
       std::free(modules);
@@ -475,41 +509,70 @@ struct decoded_state {
   }
 };
 
+// Imports as put_imports wrote them; *imports is set (and owned by the
+// caller) as soon as it is allocated.
+bool get_imports(reader& r, int* import_count, mib_import** imports) {
+  std::uint32_t kind = 0;
+  *imports = nullptr;
+  *import_count = 0;
+  int count = 0;
+  if (!r.integer(count) || !r.u32(kind)) return false;
+  if (kind == kNoImports) {
+    *import_count = count;
+  } else if (kind == kRootImports) {
+    *import_count = count;
+    *imports = mib_root_imports();
+  } else if (kind == kOwnImports) {
+    if (count < 0 || count > MAX_IMPORTED_SYMBOLS) return false;
+    // Entries are freed up to import_count, so all of them exist.
+    auto* array = static_cast<mib_import*>(
+        std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(mib_import)));
+    if (array == nullptr) return false;
+    *imports = array;
+    *import_count = count;
+    for (int k = 0; k < count; ++k) {
+      if (!r.text(&array[k].label) || !r.i32(array[k].module_id)) return false;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The modules: those listed before the load must be the running list's
+// (ids 0 to base - 1).
 bool get_modules(reader& r, decoded_state& s) {
-  std::uint32_t n = 0;
-  if (!r.count(n, 20)) return false;
-  std::vector<bool> seen_ids(n, false);
+  std::uint32_t total = 0;
+  if (!r.u32(s.base) || !r.u32(total) || s.base > total || total - s.base > kMaxCount ||
+      std::size_t{total - s.base} * 16 > r.left())
+    return false;
+  if (s.base > 0 && find_mib_module_by_id(static_cast<int>(s.base - 1)) == nullptr) return false;
+  if (find_mib_module_by_id(static_cast<int>(s.base)) != nullptr) return false;
   std::unordered_set<std::string_view> names;
   mib_module** tail = &s.modules;
-  for (std::uint32_t i = 0; i < n; ++i) {
+  for (std::uint32_t id = total; id > s.base; --id) {
     mib_module* m = append_item(&tail);
-    std::uint32_t kind = 0;
-    if (m == nullptr || !r.text(&m->name) || !r.text(&m->file) || !r.i32(m->module_id) ||
-        !r.integer(m->import_count) || !r.u32(kind))
+    if (m == nullptr) return false;
+    m->module_id = static_cast<std::int32_t>(id - 1);
+    if (!r.text(&m->name) || !r.text(&m->file) || !get_imports(r, &m->import_count, &m->imports))
       return false;
-    if (m->name == nullptr || m->file == nullptr || !names.insert(m->name).second) return false;
-    if (m->module_id < 0 || static_cast<std::uint32_t>(m->module_id) >= n ||
-        seen_ids[static_cast<std::size_t>(m->module_id)])
+    if (m->name == nullptr || m->file == nullptr || !names.insert(m->name).second ||
+        find_mib_module(m->name) != nullptr)
       return false;
-    seen_ids[static_cast<std::size_t>(m->module_id)] = true;
-    if (kind == kRootImports) {
-      m->imports = mib_root_imports();
-    } else if (kind == kOwnImports) {
-      std::uint32_t count = 0;
-      if (m->import_count < 0 || m->import_count > MAX_IMPORTED_SYMBOLS) return false;
-      count = static_cast<std::uint32_t>(m->import_count);
-      // Entries are only freed up to import_count, so all of them exist.
-      m->imports = static_cast<mib_import*>(std::calloc(count > 0 ? count : 1, sizeof(mib_import)));
-      if (m->imports == nullptr) {
-        m->import_count = 0;
-        return false;
-      }
-      for (std::uint32_t k = 0; k < count; ++k) {
-        if (!r.text(&m->imports[k].label) || !r.i32(m->imports[k].module_id)) return false;
-      }
-    } else if (kind != kNoImports) {
+  }
+  std::uint32_t changes = 0;
+  if (!r.count(changes, 12) || changes > s.base) return false;
+  std::vector<bool> seen(s.base, false);
+  s.changes.reserve(changes);
+  for (std::uint32_t k = 0; k < changes; ++k) {
+    std::int32_t id = 0;
+    if (!r.i32(id) || id < 0 || static_cast<std::uint32_t>(id) >= s.base ||
+        seen[static_cast<std::size_t>(id)])
       return false;
-    }
+    seen[static_cast<std::size_t>(id)] = true;
+    s.changes.push_back({id, 0, nullptr});
+    module_change& c = s.changes.back();
+    if (!get_imports(r, &c.import_count, &c.imports)) return false;
   }
   // The root imports are the running process's own: they must be the same.
   const mib_import* roots_imports = mib_root_imports();
@@ -658,7 +721,13 @@ bool get_state(reader& r, decoded_state& s) {
 }
 
 void install_state(decoded_state& s) {
-  install_mib_module_list(std::exchange(s.modules, nullptr));
+  for (module_change& c : s.changes) {
+    mib_module* m = find_mib_module_by_id(c.module_id);
+    m->import_count = c.import_count;
+    m->imports = std::exchange(c.imports, nullptr);
+  }
+  s.changes.clear();
+  add_mib_modules(std::exchange(s.modules, nullptr));
   install_mib_tree(s.roots, s.chains.data(), std::exchange(s.orphans, nullptr));
   s.nodes.clear();
   for (const mib_textual_convention& c : s.conventions) append_textual_convention(c);
@@ -874,6 +943,8 @@ struct mib_load_cache::recording {
   timespec began{};
   std::vector<std::pair<int, std::string>> messages;
   std::vector<file_stamp> files;
+  // Name and file of every module listed before the load, by id.
+  std::vector<std::pair<std::string, std::string>> listed;
   bool usable = true;
 
   ~recording() {
@@ -964,6 +1035,11 @@ bool mib_load_cache::restore() {
   if (r->fd < 0) return false;
   if (::fstat(r->fd, &s) != 0) return false;
   r->began = s.st_mtim;
+  for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+    const auto id = static_cast<std::size_t>(m->module_id);
+    if (r->listed.size() <= id) r->listed.resize(id + 1);
+    r->listed[id] = {m->name, m->file};
+  }
   recording_ = std::move(r);
   log_set_capture(capture_message, recording_.get());
   set_mib_file_observer(observe_file, recording_.get());
@@ -989,7 +1065,13 @@ void mib_load_cache::store() {
     w.i32(priority);
     w.text(std::string_view(text));
   }
-  if (!put_state(w)) return;
+  // The records listed before are kept as they were: only what the load
+  // changed in them goes into the copy.
+  for (std::size_t id = 0; id < r.listed.size(); ++id) {
+    const mib_module* m = find_mib_module_by_id(static_cast<int>(id));
+    if (m == nullptr || r.listed[id].first != m->name || r.listed[id].second != m->file) return;
+  }
+  if (!put_state(w, static_cast<std::uint32_t>(r.listed.size()))) return;
   std::string bytes(kMagic, sizeof kMagic);
   writer sum;
   sum.u64(checksum(w.out().data(), w.out().size()));
@@ -1011,7 +1093,7 @@ void mib_load_cache::store() {
 
 std::string mib_cache_state_bytes() {
   writer w;
-  if (!put_state(w)) return {};
+  if (!put_state(w, 0)) return {};
   return std::move(w.out());
 }
 

@@ -1092,15 +1092,16 @@ void release_module_list() {
 
 }  // namespace
 
-void install_mib_module_list(mib_module* list) {
-  release_module_list();
-  g_modules = list;
+void add_mib_modules(mib_module* added) {
+  if (added == nullptr) return;
+  std::vector<mib_module*> newest_first;
+  for (mib_module* m = added; m != nullptr; m = m->next) newest_first.push_back(m);
+  newest_first.back()->next = g_modules;
+  g_modules = added;
   std::vector<mib_module*>& by_id = modules_by_id();
-  for (mib_module* m = list; m != nullptr; m = m->next) {
-    const auto id = static_cast<std::size_t>(m->module_id);
-    if (by_id.size() <= id) by_id.resize(id + 1, nullptr);
-    by_id[id] = m;
-    modules_by_name().emplace(m->name, m);
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+    by_id.push_back(*it);
+    modules_by_name().emplace((*it)->name, *it);
   }
 }
 

@@ -141,9 +141,9 @@ void forget_missing_module();
 // it could not be opened); none by default.
 using mib_file_observer = void (*)(void* context, const char* path, std::FILE* stream);
 void set_mib_file_observer(mib_file_observer observer, void* context);
-// Replaces the module list by `list` (newest first, ids 0 to n-1 each once),
-// whose records and texts it takes; the old records are freed.
-void install_mib_module_list(mib_module* list);
+// Puts `added` (newest first, their ids following the listed ones in order,
+// names not listed) at the front of the list; takes the records.
+void add_mib_modules(mib_module* added);
 // The name last reported missing, if one is remembered.
 const std::optional<std::string>& last_missing_module();
 void set_last_missing_module(const std::optional<std::string>& name);

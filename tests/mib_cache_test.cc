@@ -311,6 +311,10 @@ TEST_F(MibCacheTest, StateDecoderRefusesEveryTruncationAndSurvivesDamage) {
   start(TEST_DATA_DIR "/mib/modules", "IF-MIB;MISSING-USER-MIB;REPL-USER-MIB");
   const std::string good = mib_cache_state_bytes();
   ASSERT_FALSE(good.empty());
+  // Its modules count from 0: it decodes over an empty module list.
+  EXPECT_FALSE(mib_cache_check_state(good));
+  reset_mib_modules();
+  prepare_mib_tables();
   EXPECT_TRUE(mib_cache_check_state(good));
   for (std::size_t n = 0; n < good.size(); n += 7) {
     EXPECT_FALSE(mib_cache_check_state(good.substr(0, n))) << n;
