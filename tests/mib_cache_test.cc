@@ -269,8 +269,10 @@ TEST_F(MibCacheTest, ChangedAddedOrRemovedModuleFilesLoadAgain) {
            std::to_string(number) + " }\nEND\n";
   };
   write_file(first + "/A-MIB", module("A-MIB", 1));
+  // The second module of a file is listed only when the file is loaded.
   write_file(first + "/B-MIB",
-             "B-MIB DEFINITIONS ::= BEGIN\nb OBJECT IDENTIFIER ::= { iso 5 }\nEND\n");
+             "B-MIB DEFINITIONS ::= BEGIN\nb OBJECT IDENTIFIER ::= { iso 5 }\nEND\n"
+             "C-MIB DEFINITIONS ::= BEGIN\nc OBJECT IDENTIFIER ::= { iso 8 }\nEND\n");
   // Each step changes the files, then loads from nothing without a copy (the
   // reference), then from the copy that load wrote.
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
