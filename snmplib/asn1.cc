@@ -200,6 +200,39 @@ bool fixed_width_args(const char* label, bool pointers_given, std::size_t width,
   return true;
 }
 
+// How much of an element a decoder's dump shows.
+enum class dumped { element, header };
+
+// The start every primitive decoder shares: all its pointers given (and,
+// for a fixed-width value, the caller's width matching), the tag and length
+// read and checked under its label, and the element dump when debugging:
+// of the whole element, or of the header alone where the value line shows
+// the content. Gives the content, or null with the error detail set.
+// Inlined: it runs for every value of every message.
+[[gnu::always_inline]] inline const unsigned char* decode_start(
+    const char* label, bool pointers_given, const unsigned char* data, const std::size_t* remaining,
+    unsigned char* type, std::uint32_t* length, dumped dump = dumped::element) {
+  if (!pointers_given) {
+    error_detail(NULL_POINTER, label);
+    return nullptr;
+  }
+  const unsigned char* content = read_header(data, *remaining, label, type, length);
+  if (content == nullptr) return nullptr;
+  if (debug_is_enabled()) {
+    const auto header = static_cast<std::size_t>(content - data);
+    trace_element("recv", data, dump == dumped::element ? header + *length : header);
+  }
+  return content;
+}
+
+[[gnu::always_inline]] inline const unsigned char* decode_start_fixed(
+    const char* label, bool pointers_given, std::size_t width, std::size_t expected,
+    const unsigned char* data, const std::size_t* remaining, unsigned char* type,
+    std::uint32_t* length) {
+  if (!fixed_width_args(label, pointers_given, width, expected)) return nullptr;
+  return decode_start(label, true, data, remaining, type, length);
+}
+
 // Checks the room left after a header for the content.
 bool content_fits(const char* label, std::size_t remaining, std::size_t length) {
   if (remaining < length) {
@@ -363,15 +396,12 @@ const unsigned char* asn_parse_sequence(const unsigned char* data, std::size_t* 
 const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remaining,
                                    unsigned char* type, std::int32_t* value, std::size_t width) {
   constexpr const char* label = "parse int";
-  if (!fixed_width_args(
-          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
-          width, sizeof(std::int32_t)))
-    return nullptr;
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p = decode_start_fixed(
+      label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr, width,
+      sizeof(std::int32_t), data, remaining, type, &length);
   if (p == nullptr) return nullptr;
   const std::size_t total = static_cast<std::size_t>(p - data) + length;
-  if (debug_is_enabled()) trace_element("recv", data, total);
   if (length > 4) {
     error_detail(TOO_LARGE, label, static_cast<unsigned long>(length), 4UL);
     return nullptr;
@@ -393,15 +423,12 @@ const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remai
 const unsigned char* asn_parse_uint(const unsigned char* data, std::size_t* remaining,
                                     unsigned char* type, std::uint32_t* value, std::size_t width) {
   constexpr const char* label = "parse uint";
-  if (!fixed_width_args(
-          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
-          width, sizeof(std::uint32_t)))
-    return nullptr;
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p = decode_start_fixed(
+      label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr, width,
+      sizeof(std::uint32_t), data, remaining, type, &length);
   if (p == nullptr) return nullptr;
   const std::size_t total = static_cast<std::size_t>(p - data) + length;
-  if (debug_is_enabled()) trace_element("recv", data, total);
   if (length > 5 || (length == 5 && p[0] != 0)) {
     error_detail(TOO_LARGE, label, static_cast<unsigned long>(length), 4UL);
     return nullptr;
@@ -423,16 +450,14 @@ const unsigned char* asn_parse_string(const unsigned char* data, std::size_t* re
                                       unsigned char* type, unsigned char* buffer,
                                       std::size_t* length) {
   constexpr const char* label = "parse string";
-  if (data == nullptr || remaining == nullptr || type == nullptr || buffer == nullptr ||
-      length == nullptr) {
-    error_detail(NULL_POINTER, label);
-    return nullptr;
-  }
   std::uint32_t content_length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &content_length);
+  const unsigned char* p =
+      decode_start(label,
+                   data != nullptr && remaining != nullptr && type != nullptr &&
+                       buffer != nullptr && length != nullptr,
+                   data, remaining, type, &content_length);
   if (p == nullptr) return nullptr;
   const std::size_t total = static_cast<std::size_t>(p - data) + content_length;
-  if (debug_is_enabled()) trace_element("recv", data, total);
   if (content_length > *length) {
     error_detail(TOO_LARGE, label, static_cast<unsigned long>(content_length),
                  static_cast<unsigned long>(*length));
@@ -451,16 +476,14 @@ const unsigned char* asn_parse_string(const unsigned char* data, std::size_t* re
 const unsigned char* asn_parse_objid(const unsigned char* data, std::size_t* remaining,
                                      unsigned char* type, oid_subid* buffer, std::size_t* count) {
   constexpr const char* label = "parse objid";
-  if (data == nullptr || remaining == nullptr || type == nullptr || buffer == nullptr ||
-      count == nullptr) {
-    error_detail(NULL_POINTER, label);
-    return nullptr;
-  }
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p =
+      decode_start(label,
+                   data != nullptr && remaining != nullptr && type != nullptr &&
+                       buffer != nullptr && count != nullptr,
+                   data, remaining, type, &length);
   if (p == nullptr) return nullptr;
   const std::size_t total = static_cast<std::size_t>(p - data) + length;
-  if (debug_is_enabled()) trace_element("recv", data, total);
   // The first encoded value always yields two sub-identifiers.
   if (*count < 2) {
     error_detail("OID length exceeds buffer size");
@@ -510,15 +533,14 @@ const unsigned char* asn_parse_bitstring(const unsigned char* data, std::size_t*
                                          unsigned char* type, unsigned char* buffer,
                                          std::size_t* length) {
   constexpr const char* label = "parse bitstring";
-  if (data == nullptr || remaining == nullptr || type == nullptr || buffer == nullptr ||
-      length == nullptr) {
-    error_detail(NULL_POINTER, label);
-    return nullptr;
-  }
   std::uint32_t content_length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &content_length);
+  // The value line shows the bits, so the dump takes only the header.
+  const unsigned char* p =
+      decode_start(label,
+                   data != nullptr && remaining != nullptr && type != nullptr &&
+                       buffer != nullptr && length != nullptr,
+                   data, remaining, type, &content_length, dumped::header);
   if (p == nullptr) return nullptr;
-  if (debug_is_enabled()) trace_element("recv", data, static_cast<std::size_t>(p - data));
   if (content_length > *length) {
     error_detail(TOO_LARGE, label, static_cast<unsigned long>(content_length),
                  static_cast<unsigned long>(*length));
@@ -542,16 +564,11 @@ const unsigned char* asn_parse_bitstring(const unsigned char* data, std::size_t*
 const unsigned char* asn_parse_uint64(const unsigned char* data, std::size_t* remaining,
                                       unsigned char* type, counter64* value, std::size_t width) {
   constexpr const char* label = "parse uint64";
-  if (!fixed_width_args(
-          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
-          width, sizeof(counter64)))
-    return nullptr;
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p = decode_start_fixed(
+      label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr, width,
+      sizeof(counter64), data, remaining, type, &length);
   if (p == nullptr) return nullptr;
-  if (debug_is_enabled()) {
-    trace_element("recv", data, static_cast<std::size_t>(p - data) + length);
-  }
   if (*type == ASN_OPAQUE && length <= 12 && length >= 2 && p[0] == ASN_OPAQUE_TAG1 &&
       (p[1] == ASN_OPAQUE_COUNTER64 || p[1] == ASN_OPAQUE_U64)) {
     const unsigned char special = p[1];
@@ -572,16 +589,11 @@ const unsigned char* asn_parse_uint64(const unsigned char* data, std::size_t* re
 const unsigned char* asn_parse_int64(const unsigned char* data, std::size_t* remaining,
                                      unsigned char* type, counter64* value, std::size_t width) {
   constexpr const char* label = "parse int64";
-  if (!fixed_width_args(
-          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
-          width, sizeof(counter64)))
-    return nullptr;
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p = decode_start_fixed(
+      label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr, width,
+      sizeof(counter64), data, remaining, type, &length);
   if (p == nullptr) return nullptr;
-  if (debug_is_enabled()) {
-    trace_element("recv", data, static_cast<std::size_t>(p - data) + length);
-  }
   if (!(*type == ASN_OPAQUE && length <= 12 && length >= 2 && p[0] == ASN_OPAQUE_TAG1 &&
         p[1] == ASN_OPAQUE_I64)) {
     // Only octets of the element's own content are shown; absent ones as 00.
@@ -612,16 +624,11 @@ const unsigned char* parse_floating(const unsigned char* data, std::size_t* rema
                                     unsigned char* type, Value* value, std::size_t width,
                                     const char* label, const char* seq_label,
                                     const char* opaque_label, unsigned char special) {
-  if (!fixed_width_args(
-          label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr,
-          width, sizeof(Value)))
-    return nullptr;
   std::uint32_t length = 0;
-  const unsigned char* p = read_header(data, *remaining, label, type, &length);
+  const unsigned char* p = decode_start_fixed(
+      label, data != nullptr && remaining != nullptr && type != nullptr && value != nullptr, width,
+      sizeof(Value), data, remaining, type, &length);
   if (p == nullptr) return nullptr;
-  if (debug_is_enabled()) {
-    trace_element("recv", data, static_cast<std::size_t>(p - data) + length);
-  }
   constexpr std::uint32_t wrapped_length = sizeof(Value) + 3;
   if (*type == ASN_OPAQUE && length == wrapped_length) {
     if (p[0] != ASN_OPAQUE_TAG1 || p[1] != special) {
