@@ -17,9 +17,10 @@ namespace {
 
 __attribute__((format(printf, 1, 2))) void error_detail(const char* format, ...) {
   char text[128];
+  std::size_t used = 0;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  text_append_vformat(text, sizeof text, &used, format, args);
   va_end(args);
   snmp_set_error_detail(text);
 }

@@ -58,9 +58,10 @@ bool g_piece_held = false;  // the held detail is g_held_piece, not g_held_detai
 void set_oid_detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_oid_detail(const char* format, ...) {
   char text[kDetailSize];
+  std::size_t used = 0;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  text_append_vformat(text, sizeof text, &used, format, args);
   va_end(args);
   if (g_parse_depth > 0) {
     std::memcpy(g_held_detail, text, sizeof text);

@@ -119,9 +119,10 @@ bool directory_exists(const std::string& name) {
 void config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void config_error(const char* format, ...) {
   char message[2 * kLineSize];
+  std::size_t used = 0;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  text_append_vformat(message, sizeof message, &used, format, args);
   va_end(args);
   read_config_error(message);
 }
@@ -129,9 +130,10 @@ void config_error(const char* format, ...) {
 void config_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void config_warn(const char* format, ...) {
   char message[2 * kLineSize];
+  std::size_t used = 0;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  text_append_vformat(message, sizeof message, &used, format, args);
   va_end(args);
   read_config_warn(message);
 }

@@ -12,6 +12,7 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -321,25 +322,17 @@ void xdump(const void* data, std::size_t length, const char* prefix) {
     std::size_t col = 0;  // counted from the first character after the prefix
     char* const body = out + prefix_length;
     const std::size_t body_size = line_size - prefix_length;
-    const auto append = [&](const char* text) {
-      const int n = std::snprintf(body + col, body_size - col, "%s", text);
-      if (n > 0) col += static_cast<std::size_t>(n);
-      if (col >= body_size) col = body_size - 1;
-    };
-    char piece[16];
-    std::snprintf(piece, sizeof piece, "%.4d: ", static_cast<int>(offset));
-    append(piece);
+    text_append_format(body, body_size, &col, "%.4d: ", static_cast<int>(offset));
     const std::size_t run = length - offset < per_line ? length - offset : per_line;
     for (std::size_t i = 0; i < per_line; ++i) {
       if (i < run) {
-        std::snprintf(piece, sizeof piece, "%02X ", bytes[offset + i]);
-        append(piece);
+        text_append_format(body, body_size, &col, "%02X ", bytes[offset + i]);
       } else {
-        append("   ");
+        text_append_format(body, body_size, &col, "   ");
       }
-      if (i % 4 == 3) append(" ");
+      if (i % 4 == 3) text_append_format(body, body_size, &col, " ");
     }
-    append("  ");
+    text_append_format(body, body_size, &col, "  ");
     // The characters always start at the same column, even when a wide
     // offset pushed the separators past it.
     while (col < text_column) body[col++] = ' ';

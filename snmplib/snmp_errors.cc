@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "snmplib/snmp_logging.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -153,8 +154,8 @@ char* snmp_error_info_text(int system_error, int library_error) {
   if (system_error != 0) {
     const char* platform = system_error_text(system_error);
     std::size_t used = std::strlen(text);
-    std::snprintf(text + used, sizeof(text) - used, " (%s)",
-                  platform != nullptr ? platform : "Unknown Error");
+    text_append_format(text, sizeof(text), &used, " (%s)",
+                       platform != nullptr ? platform : "Unknown Error");
   }
   return strdup(text);
 }

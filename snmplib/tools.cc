@@ -1,8 +1,10 @@
 #include "snmplib/tools.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,4 +235,23 @@ void text_escape_byte(unsigned char byte, char* out) {
   out[1] = 'x';
   out[2] = kDigits[byte >> 4];
   out[3] = kDigits[byte & 15];
+}
+
+void text_append_vformat(char* buffer, std::size_t size, std::size_t* used, const char* format,
+                         va_list args) {
+  if (buffer == nullptr || used == nullptr || size == 0 || *used >= size || format == nullptr) {
+    return;
+  }
+  const int n = std::vsnprintf(buffer + *used, size - *used, format, args);
+  if (n <= 0) return;
+  const std::size_t end = *used + static_cast<std::size_t>(n);
+  *used = end < size ? end : size - 1;
+}
+
+void text_append_format(char* buffer, std::size_t size, std::size_t* used, const char* format,
+                        ...) {
+  va_list args;
+  va_start(args, format);
+  text_append_vformat(buffer, size, used, format, args);
+  va_end(args);
 }

@@ -7,6 +7,7 @@
 // bytes used so far (the offset where the next byte goes).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,3 +98,15 @@ std::size_t text_raw_unit(const unsigned char* text, std::size_t count);
 
 // Writes the escaped form of one byte into out[0..TEXT_ESCAPE_SIZE).
 void text_escape_byte(unsigned char byte, char* out);
+
+// ---- Bounded formatting -----------------------------------------------------
+
+// printf-style text appended at *used in a fixed buffer of `size` bytes that
+// stays NUL-terminated; *used moves to the new end. What does not fit is cut
+// and *used stops at size - 1: this is for messages and dumps with a fixed
+// room. Nothing happens when buffer or used is null, size is 0 or *used is
+// not inside the buffer.
+void text_append_format(char* buffer, std::size_t size, std::size_t* used, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void text_append_vformat(char* buffer, std::size_t size, std::size_t* used, const char* format,
+                         va_list args) __attribute__((format(printf, 4, 0)));

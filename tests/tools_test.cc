@@ -293,4 +293,29 @@ TEST(TextTokenize, SplitsAndKeepsState) {
   EXPECT_EQ(text_tokenize(only_separators, ",", &state), nullptr);
 }
 
+TEST(TextAppendFormat, AppendsInsideTheRoomAndCutsTheRest) {
+  char text[12] = "ab";
+  std::size_t used = 2;
+  text_append_format(text, sizeof text, &used, "%d:%s", 42, "xy");
+  EXPECT_STREQ(text, "ab42:xy");
+  EXPECT_EQ(used, 7u);
+  // The rest is cut at the last byte, which stays the terminator, and later
+  // appends change nothing.
+  text_append_format(text, sizeof text, &used, " %s", "overflowing");
+  EXPECT_STREQ(text, "ab42:xy ove");
+  EXPECT_EQ(used, sizeof text - 1);
+  text_append_format(text, sizeof text, &used, "%s", "z");
+  EXPECT_STREQ(text, "ab42:xy ove");
+  EXPECT_EQ(used, sizeof text - 1);
+  // No room or no place: nothing is written.
+  std::size_t outside = sizeof text;
+  text_append_format(text, sizeof text, &outside, "%s", "z");
+  EXPECT_EQ(outside, sizeof text);
+  text_append_format(text, 0, &used, "%s", "z");
+  text_append_format(nullptr, sizeof text, &used, "%s", "z");
+  text_append_format(text, sizeof text, nullptr, "%s", "z");
+  EXPECT_STREQ(text, "ab42:xy ove");
+  EXPECT_EQ(used, sizeof text - 1);
+}
+
 }  // namespace
