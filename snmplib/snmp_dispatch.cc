@@ -356,24 +356,23 @@ int read_datagram(session_handle* handle) {
                              static_cast<std::size_t>(received));
 }
 
-int read_stream(session_handle* handle) {
-  agent_session* s = handle->session;
-  session_private* part = handle->private_part;
-  transport_endpoint* transport = handle->transport;
-  stream_read cursor(handle);
-
-  if (cursor.consumed() > 0 && part->packet != nullptr) {
+// What an outer read of this stream has handed on leaves the held bytes.
+void drop_handed_on(session_private* part, stream_read* cursor) {
+  if (cursor->consumed() > 0 && part->packet != nullptr) {
     // An outer read of this stream is dispatching: what it handed on goes.
-    part->packet_length -= cursor.consumed();
-    std::memmove(part->packet, part->packet + cursor.consumed(), part->packet_length);
+    part->packet_length -= cursor->consumed();
+    std::memmove(part->packet, part->packet + cursor->consumed(), part->packet_length);
   }
-  cursor.consumed() = 0;
+  cursor->consumed() = 0;
+}
 
+// Room for one more receive after the held bytes; false when memory is short.
+bool make_receive_room(session_private* part) {
   if (part->packet == nullptr) {
     part->packet = static_cast<unsigned char*>(std::malloc(kReceiveSize));
     if (part->packet == nullptr) {
       DEBUG_TRACE("sess_read", "can't malloc %d bytes for rxbuf\n", static_cast<int>(kReceiveSize));
-      return 0;
+      return false;
     }
     part->packet_size = kReceiveSize;
     part->packet_length = 0;
@@ -383,11 +382,117 @@ int read_stream(session_handle* handle) {
     if (bigger == nullptr) {
       DEBUG_TRACE("sess_read", "can't malloc %d more for rxbuf (%d tot)\n",
                   static_cast<int>(kReceiveSize), static_cast<int>(grown));
-      return 0;
+      return false;
     }
     part->packet = bigger;
     part->packet_size = grown;
   }
+  return true;
+}
+
+// How handing on the whole messages a stream holds ended.
+enum class held_messages {
+  dispatched,  // every whole message went on; a partial one may be left
+  incomplete,  // not even the first message is whole yet
+  broken,      // the stream cannot be read on
+  closing,     // a receiver closed the session
+};
+
+// Hands on every whole message held from the cursor on, each with a peer
+// address record of its own (the last one takes the transport's, `opaque`,
+// which is freed whatever happens). *result is the last message's outcome.
+held_messages dispatch_held_messages(session_handle* handle, stream_read* cursor, void* opaque,
+                                     std::uint32_t opaque_length, int* result) {
+  agent_session* s = handle->session;
+  session_private* part = handle->private_part;
+  transport_endpoint* transport = handle->transport;
+  bool taken_any = false;
+  while (part->packet != nullptr && part->packet_length > cursor->consumed()) {
+    const std::size_t offset = cursor->consumed();
+    unsigned char* start = part->packet + offset;
+    const std::size_t held = part->packet_length - offset;
+    const long length = part->check_packet_hook != nullptr ? part->check_packet_hook(start, held)
+                                                           : asn_packet_length(start, held);
+    // A message longer than the limit is refused as soon as its length is
+    // known: nothing more is read for it.
+    if (length < 0 || static_cast<std::size_t>(length) > stream_receive_limit()) {
+      log_message(LOG_ERR, "Received broken packet. Closing session.\n");
+      std::free(opaque);
+      return held_messages::broken;
+    }
+    if (length == 0 || static_cast<std::size_t>(length) > held) {
+      DEBUG_TRACE("sess_read", "pkt not complete (need %d got %d so far)\n",
+                  static_cast<int>(length), static_cast<int>(held));
+      if (taken_any) break;
+      std::free(opaque);
+      return held_messages::incomplete;
+    }
+    // Every message gets its own peer address record; the last one takes
+    // the transport's.
+    void* address = opaque;
+    if (static_cast<std::size_t>(length) < held && opaque != nullptr) {
+      address = std::malloc(opaque_length);
+      if (address != nullptr) std::memcpy(address, opaque, opaque_length);
+    } else {
+      opaque = nullptr;
+    }
+    // Handed on before it is processed: a callback may read this stream.
+    cursor->consumed() = offset + static_cast<std::size_t>(length);
+    taken_any = true;
+    *result = sess_process_packet(handle, s, part, transport, address,
+                                  static_cast<int>(address != nullptr ? opaque_length : 0), start,
+                                  static_cast<std::size_t>(length));
+    if (snmp_sess_is_closing(handle) != 0) {
+      std::free(opaque);
+      return held_messages::closing;
+    }
+  }
+  std::free(opaque);
+  return held_messages::dispatched;
+}
+
+// Keeps the bytes after the last whole message for the next read, at the
+// start of a buffer of their size; none kept frees the buffer.
+int keep_partial_message(session_handle* handle, stream_read* cursor, int result) {
+  session_private* part = handle->private_part;
+  transport_endpoint* transport = handle->transport;
+  const std::size_t offset = cursor->consumed();
+  const std::size_t remaining = part->packet_length - offset;
+  if (remaining >= kLargestHeldStream) {
+    log_message(LOG_ERR, "too large packet_len = %lu, dropping connection %d\n",
+                static_cast<unsigned long>(remaining), transport->sock);
+    transport->close(transport);
+    return -1;
+  }
+  if (remaining == 0) {
+    drop_packet(part, cursor);
+    return result;
+  }
+  DEBUG_TRACE("sess_read", "end: memmove(%p, %p, %d); realloc(%p, %d)\n",
+              static_cast<void*>(part->packet), static_cast<void*>(part->packet + offset),
+              static_cast<int>(remaining), static_cast<void*>(part->packet),
+              static_cast<int>(remaining));
+  std::memmove(part->packet, part->packet + offset, remaining);
+  part->packet_length = remaining;
+  cursor->consumed() = 0;
+  auto* shrunk = static_cast<unsigned char*>(std::realloc(part->packet, remaining));
+  if (shrunk == nullptr) {
+    DEBUG_TRACE("sess_read", "realloc() failed\n");
+  } else {
+    DEBUG_TRACE("sess_read", "realloc() okay, old buffer %p, new %p\n",
+                static_cast<void*>(part->packet), static_cast<void*>(shrunk));
+    part->packet = shrunk;
+    part->packet_size = remaining;
+  }
+  return result;
+}
+
+int read_stream(session_handle* handle) {
+  session_private* part = handle->private_part;
+  transport_endpoint* transport = handle->transport;
+  stream_read cursor(handle);
+  drop_handed_on(part, &cursor);
+  if (!make_receive_room(part)) return 0;
 
   void* opaque = nullptr;
   std::uint32_t opaque_length = 0;
@@ -402,80 +507,134 @@ int read_stream(session_handle* handle) {
   part->packet_length += static_cast<std::size_t>(received);
 
   int result = 0;
-  bool taken_any = false;
-  while (part->packet != nullptr && part->packet_length > cursor.consumed()) {
-    const std::size_t offset = cursor.consumed();
-    unsigned char* start = part->packet + offset;
-    const std::size_t held = part->packet_length - offset;
-    const long length = part->check_packet_hook != nullptr ? part->check_packet_hook(start, held)
-                                                           : asn_packet_length(start, held);
-    // A message longer than the limit is refused as soon as its length is
-    // known: nothing more is read for it.
-    if (length < 0 || static_cast<std::size_t>(length) > stream_receive_limit()) {
-      log_message(LOG_ERR, "Received broken packet. Closing session.\n");
-      std::free(opaque);
+  switch (dispatch_held_messages(handle, &cursor, opaque, opaque_length, &result)) {
+    case held_messages::broken:
       stream_closed(handle, &cursor);
       return -1;
-    }
-    if (length == 0 || static_cast<std::size_t>(length) > held) {
-      DEBUG_TRACE("sess_read", "pkt not complete (need %d got %d so far)\n",
-                  static_cast<int>(length), static_cast<int>(held));
-      if (taken_any) break;
-      std::free(opaque);
+    case held_messages::incomplete:
       return 0;
-    }
-    // Every message gets its own peer address record; the last one takes
-    // the transport's.
-    void* address = opaque;
-    if (static_cast<std::size_t>(length) < held && opaque != nullptr) {
-      address = std::malloc(opaque_length);
-      if (address != nullptr) std::memcpy(address, opaque, opaque_length);
-    } else {
-      opaque = nullptr;
-    }
-    // Handed on before it is processed: a callback may read this stream.
-    cursor.consumed() = offset + static_cast<std::size_t>(length);
-    taken_any = true;
-    result = sess_process_packet(handle, s, part, transport, address,
-                                 static_cast<int>(address != nullptr ? opaque_length : 0), start,
-                                 static_cast<std::size_t>(length));
-    if (snmp_sess_is_closing(handle) != 0) {
-      std::free(opaque);
+    case held_messages::closing:
       return result;
-    }
+    case held_messages::dispatched:
+      break;
   }
-  std::free(opaque);
   if (part->packet == nullptr) return result;
+  return keep_partial_message(handle, &cursor, result);
+}
 
-  const std::size_t offset = cursor.consumed();
-  const std::size_t remaining = part->packet_length - offset;
-  if (remaining >= kLargestHeldStream) {
-    log_message(LOG_ERR, "too large packet_len = %lu, dropping connection %d\n",
-                static_cast<unsigned long>(remaining), transport->sock);
-    transport->close(transport);
-    return -1;
+// The PDU takes the session's version when it has none; false (with the
+// session's error set) when neither has one or the two differ.
+bool settle_version(agent_session* s, pdu_record* pdu) {
+  if (pdu->version == SNMP_DEFAULT_VERSION) {
+    if (s->version == SNMP_DEFAULT_VERSION) {
+      s->library_error = SNMPERR_BAD_VERSION;
+      return false;
+    }
+    pdu->version = s->version;
+  } else if (s->version != SNMP_DEFAULT_VERSION && pdu->version != s->version) {
+    s->library_error = SNMPERR_BAD_VERSION;
+    return false;
   }
-  if (remaining == 0) {
-    drop_packet(part, &cursor);
-    return result;
+  return true;
+}
+
+// The engine probe an SNMPv3 request needs first, and the session's user;
+// false when the request cannot go.
+bool prepare_security(session_handle* handle, agent_session* s, const pdu_record* pdu,
+                      bool expect) {
+  if (pdu->version == SNMP_VERSION_3 && expect && s->security_engine_id_length == 0 &&
+      (s->flags & SNMP_FLAGS_DONT_PROBE) == 0) {
+    DEBUG_TRACE("snmpv3_build", "delayed probe for engineID\n");
+    session_hold hold(handle);
+    // The probe's wait runs the callbacks of other requests of the session.
+    if (!snmpv3_engine_probe(handle, s) || hold.closing()) return false;
   }
-  DEBUG_TRACE("sess_read", "end: memmove(%p, %p, %d); realloc(%p, %d)\n",
-              static_cast<void*>(part->packet), static_cast<void*>(part->packet + offset),
-              static_cast<int>(remaining), static_cast<void*>(part->packet),
-              static_cast<int>(remaining));
-  std::memmove(part->packet, part->packet + offset, remaining);
-  part->packet_length = remaining;
-  cursor.consumed() = 0;
-  auto* shrunk = static_cast<unsigned char*>(std::realloc(part->packet, remaining));
-  if (shrunk == nullptr) {
-    DEBUG_TRACE("sess_read", "realloc() failed\n");
+  if (session_create_user(s) != 0) {
+    s->library_error = SNMPERR_UNKNOWN_USER_NAME;
+    DEBUG_TRACE("snmp_api", "snmp_send(): failed(2) to create a new user from session\n");
+    return false;
+  }
+  return true;
+}
+
+// Encodes the PDU and hands the message to the transport, within the
+// session's and the transport's size limits; false with the error set.
+bool encode_and_send(session_handle* handle, pdu_record* pdu) {
+  agent_session* s = handle->session;
+  transport_endpoint* transport = handle->transport;
+  unsigned char* message = nullptr;
+  std::size_t length = 0;
+  work_buffer buffer(&g_send_slot, kInitialPacketSize);
+  if (buffer.data() == nullptr) {
+    DEBUG_TRACE("sess_async_send", "couldn't malloc initial packet buffer\n");
+    s->library_error = SNMPERR_MALLOC;
+    return false;
+  }
+  if (encode_message(handle, pdu, &buffer, &message, &length) < 0) {
+    DEBUG_TRACE("sess_async_send", "encoding failure\n");
+    return false;
+  }
+  if (s->send_max_size != 0 && length > s->send_max_size) {
+    DEBUG_TRACE("sess_async_send", "length of packet (%lu) exceeds session maximum (%lu)\n",
+                static_cast<unsigned long>(length), static_cast<unsigned long>(s->send_max_size));
+    s->library_error = SNMPERR_TOO_LONG;
+    return false;
+  }
+  if (transport->msg_max_size != 0 && length > transport->msg_max_size) {
+    DEBUG_TRACE("sess_async_send", "length of packet (%lu) exceeds transport maximum (%lu)\n",
+                static_cast<unsigned long>(length),
+                static_cast<unsigned long>(transport->msg_max_size));
+    s->library_error = SNMPERR_TOO_LONG;
+    return false;
+  }
+  dump_packet("Sending", transport, pdu->transport_data, pdu->transport_data_length, message,
+              length);
+  const int sent =
+      transport->send(transport, message, length, pdu->transport_data, pdu->transport_data_length);
+  if (sent < 0) {
+    s->library_error = SNMPERR_BAD_SENDTO;
+    s->system_error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Microseconds a request waits for its answer: the PDU's own time-out in
+// seconds when it has one, else the session's.
+std::uint32_t request_timeout(const agent_session* s, const pdu_record* pdu) {
+  if ((pdu->flags & PDU_FLAG_OWN_TIMEOUT) != 0) {
+    const std::uint64_t own = static_cast<std::uint64_t>(pdu->time) * 1000000u;
+    return own > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(own);
+  }
+  return s->timeout > 0 ? static_cast<std::uint32_t>(s->timeout) : 0;
+}
+
+// Appends a waiting request for the sent PDU (which it then owns) to the
+// session's list; false with the error set when memory is short.
+bool queue_request(session_handle* handle, pdu_record* pdu, session_callback_fn callback,
+                   void* callback_data) {
+  auto* request = static_cast<request_record*>(std::calloc(1, sizeof(request_record)));
+  if (request == nullptr) {
+    handle->session->library_error = SNMPERR_GENERR;
+    return false;
+  }
+  request->pdu = pdu;
+  request->request_id = pdu->request_id;
+  request->message_id = pdu->message_id;
+  request->callback = callback;
+  request->callback_data = callback_data;
+  request->retries = 0;
+  request->timeout = request_timeout(handle->session, pdu);
+  time_now(&request->time_sent);
+  request->expires = time_after(request->time_sent, request->timeout);
+  session_private* part = handle->private_part;
+  if (part->requests_end != nullptr) {
+    part->requests_end->next = request;
   } else {
-    DEBUG_TRACE("sess_read", "realloc() okay, old buffer %p, new %p\n",
-                static_cast<void*>(part->packet), static_cast<void*>(shrunk));
-    part->packet = shrunk;
-    part->packet_size = remaining;
+    part->requests = request;
   }
-  return result;
+  part->requests_end = request;
+  return true;
 }
 
 std::int32_t sess_async_send(session_handle* handle, pdu_record* pdu, session_callback_fn callback,
@@ -485,24 +644,13 @@ std::int32_t sess_async_send(session_handle* handle, pdu_record* pdu, session_ca
     return 0;
   }
   agent_session* s = handle->session;
-  transport_endpoint* transport = handle->transport;
   if (pdu == nullptr) {
     s->library_error = SNMPERR_NULL_PDU;
     return 0;
   }
   s->library_error = 0;
   s->system_error = 0;
-
-  if (pdu->version == SNMP_DEFAULT_VERSION) {
-    if (s->version == SNMP_DEFAULT_VERSION) {
-      s->library_error = SNMPERR_BAD_VERSION;
-      return 0;
-    }
-    pdu->version = s->version;
-  } else if (s->version != SNMP_DEFAULT_VERSION && pdu->version != s->version) {
-    s->library_error = SNMPERR_BAD_VERSION;
-    return 0;
-  }
+  if (!settle_version(s, pdu)) return 0;
 
   const bool expect = expects_response(pdu->command);
   if (expect) {
@@ -510,89 +658,148 @@ std::int32_t sess_async_send(session_handle* handle, pdu_record* pdu, session_ca
   } else {
     pdu->flags &= ~PDU_FLAG_EXPECT_RESPONSE;
   }
-
-  if (pdu->version == SNMP_VERSION_3 && expect && s->security_engine_id_length == 0 &&
-      (s->flags & SNMP_FLAGS_DONT_PROBE) == 0) {
-    DEBUG_TRACE("snmpv3_build", "delayed probe for engineID\n");
-    session_hold hold(handle);
-    // The probe's wait runs the callbacks of other requests of the session.
-    if (!snmpv3_engine_probe(handle, s) || hold.closing()) return 0;
-  }
-  if (session_create_user(s) != 0) {
-    s->library_error = SNMPERR_UNKNOWN_USER_NAME;
-    DEBUG_TRACE("snmp_api", "snmp_send(): failed(2) to create a new user from session\n");
-    return 0;
-  }
-
-  unsigned char* message = nullptr;
-  std::size_t length = 0;
-  {
-    work_buffer buffer(&g_send_slot, kInitialPacketSize);
-    if (buffer.data() == nullptr) {
-      DEBUG_TRACE("sess_async_send", "couldn't malloc initial packet buffer\n");
-      s->library_error = SNMPERR_MALLOC;
-      return 0;
-    }
-    if (encode_message(handle, pdu, &buffer, &message, &length) < 0) {
-      DEBUG_TRACE("sess_async_send", "encoding failure\n");
-      return 0;
-    }
-    if (s->send_max_size != 0 && length > s->send_max_size) {
-      DEBUG_TRACE("sess_async_send", "length of packet (%lu) exceeds session maximum (%lu)\n",
-                  static_cast<unsigned long>(length), static_cast<unsigned long>(s->send_max_size));
-      s->library_error = SNMPERR_TOO_LONG;
-      return 0;
-    }
-    if (transport->msg_max_size != 0 && length > transport->msg_max_size) {
-      DEBUG_TRACE("sess_async_send", "length of packet (%lu) exceeds transport maximum (%lu)\n",
-                  static_cast<unsigned long>(length),
-                  static_cast<unsigned long>(transport->msg_max_size));
-      s->library_error = SNMPERR_TOO_LONG;
-      return 0;
-    }
-    dump_packet("Sending", transport, pdu->transport_data, pdu->transport_data_length, message,
-                length);
-    const int sent = transport->send(transport, message, length, pdu->transport_data,
-                                     pdu->transport_data_length);
-    if (sent < 0) {
-      s->library_error = SNMPERR_BAD_SENDTO;
-      s->system_error = errno;
-      return 0;
-    }
-  }
+  if (!prepare_security(handle, s, pdu, expect)) return 0;
+  if (!encode_and_send(handle, pdu)) return 0;
 
   const std::int32_t request_id = pdu->request_id;
   if (expect) {
-    auto* request = static_cast<request_record*>(std::calloc(1, sizeof(request_record)));
-    if (request == nullptr) {
-      s->library_error = SNMPERR_GENERR;
-      return 0;
-    }
-    request->pdu = pdu;
-    request->request_id = pdu->request_id;
-    request->message_id = pdu->message_id;
-    request->callback = callback;
-    request->callback_data = callback_data;
-    request->retries = 0;
-    if ((pdu->flags & PDU_FLAG_OWN_TIMEOUT) != 0) {
-      const std::uint64_t own = static_cast<std::uint64_t>(pdu->time) * 1000000u;
-      request->timeout = own > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(own);
-    } else {
-      request->timeout = s->timeout > 0 ? static_cast<std::uint32_t>(s->timeout) : 0;
-    }
-    time_now(&request->time_sent);
-    request->expires = time_after(request->time_sent, request->timeout);
-    session_private* part = handle->private_part;
-    if (part->requests_end != nullptr) {
-      part->requests_end->next = request;
-    } else {
-      part->requests = request;
-    }
-    part->requests_end = request;
+    if (!queue_request(handle, pdu, callback, callback_data)) return 0;
   } else if (request_id != 0) {
     snmp_pdu_release(pdu);
   }
   return request_id;
+}
+
+// The record a received message is parsed into, holding the peer address
+// (which it then owns); null when none could be had, the address freed.
+pdu_record* new_received_pdu(session_private* part, transport_endpoint* transport, void* opaque,
+                             int opaque_length) {
+  pdu_record* pdu = nullptr;
+  if (part->create_pdu_hook != nullptr) {
+    pdu = part->create_pdu_hook(transport, opaque, opaque_length);
+  } else {
+    pdu = static_cast<pdu_record*>(std::calloc(1, sizeof(pdu_record)));
+    if (pdu == nullptr) {
+      DEBUG_TRACE("sess_process_packet", "can't malloc space for PDU\n");
+    } else {
+      pdu->transport_data = opaque;
+      pdu->transport_data_length = static_cast<std::uint32_t>(opaque_length);
+      pdu->transport_domain = transport->domain;
+      pdu->transport_domain_length = transport->domain_length;
+    }
+  }
+  if (pdu == nullptr) {
+    log_message(LOG_ERR, "pdu failed to be created\n");
+    std::free(opaque);
+  }
+  return pdu;
+}
+
+// Parses the message into the PDU with the session's hooks; false (the PDU
+// released) when the parse or the check after it failed.
+bool parse_received(session_handle* handle, pdu_record* pdu, unsigned char* data,
+                    std::size_t length) {
+  agent_session* s = handle->session;
+  session_private* part = handle->private_part;
+  int result = part->parse_hook != nullptr ? part->parse_hook(s, pdu, data, length)
+                                           : snmp_parse(handle, s, pdu, data, length);
+  if (result != 0) DEBUG_TRACE("sess_process_packet", "parse fail\n");
+  if (part->post_parse_hook != nullptr && part->post_parse_hook(s, pdu, result) == 0) {
+    DEBUG_TRACE("sess_process_packet", "post-parse fail\n");
+    result = -1;
+  }
+  if (result != 0) {
+    snmp_free_security_state_ref(pdu);
+    snmp_pdu_release(pdu);
+    return false;
+  }
+  return true;
+}
+
+// Whether a waiting request is the one a response answers.
+enum class request_match {
+  other,  // not this one; look further
+  answers,
+  refused,  // this one, but from a different security context: nobody gets it
+};
+
+request_match match_request(const request_record* rp, const pdu_record* pdu) {
+  if (pdu->version == SNMP_VERSION_3) {
+    if (rp->message_id != pdu->message_id) return request_match::other;
+    if (pdu->command != SNMP_MSG_REPORT && !security_matches(rp->pdu, pdu)) {
+      return request_match::refused;
+    }
+  } else if (rp->request_id != pdu->request_id) {
+    return request_match::other;
+  }
+  return request_match::answers;
+}
+
+// A report that the request came outside the agent's time window, while
+// the request has retries left: the request goes back into the list and is
+// sent again. True when it was.
+bool resend_after_report(session_handle* handle, request_record* previous, request_record* rp,
+                         pdu_record* pdu) {
+  agent_session* s = handle->session;
+  if ((s->library_error == SNMPERR_NOT_IN_TIME_WINDOW ||
+       snmpv3_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW) &&
+      rp->retries <= s->retries) {
+    relink_request(handle->private_part, previous, rp);
+    snmp_request_resend(handle, rp, 1);
+    return true;
+  }
+  return false;
+}
+
+// A session that does not know its agent's engine yet takes the one a
+// report names, as its context engine too when it has none.
+void learn_engine_from_report(agent_session* s, const pdu_record* pdu) {
+  if (s->security_engine_id_length == 0 && pdu->security_engine_id_length > 0) {
+    adopt_bytes(&s->security_engine_id, &s->security_engine_id_length, pdu->security_engine_id,
+                pdu->security_engine_id_length);
+    if (s->context_engine_id_length == 0) {
+      adopt_bytes(&s->context_engine_id, &s->context_engine_id_length, pdu->security_engine_id,
+                  pdu->security_engine_id_length);
+    }
+  }
+}
+
+// Hands a response (or report) to the receiver of the request it answers;
+// true when one took it, or when a receiver closed the session.
+bool deliver_response(session_handle* handle, const session_hold& hold, pdu_record* pdu) {
+  agent_session* s = handle->session;
+  session_private* part = handle->private_part;
+  request_record* previous = nullptr;
+  for (request_record* rp = part->requests; rp != nullptr; previous = rp, rp = rp->next) {
+    const request_match match = match_request(rp, pdu);
+    if (match == request_match::other) continue;
+    if (match == request_match::refused) break;
+    session_callback_fn callback = rp->callback != nullptr ? rp->callback : s->callback;
+    void* callback_data = rp->callback != nullptr ? rp->callback_data : s->callback_data;
+    // Out of the list while its receiver runs: a wait of the receiver's own
+    // may dispatch further messages of this session, and must not find
+    // (and free) this request.
+    unlink_request(part, previous, rp);
+    const int taken = callback != nullptr ? callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s,
+                                                     pdu->request_id, pdu, callback_data)
+                                          : 1;
+    if (hold.closing()) {
+      // The receiver closed the session.
+      free_request(rp);
+      return true;
+    }
+    if (taken != 1) {
+      relink_request(part, previous, rp);
+      continue;
+    }
+    if (pdu->command == SNMP_MSG_REPORT) {
+      if (resend_after_report(handle, previous, rp, pdu)) return true;
+      learn_engine_from_report(s, pdu);
+    }
+    free_request(rp);
+    return true;
+  }
+  return false;
 }
 
 // The handle a walk of the session list goes on with after a step that ran
@@ -868,91 +1075,14 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
     std::free(opaque);
     return -1;
   }
-
-  pdu_record* pdu = nullptr;
-  if (part->create_pdu_hook != nullptr) {
-    pdu = part->create_pdu_hook(transport, opaque, opaque_length);
-  } else {
-    pdu = static_cast<pdu_record*>(std::calloc(1, sizeof(pdu_record)));
-    if (pdu == nullptr) {
-      DEBUG_TRACE("sess_process_packet", "can't malloc space for PDU\n");
-    } else {
-      pdu->transport_data = opaque;
-      pdu->transport_data_length = static_cast<std::uint32_t>(opaque_length);
-      pdu->transport_domain = transport->domain;
-      pdu->transport_domain_length = transport->domain_length;
-    }
-  }
-  if (pdu == nullptr) {
-    log_message(LOG_ERR, "pdu failed to be created\n");
-    std::free(opaque);
-    return -1;
-  }
-
-  int result = part->parse_hook != nullptr ? part->parse_hook(s, pdu, data, length)
-                                           : snmp_parse(handle, s, pdu, data, length);
-  if (result != 0) DEBUG_TRACE("sess_process_packet", "parse fail\n");
-  if (part->post_parse_hook != nullptr && part->post_parse_hook(s, pdu, result) == 0) {
-    DEBUG_TRACE("sess_process_packet", "post-parse fail\n");
-    result = -1;
-  }
-  if (result != 0) {
-    snmp_free_security_state_ref(pdu);
-    snmp_pdu_release(pdu);
-    return -1;
-  }
+  pdu_record* pdu = new_received_pdu(part, transport, opaque, opaque_length);
+  if (pdu == nullptr) return -1;
+  if (!parse_received(handle, pdu, data, length)) return -1;
 
   bool handled = false;
   if ((pdu->flags & PDU_FLAG_RESPONSE_PDU) != 0) {
     snmp_free_security_state_ref(pdu);
-    request_record* previous = nullptr;
-    for (request_record* rp = part->requests; rp != nullptr; previous = rp, rp = rp->next) {
-      if (pdu->version == SNMP_VERSION_3) {
-        if (rp->message_id != pdu->message_id) continue;
-        if (pdu->command != SNMP_MSG_REPORT && !security_matches(rp->pdu, pdu)) break;
-      } else if (rp->request_id != pdu->request_id) {
-        continue;
-      }
-      session_callback_fn callback = rp->callback != nullptr ? rp->callback : s->callback;
-      void* callback_data = rp->callback != nullptr ? rp->callback_data : s->callback_data;
-      // Out of the list while its receiver runs: a wait of the receiver's own
-      // may dispatch further messages of this session, and must not find
-      // (and free) this request.
-      unlink_request(part, previous, rp);
-      const int taken = callback != nullptr ? callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s,
-                                                       pdu->request_id, pdu, callback_data)
-                                            : 1;
-      if (hold.closing()) {
-        // The receiver closed the session.
-        free_request(rp);
-        handled = true;
-        break;
-      }
-      if (taken != 1) {
-        relink_request(part, previous, rp);
-        continue;
-      }
-      handled = true;
-      if (pdu->command == SNMP_MSG_REPORT) {
-        if ((s->library_error == SNMPERR_NOT_IN_TIME_WINDOW ||
-             snmpv3_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW) &&
-            rp->retries <= s->retries) {
-          relink_request(part, previous, rp);
-          snmp_request_resend(handle, rp, 1);
-          break;
-        }
-        if (s->security_engine_id_length == 0 && pdu->security_engine_id_length > 0) {
-          adopt_bytes(&s->security_engine_id, &s->security_engine_id_length,
-                      pdu->security_engine_id, pdu->security_engine_id_length);
-          if (s->context_engine_id_length == 0) {
-            adopt_bytes(&s->context_engine_id, &s->context_engine_id_length,
-                        pdu->security_engine_id, pdu->security_engine_id_length);
-          }
-        }
-      }
-      free_request(rp);
-      break;
-    }
+    handled = deliver_response(handle, hold, pdu);
   } else if (s->callback != nullptr) {
     handled = s->callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s, pdu->request_id, pdu,
                           s->callback_data) == 1;
