@@ -452,6 +452,121 @@ bool best_match_oid(const char* text, oid_subid* array, std::size_t* length) {
   return lookup_named_oid(best->label, array, length) == 1;
 }
 
+// Down the tree from *node by numbers and labels, while it has children;
+// *node becomes the node reached. False with the detail set on a piece
+// that names no child or does not fit.
+bool descend_by_pieces(piece_reader& reader, oid_output& out, failure_context& context,
+                       mib_tree_node** node) {
+  while (reader.more() && *node != nullptr && (*node)->first_child != nullptr) {
+    const text_piece piece = reader.next();
+    mib_tree_node* child = nullptr;
+    oid_subid subid = 0;
+    if (!piece.text.empty() && is_digit(piece.text[0]) && piece.quote == 0) {
+      if (!read_auto_number(piece.text, &subid)) {
+        report_piece_failure(context, piece.text);
+        return false;
+      }
+      child = find_numbered_sibling((*node)->first_child, subid);
+    } else {
+      child = (*node)->first_child;
+      while (child != nullptr && !label_equals(child->label, piece.text)) {
+        child = child->next_sibling;
+      }
+      if (child == nullptr) {
+        report_piece_failure(context, piece.text);
+        return false;
+      }
+      subid = child->sub_identifier;
+      child = find_numbered_sibling(child, subid);
+    }
+    if (!out.append(subid)) {
+      report_piece_failure(context, piece.text);
+      return false;
+    }
+    *node = child;
+    context.node = *node;
+  }
+  return true;
+}
+
+// One value of an INDEX clause, read as the type of its object says.
+index_step read_index_value(piece_reader& reader, const mib_index_item* item,
+                            const mib_tree_node* index_node, oid_output& out,
+                            std::string_view* failed) {
+  switch (index_node->node_type) {
+    case TYPE_INTEGER:
+    case TYPE_TIMETICKS:
+    case TYPE_UINTEGER:
+    case TYPE_UNSIGNED32:
+    case TYPE_INTEGER32:
+      return read_integer_index(reader, index_node, out, failed);
+    case TYPE_IPADDR:
+      return read_address_bytes(reader, out, failed);
+    case TYPE_NETADDR:
+      return read_network_address(reader, out, failed);
+    case TYPE_OCTETSTR:
+      return read_string_index(reader, index_node, item->implied != 0, out, failed);
+    case TYPE_OBJID:
+      return index_step::stop;
+    default: {
+      const std::string rest(reader.rest());
+      log_message(LOG_ERR, "Unexpected index type: %d %s %s\n", index_node->node_type, item->label,
+                  rest.c_str());
+      return index_step::stop;
+    }
+  }
+}
+
+// The instance of a column object, by the INDEX clause of its row. False
+// with the detail set on a value that does not fit its index.
+bool append_column_index(piece_reader& reader, oid_output& out, failure_context& context,
+                         const mib_tree_node* column) {
+  for (const mib_index_item* item = index_list_of_column(column); item != nullptr && reader.more();
+       item = item->next) {
+    const mib_tree_node* index_node = lookup_tree_label(item->label, -1);
+    if (index_node == nullptr) break;
+    context.index_label = item->label;
+    std::string_view failed = reader.rest();
+    const index_step step = read_index_value(reader, item, index_node, out, &failed);
+    if (step == index_step::fail_reported) return false;
+    if (step == index_step::fail) {
+      report_piece_failure(context, failed);
+      return false;
+    }
+    context.index_label = nullptr;
+    if (step == index_step::stop) break;
+  }
+  context.index_label = nullptr;
+  return true;
+}
+
+// Whatever remains: numbers, and quoted strings as their bytes (a double
+// quoted one after its length). False with the detail set on a bad piece.
+bool append_plain_pieces(piece_reader& reader, oid_output& out, const failure_context& context) {
+  while (reader.more()) {
+    const text_piece piece = reader.next();
+    bool ok;
+    if (piece.quote != 0) {
+      ok = piece.closed && piece.tail_ok;
+      if (ok) {
+        const std::string content = quoted_content(piece);
+        if (piece.quote == '"') ok = out.append(static_cast<oid_subid>(content.size()));
+        for (std::size_t i = 0; ok && i < content.size(); ++i) {
+          ok = out.append(static_cast<unsigned char>(content[i]));
+        }
+      }
+    } else {
+      oid_subid value = 0;
+      ok = read_auto_number(piece.text, &value) && out.append(value);
+    }
+    if (!ok) {
+      report_piece_failure(context, piece.text);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -585,111 +700,14 @@ int append_index_values(mib_tree_node* start, char* text, oid_subid* array, std:
   oid_output out{array, length, capacity};
   piece_reader reader{std::string_view(text)};
   failure_context context;
+  context.node = start;
   mib_tree_node* node = start;
-  context.node = node;
-
-  // Down the tree by numbers and labels.
-  while (reader.more() && node != nullptr && node->first_child != nullptr) {
-    const text_piece piece = reader.next();
-    mib_tree_node* child = nullptr;
-    oid_subid subid = 0;
-    if (!piece.text.empty() && is_digit(piece.text[0]) && piece.quote == 0) {
-      if (!read_auto_number(piece.text, &subid)) {
-        report_piece_failure(context, piece.text);
-        return 0;
-      }
-      child = find_numbered_sibling(node->first_child, subid);
-    } else {
-      child = node->first_child;
-      while (child != nullptr && !label_equals(child->label, piece.text)) {
-        child = child->next_sibling;
-      }
-      if (child == nullptr) {
-        report_piece_failure(context, piece.text);
-        return 0;
-      }
-      subid = child->sub_identifier;
-      child = find_numbered_sibling(child, subid);
-    }
-    if (!out.append(subid)) {
-      report_piece_failure(context, piece.text);
-      return 0;
-    }
-    node = child;
-    context.node = node;
+  if (!descend_by_pieces(reader, out, context, &node)) return 0;
+  if (node != nullptr && node->first_child == nullptr &&
+      !append_column_index(reader, out, context, node)) {
+    return 0;
   }
-
-  // The instance of a column object, by the INDEX clause of its row.
-  if (node != nullptr && node->first_child == nullptr) {
-    for (const mib_index_item* item = index_list_of_column(node); item != nullptr && reader.more();
-         item = item->next) {
-      const mib_tree_node* index_node = lookup_tree_label(item->label, -1);
-      if (index_node == nullptr) break;
-      context.index_label = item->label;
-      std::string_view failed = reader.rest();
-      index_step step;
-      switch (index_node->node_type) {
-        case TYPE_INTEGER:
-        case TYPE_TIMETICKS:
-        case TYPE_UINTEGER:
-        case TYPE_UNSIGNED32:
-        case TYPE_INTEGER32:
-          step = read_integer_index(reader, index_node, out, &failed);
-          break;
-        case TYPE_IPADDR:
-          step = read_address_bytes(reader, out, &failed);
-          break;
-        case TYPE_NETADDR:
-          step = read_network_address(reader, out, &failed);
-          break;
-        case TYPE_OCTETSTR:
-          step = read_string_index(reader, index_node, item->implied != 0, out, &failed);
-          break;
-        case TYPE_OBJID:
-          step = index_step::stop;
-          break;
-        default: {
-          const std::string rest(reader.rest());
-          log_message(LOG_ERR, "Unexpected index type: %d %s %s\n", index_node->node_type,
-                      item->label, rest.c_str());
-          step = index_step::stop;
-          break;
-        }
-      }
-      if (step == index_step::fail_reported) return 0;
-      if (step == index_step::fail) {
-        report_piece_failure(context, failed);
-        return 0;
-      }
-      context.index_label = nullptr;
-      if (step == index_step::stop) break;
-    }
-    context.index_label = nullptr;
-  }
-
-  // Whatever remains: numbers and quoted strings.
-  while (reader.more()) {
-    const text_piece piece = reader.next();
-    bool ok;
-    if (piece.quote != 0) {
-      ok = piece.closed && piece.tail_ok;
-      if (ok) {
-        const std::string content = quoted_content(piece);
-        if (piece.quote == '"') ok = out.append(static_cast<oid_subid>(content.size()));
-        for (std::size_t i = 0; ok && i < content.size(); ++i) {
-          ok = out.append(static_cast<unsigned char>(content[i]));
-        }
-      }
-    } else {
-      oid_subid value = 0;
-      ok = read_auto_number(piece.text, &value) && out.append(value);
-    }
-    if (!ok) {
-      report_piece_failure(context, piece.text);
-      return 0;
-    }
-  }
-  return 1;
+  return append_plain_pieces(reader, out, context) ? 1 : 0;
 }
 
 mib_tree_node* find_numbered_sibling(mib_tree_node* list, oid_subid subid) {
