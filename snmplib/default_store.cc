@@ -12,7 +12,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "snmplib/read_config.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 
@@ -37,7 +36,11 @@ struct ds_registration {
   std::string token;
   int store;
   int slot;
+  bool premib;
 };
+
+// The configuration reader, once it has installed itself.
+constinit const ds_config_reader* g_reader = nullptr;
 
 // Built on first use so that registrations made during static start-up of
 // another module find it ready.
@@ -86,31 +89,41 @@ bool parse_int32(const std::string& word, int* out) {
   return true;
 }
 
+// The help text the reader shows for a value type; null for a type that
+// gets no handler.
+const char* help_text(int type) {
+  switch (type) {
+    case DS_TYPE_BOOLEAN:
+      return "(1|yes|true|0|no|false)";
+    case DS_TYPE_INTEGER:
+      return "integerValue";
+    case DS_TYPE_STRING:
+      return "string";
+    default:
+      return nullptr;
+  }
+}
+
+// Hands one registration on to the reader. The file type is the caller's
+// (null stays null), as the reader was given it before.
+void hand_on(const char* file_type, const char* token, int type, bool premib) {
+  const char* help = help_text(type);
+  if (g_reader == nullptr || help == nullptr) return;
+  g_reader->add_handler(file_type, token, premib, tavrik_ds_handle_config, help);
+}
+
 int register_directive(int type, const char* file_type, const char* token, int store, int slot,
                        bool premib) {
   if (!valid(store, slot) || token == nullptr) return -1;
-  registrations().push_back(ds_registration{
-      static_cast<unsigned char>(type), file_type != nullptr ? file_type : "", token, store, slot});
-  const char* help = nullptr;
-  switch (type) {
-    case DS_TYPE_BOOLEAN:
-      help = "(1|yes|true|0|no|false)";
-      break;
-    case DS_TYPE_INTEGER:
-      help = "integerValue";
-      break;
-    case DS_TYPE_STRING:
-      help = "string";
-      break;
-    default:
-      return 0;
-  }
-  if (premib) {
-    read_config_register_premib_handler(file_type, token, tavrik_ds_handle_config, nullptr, help);
-  } else {
-    read_config_register_handler(file_type, token, tavrik_ds_handle_config, nullptr, help);
-  }
+  registrations().push_back(ds_registration{static_cast<unsigned char>(type),
+                                            file_type != nullptr ? file_type : "", token, store,
+                                            slot, premib});
+  hand_on(file_type, token, type, premib);
   return 0;
+}
+
+void report_error(const char* message) {
+  if (g_reader != nullptr) g_reader->report_error(message);
 }
 
 struct slot_directive {
@@ -219,6 +232,17 @@ int tavrik_ds_register_premib_directive(int type, const char* file_type, const c
   return register_directive(type, file_type, token, store, slot, true);
 }
 
+void tavrik_ds_set_config_reader(const ds_config_reader* reader) {
+  const bool first = g_reader == nullptr;
+  g_reader = reader;
+  if (!first || reader == nullptr) return;
+  // Copies: the reader may register directives of its own meanwhile.
+  const std::vector<ds_registration> made = registrations();
+  for (const ds_registration& entry : made) {
+    hand_on(entry.file_type.c_str(), entry.token.c_str(), entry.type, entry.premib);
+  }
+}
+
 void tavrik_ds_handle_config(const char* token, char* value) {
   if (token == nullptr) return;
   DEBUG_TRACE("tavrik_ds_handle_config", "handling %s\n", token);
@@ -252,7 +276,7 @@ void tavrik_ds_handle_config(const char* token, char* value) {
         flag = number;
       }
       if (flag < 0) {
-        read_config_error("Should be yes|no|true|false|0|1");
+        report_error("Should be yes|no|true|false|0|1");
         return;
       }
       tavrik_ds_set_boolean(store, slot, flag);
@@ -262,7 +286,7 @@ void tavrik_ds_handle_config(const char* token, char* value) {
     case DS_TYPE_INTEGER: {
       int number = 0;
       if (!parse_int32(first_word(text), &number)) {
-        read_config_error("Bad integer value");
+        report_error("Bad integer value");
         return;
       }
       tavrik_ds_set_int(store, slot, number);
@@ -270,9 +294,9 @@ void tavrik_ds_handle_config(const char* token, char* value) {
       break;
     }
     case DS_TYPE_STRING: {
-      if (value != nullptr && value[0] == '"') {
+      if (value != nullptr && value[0] == '"' && g_reader != nullptr) {
         char word[kQuotedValueSize] = {};
-        read_config_copy_word(value, word, sizeof(word));
+        g_reader->copy_word(value, word, sizeof(word));
         tavrik_ds_set_string(store, slot, word);
       } else {
         tavrik_ds_set_string(store, slot, text);

@@ -508,6 +508,28 @@ bool is_plain_text_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
+// This reader's side of the directives the default store binds to slots.
+void add_settings_handler(const char* file_type, const char* token, bool premib,
+                          config_parser_fn handler, const char* help) {
+  if (premib) {
+    read_config_register_premib_handler(file_type, token, handler, nullptr, help);
+  } else {
+    read_config_register_handler(file_type, token, handler, nullptr, help);
+  }
+}
+
+void copy_settings_word(char* source, char* destination, std::size_t size) {
+  read_config_copy_word(source, destination, size);
+}
+
+constexpr ds_config_reader kSettingsReader{add_settings_handler, read_config_error,
+                                           copy_settings_word};
+
+// Installed when the program starts, before any start-up code registers a
+// directive, so that every registration reaches the reader in its order.
+[[maybe_unused]] const bool g_settings_reader_installed =
+    (tavrik_ds_set_config_reader(&kSettingsReader), true);
+
 }  // namespace
 
 config_handler* read_config_register_handler(const char* type, const char* token,
