@@ -81,126 +81,151 @@ constexpr std::size_t U64_TEXT_SIZE = 22;
 // Length of the message at the start of a stream: 0 when more bytes are
 // needed, -1 when it is not a SEQUENCE or its length cannot be decoded,
 // otherwise the total size including tag and length octets.
-long asn_packet_length(const unsigned char* packet, std::size_t available);
+[[nodiscard]] long asn_packet_length(const unsigned char* packet, std::size_t available);
 
 // Decodes the length field at data, of which `available` bytes are readable.
-const unsigned char* asn_parse_length(const unsigned char* data, std::size_t available,
-                                      std::uint32_t* length);
+[[nodiscard]] const unsigned char* asn_parse_length(const unsigned char* data,
+                                                    std::size_t available, std::uint32_t* length);
 
 // Tag and length; returns the content and sets *remaining to its length.
 // An Opaque holding a special value is unwrapped (type = the special tag).
-const unsigned char* asn_parse_header(const unsigned char* data, std::size_t* remaining,
-                                      unsigned char* type);
+[[nodiscard]] const unsigned char* asn_parse_header(const unsigned char* data,
+                                                    std::size_t* remaining, unsigned char* type);
 // asn_parse_header that also requires the tag to be `expected`.
-const unsigned char* asn_parse_sequence(const unsigned char* data, std::size_t* remaining,
-                                        unsigned char* type, unsigned char expected,
-                                        const char* label);
+[[nodiscard]] const unsigned char* asn_parse_sequence(const unsigned char* data,
+                                                      std::size_t* remaining, unsigned char* type,
+                                                      unsigned char expected, const char* label);
 
 // Integers: width must be 4.
-const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remaining,
-                                   unsigned char* type, std::int32_t* value, std::size_t width);
-const unsigned char* asn_parse_uint(const unsigned char* data, std::size_t* remaining,
-                                    unsigned char* type, std::uint32_t* value, std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_int(const unsigned char* data, std::size_t* remaining,
+                                                 unsigned char* type, std::int32_t* value,
+                                                 std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_uint(const unsigned char* data, std::size_t* remaining,
+                                                  unsigned char* type, std::uint32_t* value,
+                                                  std::size_t width);
 
 // *length: the buffer's capacity in, the content length out. A zero byte is
 // stored after the content when it is shorter than the capacity.
-const unsigned char* asn_parse_string(const unsigned char* data, std::size_t* remaining,
-                                      unsigned char* type, unsigned char* buffer,
-                                      std::size_t* length);
+[[nodiscard]] const unsigned char* asn_parse_string(const unsigned char* data,
+                                                    std::size_t* remaining, unsigned char* type,
+                                                    unsigned char* buffer, std::size_t* length);
 
 // *count: the capacity in sub-identifiers in, the count out (restored on
 // failure).
-const unsigned char* asn_parse_objid(const unsigned char* data, std::size_t* remaining,
-                                     unsigned char* type, oid_subid* buffer, std::size_t* count);
+[[nodiscard]] const unsigned char* asn_parse_objid(const unsigned char* data,
+                                                   std::size_t* remaining, unsigned char* type,
+                                                   oid_subid* buffer, std::size_t* count);
 
 // The content including its unused-bits octet; no terminator.
-const unsigned char* asn_parse_bitstring(const unsigned char* data, std::size_t* remaining,
-                                         unsigned char* type, unsigned char* buffer,
-                                         std::size_t* length);
+[[nodiscard]] const unsigned char* asn_parse_bitstring(const unsigned char* data,
+                                                       std::size_t* remaining, unsigned char* type,
+                                                       unsigned char* buffer, std::size_t* length);
 
 // 64-bit kinds (width 8), float (width 4), double (width 8).
-const unsigned char* asn_parse_uint64(const unsigned char* data, std::size_t* remaining,
-                                      unsigned char* type, counter64* value, std::size_t width);
-const unsigned char* asn_parse_int64(const unsigned char* data, std::size_t* remaining,
-                                     unsigned char* type, counter64* value, std::size_t width);
-const unsigned char* asn_parse_float(const unsigned char* data, std::size_t* remaining,
-                                     unsigned char* type, float* value, std::size_t width);
-const unsigned char* asn_parse_double(const unsigned char* data, std::size_t* remaining,
-                                      unsigned char* type, double* value, std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_uint64(const unsigned char* data,
+                                                    std::size_t* remaining, unsigned char* type,
+                                                    counter64* value, std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_int64(const unsigned char* data,
+                                                   std::size_t* remaining, unsigned char* type,
+                                                   counter64* value, std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_float(const unsigned char* data,
+                                                   std::size_t* remaining, unsigned char* type,
+                                                   float* value, std::size_t width);
+[[nodiscard]] const unsigned char* asn_parse_double(const unsigned char* data,
+                                                    std::size_t* remaining, unsigned char* type,
+                                                    double* value, std::size_t width);
 
 // ---- Forward encoding --------------------------------------------------
 
-unsigned char* asn_build_length(unsigned char* data, std::size_t* remaining, std::size_t length);
-unsigned char* asn_build_header(unsigned char* data, std::size_t* remaining, unsigned char type,
-                                std::size_t length);
+[[nodiscard]] unsigned char* asn_build_length(unsigned char* data, std::size_t* remaining,
+                                              std::size_t length);
+[[nodiscard]] unsigned char* asn_build_header(unsigned char* data, std::size_t* remaining,
+                                              unsigned char type, std::size_t length);
 // Always four octets: tag, 0x82 and the 16-bit length.
-unsigned char* asn_build_seq(unsigned char* data, std::size_t* remaining, unsigned char type,
-                             std::size_t length);
+[[nodiscard]] unsigned char* asn_build_seq(unsigned char* data, std::size_t* remaining,
+                                           unsigned char type, std::size_t length);
 
-unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining, unsigned char type,
-                             const std::int32_t* value, std::size_t width);
-unsigned char* asn_build_uint(unsigned char* data, std::size_t* remaining, unsigned char type,
-                              const std::uint32_t* value, std::size_t width);
+[[nodiscard]] unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining,
+                                           unsigned char type, const std::int32_t* value,
+                                           std::size_t width);
+[[nodiscard]] unsigned char* asn_build_uint(unsigned char* data, std::size_t* remaining,
+                                            unsigned char type, const std::uint32_t* value,
+                                            std::size_t width);
 // A null source with a non-zero length writes that many zero bytes.
-unsigned char* asn_build_string(unsigned char* data, std::size_t* remaining, unsigned char type,
-                                const unsigned char* bytes, std::size_t length);
-unsigned char* asn_build_objid(unsigned char* data, std::size_t* remaining, unsigned char type,
-                               const oid_subid* subids, std::size_t count);
-unsigned char* asn_build_null(unsigned char* data, std::size_t* remaining, unsigned char type);
-unsigned char* asn_build_bitstring(unsigned char* data, std::size_t* remaining, unsigned char type,
-                                   const unsigned char* bytes, std::size_t length);
+[[nodiscard]] unsigned char* asn_build_string(unsigned char* data, std::size_t* remaining,
+                                              unsigned char type, const unsigned char* bytes,
+                                              std::size_t length);
+[[nodiscard]] unsigned char* asn_build_objid(unsigned char* data, std::size_t* remaining,
+                                             unsigned char type, const oid_subid* subids,
+                                             std::size_t count);
+[[nodiscard]] unsigned char* asn_build_null(unsigned char* data, std::size_t* remaining,
+                                            unsigned char type);
+[[nodiscard]] unsigned char* asn_build_bitstring(unsigned char* data, std::size_t* remaining,
+                                                 unsigned char type, const unsigned char* bytes,
+                                                 std::size_t length);
 
-unsigned char* asn_build_uint64(unsigned char* data, std::size_t* remaining, unsigned char type,
-                                const counter64* value, std::size_t width);
-unsigned char* asn_build_int64(unsigned char* data, std::size_t* remaining, unsigned char type,
-                               const counter64* value, std::size_t width);
-unsigned char* asn_build_float(unsigned char* data, std::size_t* remaining, unsigned char type,
-                               const float* value, std::size_t width);
-unsigned char* asn_build_double(unsigned char* data, std::size_t* remaining, unsigned char type,
-                                const double* value, std::size_t width);
+[[nodiscard]] unsigned char* asn_build_uint64(unsigned char* data, std::size_t* remaining,
+                                              unsigned char type, const counter64* value,
+                                              std::size_t width);
+[[nodiscard]] unsigned char* asn_build_int64(unsigned char* data, std::size_t* remaining,
+                                             unsigned char type, const counter64* value,
+                                             std::size_t width);
+[[nodiscard]] unsigned char* asn_build_float(unsigned char* data, std::size_t* remaining,
+                                             unsigned char type, const float* value,
+                                             std::size_t width);
+[[nodiscard]] unsigned char* asn_build_double(unsigned char* data, std::size_t* remaining,
+                                              unsigned char type, const double* value,
+                                              std::size_t width);
 
 // ---- Reverse encoding --------------------------------------------------
 
 // Grows the buffer, keeping the encoded tail at the tail; the new space in
 // front is filled with blanks.
-int asn_realloc(unsigned char** buffer, std::size_t* size);
+[[nodiscard]] int asn_realloc(unsigned char** buffer, std::size_t* size);
 
-int asn_realloc_rbuild_length(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                              int allow_realloc, std::size_t length);
-int asn_realloc_rbuild_header(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                              int allow_realloc, unsigned char type, std::size_t length);
-int asn_realloc_rbuild_seq(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                           int allow_realloc, unsigned char type, std::size_t length);
-int asn_realloc_rbuild_int(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                           int allow_realloc, unsigned char type, const std::int32_t* value,
-                           std::size_t width);
-int asn_realloc_rbuild_uint(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                            int allow_realloc, unsigned char type, const std::uint32_t* value,
-                            std::size_t width);
-int asn_realloc_rbuild_string(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                              int allow_realloc, unsigned char type, const unsigned char* bytes,
-                              std::size_t length);
-int asn_realloc_rbuild_bitstring(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                                 int allow_realloc, unsigned char type, const unsigned char* bytes,
-                                 std::size_t length);
-int asn_realloc_rbuild_objid(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                             int allow_realloc, unsigned char type, const oid_subid* subids,
-                             std::size_t count);
-int asn_realloc_rbuild_null(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                            int allow_realloc, unsigned char type);
+[[nodiscard]] int asn_realloc_rbuild_length(unsigned char** buffer, std::size_t* size,
+                                            std::size_t* used, int allow_realloc,
+                                            std::size_t length);
+[[nodiscard]] int asn_realloc_rbuild_header(unsigned char** buffer, std::size_t* size,
+                                            std::size_t* used, int allow_realloc,
+                                            unsigned char type, std::size_t length);
+[[nodiscard]] int asn_realloc_rbuild_seq(unsigned char** buffer, std::size_t* size,
+                                         std::size_t* used, int allow_realloc, unsigned char type,
+                                         std::size_t length);
+[[nodiscard]] int asn_realloc_rbuild_int(unsigned char** buffer, std::size_t* size,
+                                         std::size_t* used, int allow_realloc, unsigned char type,
+                                         const std::int32_t* value, std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_uint(unsigned char** buffer, std::size_t* size,
+                                          std::size_t* used, int allow_realloc, unsigned char type,
+                                          const std::uint32_t* value, std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_string(unsigned char** buffer, std::size_t* size,
+                                            std::size_t* used, int allow_realloc,
+                                            unsigned char type, const unsigned char* bytes,
+                                            std::size_t length);
+[[nodiscard]] int asn_realloc_rbuild_bitstring(unsigned char** buffer, std::size_t* size,
+                                               std::size_t* used, int allow_realloc,
+                                               unsigned char type, const unsigned char* bytes,
+                                               std::size_t length);
+[[nodiscard]] int asn_realloc_rbuild_objid(unsigned char** buffer, std::size_t* size,
+                                           std::size_t* used, int allow_realloc, unsigned char type,
+                                           const oid_subid* subids, std::size_t count);
+[[nodiscard]] int asn_realloc_rbuild_null(unsigned char** buffer, std::size_t* size,
+                                          std::size_t* used, int allow_realloc, unsigned char type);
 
-int asn_realloc_rbuild_uint64(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                              int allow_realloc, unsigned char type, const counter64* value,
-                              std::size_t width);
-int asn_realloc_rbuild_int64(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                             int allow_realloc, unsigned char type, const counter64* value,
-                             std::size_t width);
-int asn_realloc_rbuild_float(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                             int allow_realloc, unsigned char type, const float* value,
-                             std::size_t width);
-int asn_realloc_rbuild_double(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                              int allow_realloc, unsigned char type, const double* value,
-                              std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_uint64(unsigned char** buffer, std::size_t* size,
+                                            std::size_t* used, int allow_realloc,
+                                            unsigned char type, const counter64* value,
+                                            std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_int64(unsigned char** buffer, std::size_t* size,
+                                           std::size_t* used, int allow_realloc, unsigned char type,
+                                           const counter64* value, std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_float(unsigned char** buffer, std::size_t* size,
+                                           std::size_t* used, int allow_realloc, unsigned char type,
+                                           const float* value, std::size_t width);
+[[nodiscard]] int asn_realloc_rbuild_double(unsigned char** buffer, std::size_t* size,
+                                            std::size_t* used, int allow_realloc,
+                                            unsigned char type, const double* value,
+                                            std::size_t width);
 
 // ---- 64-bit helpers ----------------------------------------------------
 
@@ -212,10 +237,10 @@ void u64_mul10(const counter64* value, counter64* product);
 void u64_add16(counter64* value, std::uint32_t addend);
 void u64_add32(counter64* value, std::uint32_t addend);
 void u64_zero(counter64* value);
-int u64_is_zero(const counter64* value);
+[[nodiscard]] int u64_is_zero(const counter64* value);
 // text must hold U64_TEXT_SIZE bytes.
 void u64_print(char* text, const counter64* value);
 void i64_print(char* text, const counter64* value);
 // Decimal text (optionally with a leading "-") to value, modulo 2^64. Gives
 // 1 when at least one digit was read, else 0.
-int u64_read(counter64* value, const char* text);
+[[nodiscard]] int u64_read(counter64* value, const char* text);

@@ -31,8 +31,8 @@ void callback_init();
 
 // Inserts after every record of equal or smaller priority. 0, or -1 for an
 // out-of-range major/minor or when memory is short.
-int tavrik_register_callback(int major, int minor, snmp_callback_fn function, void* client_arg,
-                             int priority);
+[[nodiscard]] int tavrik_register_callback(int major, int minor, snmp_callback_fn function,
+                                           void* client_arg, int priority);
 // The same with priority 0.
 int callback_register(int major, int minor, snmp_callback_fn function, void* client_arg);
 // Calls every function of the list in order; 0, or -1 when out of range.

@@ -53,21 +53,29 @@ void container_registry_init() {
   if (!ensure_registry()) return;
   registry_filled = true;
 
-  container_registry_add("binary_array", container_get_binary_array_factory(), nullptr);
-  container_registry_add("sorted_singly_linked_list", container_get_ssll_factory(), nullptr);
-  container_registry_add("unsorted_singly_linked_list", container_get_usll_factory(), nullptr);
-  container_registry_add("lifo", &lifo_factory, nullptr);
-  container_registry_add("fifo", container_get_fifo_factory(), nullptr);
-  container_registry_add("null", container_get_null_factory(), nullptr);
+  const struct {
+    const char* name;
+    const container_factory* factory;
+    container_compare_fn compare;
+  } kinds[] = {
+      {"binary_array", container_get_binary_array_factory(), nullptr},
+      {"sorted_singly_linked_list", container_get_ssll_factory(), nullptr},
+      {"unsorted_singly_linked_list", container_get_usll_factory(), nullptr},
+      {"lifo", &lifo_factory, nullptr},
+      {"fifo", container_get_fifo_factory(), nullptr},
+      {"null", container_get_null_factory(), nullptr},
 
-  container_registry_add("table_container", container_get_binary_array_factory(), nullptr);
-  container_registry_add("linked_list", container_get_ssll_factory(), nullptr);
-  container_registry_add("ssll_container", container_get_ssll_factory(), nullptr);
+      {"table_container", container_get_binary_array_factory(), nullptr},
+      {"linked_list", container_get_ssll_factory(), nullptr},
+      {"ssll_container", container_get_ssll_factory(), nullptr},
 
-  container_registry_add("string", container_get_binary_array_factory(),
-                         container_compare_first_string);
-  container_registry_add("string:binary_array", container_get_binary_array_factory(),
-                         container_compare_first_string);
+      {"string", container_get_binary_array_factory(), container_compare_first_string},
+      {"string:binary_array", container_get_binary_array_factory(), container_compare_first_string},
+  };
+  // A kind that could not be registered (memory is short) is not found by
+  // name later, and container_create says so to its caller.
+  for (const auto& kind : kinds)
+    (void)container_registry_add(kind.name, kind.factory, kind.compare);
 }
 
 int container_registry_add(const char* name, const container_factory* factory,

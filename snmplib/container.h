@@ -68,21 +68,21 @@ struct container_factory {
 void container_registry_init();
 // Adds or replaces the factory registered under name; 0, or -1 when memory
 // is short.
-int container_registry_add(const char* name, const container_factory* factory,
-                           container_compare_fn compare);
+[[nodiscard]] int container_registry_add(const char* name, const container_factory* factory,
+                                         container_compare_fn compare);
 // The factory registered under name, or null.
-const container_factory* container_registry_lookup(const char* name);
+[[nodiscard]] const container_factory* container_registry_lookup(const char* name);
 // A new empty container from the factory registered under name, given the
 // entry's compare function when it has one; null when there is none.
-container_record* container_create(const char* name);
+[[nodiscard]] container_record* container_create(const char* name);
 
 // Byte-wise comparison of the strings that are the first field of two items.
-int container_compare_first_string(const void* lhs, const void* rhs);
+[[nodiscard]] int container_compare_first_string(const void* lhs, const void* rhs);
 
 // Operations that walk a container and its chain of sub-containers.
-int container_insert(container_record* container, const void* item);
-int container_remove(container_record* container, const void* key);
+[[nodiscard]] int container_insert(container_record* container, const void* item);
+[[nodiscard]] int container_remove(container_record* container, const void* key);
 // Frees the container and its sub-containers; 0, or the last failure.
-int container_free(container_record* container);
+[[nodiscard]] int container_free(container_record* container);
 
 void container_subset_free(container_subset* subset);

@@ -4,9 +4,9 @@
 
 #include "snmplib/container.h"
 
-const container_factory* container_get_ssll_factory();
-const container_factory* container_get_usll_factory();
-const container_factory* container_get_fifo_factory();
-container_record* container_get_ssll();
-container_record* container_get_usll();
-container_record* container_get_fifo();
+[[nodiscard]] const container_factory* container_get_ssll_factory();
+[[nodiscard]] const container_factory* container_get_usll_factory();
+[[nodiscard]] const container_factory* container_get_fifo_factory();
+[[nodiscard]] container_record* container_get_ssll();
+[[nodiscard]] container_record* container_get_usll();
+[[nodiscard]] container_record* container_get_fifo();

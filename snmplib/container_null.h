@@ -3,5 +3,5 @@
 
 #include "snmplib/container.h"
 
-const container_factory* container_get_null_factory();
-container_record* container_get_null();
+[[nodiscard]] const container_factory* container_get_null_factory();
+[[nodiscard]] container_record* container_get_null();

@@ -22,8 +22,8 @@ mib_tree_node* format_oid_tree(unsigned char** buffer, std::size_t* size, std::s
 
 // The same, giving 1, or 0 when the rendering overflowed. Its signature is
 // that of the debug layer's OID printer (debug_set_oid_printer).
-int format_oid(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
-               const oid_subid* name, std::size_t length);
+[[nodiscard]] int format_oid(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                             int allow_growth, const oid_subid* name, std::size_t length);
 
 // Makes the debug layer's OID traces render names with format_oid. Part of
 // the MIB layer's start-up, next to mib_values_init.
@@ -37,7 +37,9 @@ void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length);
 // index values) of name below the sibling list to the buffer. *end_of_known
 // receives the buffer offset where the name left the known tree (left
 // alone when it never did). Gives the deepest node, or null.
-mib_tree_node* render_oid_labels(const oid_subid* name, std::size_t length, mib_tree_node* siblings,
-                                 unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                                 int allow_growth, int* overflow, const mib_index_item* index_list,
-                                 std::size_t* end_of_known);
+[[nodiscard]] mib_tree_node* render_oid_labels(const oid_subid* name, std::size_t length,
+                                               mib_tree_node* siblings, unsigned char** buffer,
+                                               std::size_t* size, std::size_t* offset,
+                                               int allow_growth, int* overflow,
+                                               const mib_index_item* index_list,
+                                               std::size_t* end_of_known);

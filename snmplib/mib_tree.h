@@ -28,10 +28,10 @@ constexpr int MIB_ROOT_IMPORT_COUNT = 3;
 void create_tree_roots();
 // First root (iso), linked to ccitt and joint-iso-ccitt by next_sibling;
 // null before the roots exist.
-mib_tree_node* mib_root_list();
+[[nodiscard]] mib_tree_node* mib_root_list();
 // The three (label, module id) pairs a module that imports nothing is linked
 // with.
-mib_import* mib_root_imports();
+[[nodiscard]] mib_import* mib_root_imports();
 
 // Empties the tbuckets and the node buckets (MIB preparation; the nodes are
 // not released).
@@ -47,12 +47,12 @@ void graft_children(mib_tree_node* node);
 // Retries the orphans; those still without a parent stay for the next time.
 void adopt_orphan_nodes();
 // Number of parse nodes on the orphan list.
-int mib_orphan_count();
+[[nodiscard]] int mib_orphan_count();
 
 // The first tree node labelled exactly `label` in its bucket; with module_id
 // -1 any, else only one whose module list holds module_id. Null for a null
 // or empty label.
-mib_tree_node* lookup_tree_label(const char* label, int module_id);
+[[nodiscard]] mib_tree_node* lookup_tree_label(const char* label, int module_id);
 
 // Moves the definition of parse_node into node (label, lists, texts, type,
 // access, status, ...); module ids, parent and links stay.

@@ -24,10 +24,11 @@ constexpr std::size_t TYPED_VALUE_MAX_BITS_BYTES = 65535;
 // Gives 0, or a library error code that is also stored as the global
 // library error with the error detail explaining it; the PDU is then
 // unchanged.
-int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
-                            char type, const char* value);
+[[nodiscard]] int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name,
+                                          std::size_t name_length, char type, const char* value);
 
 // 1 when value lies in one of the node's ranges (or there is nothing to
 // check: no node, no ranges, or "noRangeCheck"); else 0 with the global
 // library error -52 and the detail "<message> :: {(a..b), (c)}".
-int check_value_range(const mib_tree_node* node, std::int64_t value, const char* message);
+[[nodiscard]] int check_value_range(const mib_tree_node* node, std::int64_t value,
+                                    const char* message);

@@ -121,7 +121,9 @@ int snmp_list_object_names(int argc, char** argv) {
         set_mib_directory(value);
         break;
       default:
-        apply_parse_options(value);
+        // Completion lists what it can: a bad letter is the tool's to
+        // report when it runs.
+        (void)apply_parse_options(value);
         break;
     }
   }

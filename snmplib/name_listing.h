@@ -11,4 +11,4 @@ constexpr const char SNMP_LIST_NAMES_ARGUMENT[] = "--list-object-names";
 // names that complete argv[2] (a label, MODULE::label or a dotted path ending
 // in part of a child's label), sorted, one a line, with no message of any
 // kind, and gives the exit status 0. Gives -1 for any other command line.
-int snmp_list_object_names(int argc, char** argv);
+[[nodiscard]] int snmp_list_object_names(int argc, char** argv);

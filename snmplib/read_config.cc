@@ -519,7 +519,8 @@ void add_settings_handler(const char* file_type, const char* token, bool premib,
 }
 
 void copy_settings_word(char* source, char* destination, std::size_t size) {
-  read_config_copy_word(source, destination, size);
+  // Only the word is wanted, not where the next one starts.
+  (void)read_config_copy_word(source, destination, size);
 }
 
 constexpr ds_config_reader kSettingsReader{add_settings_handler, read_config_error,

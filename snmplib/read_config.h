@@ -35,9 +35,9 @@ config_handler* read_config_register_handler(const char* type, const char* token
 config_handler* read_config_register_premib_handler(const char* type, const char* token,
                                                     config_parser_fn parser,
                                                     config_release_fn release, const char* help);
-config_handler* read_config_type_handlers(const char* type);
+[[nodiscard]] config_handler* read_config_type_handlers(const char* type);
 // The head of the list of registered types (in order of first registration).
-config_type* read_config_types();
+[[nodiscard]] config_type* read_config_types();
 
 void read_config_premib_pass();
 void read_config_normal_pass();
@@ -46,7 +46,7 @@ void read_config_files(int pass);
 // One directive line that does not come from a file. Returns 0, or -1 after
 // an error or a warning. A token without a value is refused with the error
 // "Blank line following %s token." and no parser is called.
-int snmp_config(const char* line, int pass);
+[[nodiscard]] int snmp_config(const char* line, int pass);
 void read_config_remember(const char* line);
 // Long option / -Y path: remember the line, and apply it at once when the
 // normal pass has already run.
@@ -57,10 +57,10 @@ void read_config_store(const char* type, const char* line);
 
 // Copies one word of `source` into `destination` (at most size - 1 characters
 // and a NUL); gives the start of the next word, or null at the end / at "#".
-char* read_config_copy_word(char* source, char* destination, std::size_t size);
-char* read_config_skip_white(char* text);
-char* read_config_skip_not_white(char* text);
-char* read_config_skip_token(char* text);
+[[nodiscard]] char* read_config_copy_word(char* source, char* destination, std::size_t size);
+[[nodiscard]] char* read_config_skip_white(char* text);
+[[nodiscard]] char* read_config_skip_not_white(char* text);
+[[nodiscard]] char* read_config_skip_token(char* text);
 
 // Reads "0x..." hexadecimal or a (quoted) word. When *buffer is set, *length
 // is its size on entry; when *buffer is null, a buffer is allocated with
@@ -70,8 +70,8 @@ char* read_config_read_octet_string(char* text, unsigned char** buffer, std::siz
 // Writes the bytes in directive syntax into `destination` of `size` bytes
 // (NUL-terminated). Gives the position of the terminating NUL, or null when
 // the text did not fit (the destination then holds the empty text).
-char* read_config_write_octet_string(char* destination, std::size_t size,
-                                     const unsigned char* bytes, std::size_t length);
+[[nodiscard]] char* read_config_write_octet_string(char* destination, std::size_t size,
+                                                   const unsigned char* bytes, std::size_t length);
 
 // Both report with the current file name and line number. Lines that do not
 // come from a file are reported as file "command line"; a remembered line has
@@ -79,19 +79,19 @@ char* read_config_write_octet_string(char* destination, std::size_t size,
 void read_config_error(const char* message);
 void read_config_warn(const char* message);
 
-const char* read_config_get_search_path();
+[[nodiscard]] const char* read_config_get_search_path();
 void read_config_set_search_path(const char* text);
-const char* read_config_get_persistent_dir();
+[[nodiscard]] const char* read_config_get_persistent_dir();
 void read_config_set_persistent_dir(const char* text);
 
 // Secrets in traces. A token is secret when it is one of defCommunity,
 // defPassphrase, defAuthPassphrase, defPrivPassphrase, defAuthMasterKey,
 // defPrivMasterKey, defAuthLocalizedKey, defPrivLocalizedKey, or begins with
 // "userSet" (compared without regard to case).
-bool read_config_is_secret_token(const char* token);
+[[nodiscard]] bool read_config_is_secret_token(const char* token);
 // Renders a directive line ("token value", "token=value", "[type] token value")
 // into `buffer` with the value replaced by "********" when the token is secret;
 // other lines are copied unchanged (cut to fit). Gives `buffer`.
-const char* read_config_mask_line(const char* line, char* buffer, std::size_t size);
+[[nodiscard]] const char* read_config_mask_line(const char* line, char* buffer, std::size_t size);
 // The text shown for `value` of directive `token`: "********" for a secret token.
-const char* read_config_shown_value(const char* token, const char* value);
+[[nodiscard]] const char* read_config_shown_value(const char* token, const char* value);

@@ -138,8 +138,9 @@ int tcp_accept(transport_endpoint* t) {
     std::free(text);
   }
   set_blocking(sock, true);
-  tavrik_socket_buffer_size(sock, SOCKET_BUFFER_SEND, 1, 0);
-  tavrik_socket_buffer_size(sock, SOCKET_BUFFER_RECEIVE, 1, 0);
+  // A size the system refuses leaves its default, which serves as well.
+  (void)tavrik_socket_buffer_size(sock, SOCKET_BUFFER_SEND, 1, 0);
+  (void)tavrik_socket_buffer_size(sock, SOCKET_BUFFER_RECEIVE, 1, 0);
   return sock;
 }
 
@@ -214,8 +215,9 @@ transport_endpoint* tavrik_tcp_open(const sockaddr_in* address, int local) {
   if (bytes_duplicate(&t->remote, six, sizeof six) != 0) return fail("malloc");
   t->remote_length = sizeof six;
   if (!connect_blocking(t->sock, target, sizeof *address)) return fail("connect");
-  tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, 0, 0);
-  tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, 0, 0);
+  // A size the system refuses leaves its default, which serves as well.
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, 0, 0);
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, 0, 0);
   return t;
 }
 
@@ -230,5 +232,6 @@ transport_endpoint* tavrik_tcp_create_ostring(const unsigned char* bytes, std::s
 }
 
 void tavrik_tcp_ctor() {
-  tavrik_tdomain_add(&tcp_domain);
+  // Refused only when it is registered already (a second start-up).
+  (void)tavrik_tdomain_add(&tcp_domain);
 }

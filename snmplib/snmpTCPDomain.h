@@ -25,13 +25,13 @@ constexpr std::uint32_t TCP_MAX_MESSAGE_SIZE = 2147483647;
 // Receive gives the recv result (0 when the peer closed) and, when the
 // caller gave places for it, a std::malloc'd copy of the data as opaque
 // address. Send ignores the opaque address.
-transport_endpoint* tavrik_tcp_open(const sockaddr_in* address, int local);
+[[nodiscard]] transport_endpoint* tavrik_tcp_open(const sockaddr_in* address, int local);
 // tavrik_sockaddr_in on the text with the default target, then
 // tavrik_tcp_open.
-transport_endpoint* tavrik_tcp_create_tstring(const char* text, int local,
-                                              const char* default_target);
+[[nodiscard]] transport_endpoint* tavrik_tcp_create_tstring(const char* text, int local,
+                                                            const char* default_target);
 // From the six-byte form; null unless length is 6.
-transport_endpoint* tavrik_tcp_create_ostring(const unsigned char* bytes, std::size_t length,
-                                              int local);
+[[nodiscard]] transport_endpoint* tavrik_tcp_create_ostring(const unsigned char* bytes,
+                                                            std::size_t length, int local);
 // Registers the TCP domain (prefix "tcp").
 void tavrik_tcp_ctor();

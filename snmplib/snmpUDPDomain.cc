@@ -355,8 +355,9 @@ transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
   t->format = udp_format;
   t->msg_max_size = UDP_MAX_MESSAGE_SIZE;
 
-  tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, local, 0);
-  tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, local, 0);
+  // A size the system refuses leaves its default, which serves as well.
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, local, 0);
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, local, 0);
 
   // The session layer reports the system error of a failed open.
   auto fail = [t]() -> transport_endpoint* {
@@ -381,7 +382,7 @@ transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
   if (client_address != nullptr) {
     sockaddr_in bound;
     // An unusable text leaves 0.0.0.0: the socket is bound to any address.
-    tavrik_sockaddr_in(&bound, client_address, nullptr);
+    (void)tavrik_sockaddr_in(&bound, client_address, nullptr);
     pair.local_addr = bound.sin_addr;
     bound.sin_port = 0;
     if (bind(t->sock, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
@@ -431,5 +432,6 @@ transport_endpoint* tavrik_udp_create_ostring(const unsigned char* bytes, std::s
 }
 
 void tavrik_udp_ctor() {
-  tavrik_tdomain_add(&udp_domain);
+  // Refused only when it is registered already (a second start-up).
+  (void)tavrik_tdomain_add(&udp_domain);
 }

@@ -38,17 +38,20 @@ void tavrik_bytes_to_sockaddr(const unsigned char bytes[IPV4_ADDRESS_BYTES], soc
 // with the default target (for example ":161") supplying what the text
 // leaves out; the integer "defaultPort" overrides the default's port.
 // Gives 1 on success, 0 on failure (unresolvable host, bad port text).
-int tavrik_sockaddr_in(sockaddr_in* address, const char* peer, const char* default_target);
+[[nodiscard]] int tavrik_sockaddr_in(sockaddr_in* address, const char* peer,
+                                     const char* default_target);
 
 // Builds a transport of an IPv4 domain from a socket address.
 using ipv4_open_fn = transport_endpoint* (*)(const sockaddr_in* address, int local);
 // The create operations of the IPv4 domains: tavrik_sockaddr_in on the text
 // with the default target, or the six-byte form (null unless length is 6),
 // then the domain's open; null when the address is unusable.
-transport_endpoint* tavrik_ipv4_create_from_text(const char* text, int local,
-                                                 const char* default_target, ipv4_open_fn open);
-transport_endpoint* tavrik_ipv4_create_from_bytes(const unsigned char* bytes, std::size_t length,
-                                                  int local, ipv4_open_fn open);
+[[nodiscard]] transport_endpoint* tavrik_ipv4_create_from_text(const char* text, int local,
+                                                               const char* default_target,
+                                                               ipv4_open_fn open);
+[[nodiscard]] transport_endpoint* tavrik_ipv4_create_from_bytes(const unsigned char* bytes,
+                                                                std::size_t length, int local,
+                                                                ipv4_open_fn open);
 
 // A UDP transport: bound to the address when local is set (server side),
 // else sending to it (client side, bound to "clientaddr" when that is set).
@@ -63,14 +66,14 @@ transport_endpoint* tavrik_ipv4_create_from_bytes(const unsigned char* bytes, st
 // and counts it as an unhandled message. A peer of 0.0.0.0 (this host)
 // accepts replies from a loopback address or from the bound "clientaddr".
 // Server (local) transports accept datagrams from any sender.
-transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local);
+[[nodiscard]] transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local);
 // tavrik_sockaddr_in on the text with the default target, then
 // tavrik_udp_open; null when parsing fails.
-transport_endpoint* tavrik_udp_create_tstring(const char* text, int local,
-                                              const char* default_target);
+[[nodiscard]] transport_endpoint* tavrik_udp_create_tstring(const char* text, int local,
+                                                            const char* default_target);
 // From the six-byte form; null unless length is 6.
-transport_endpoint* tavrik_udp_create_ostring(const unsigned char* bytes, std::size_t length,
-                                              int local);
+[[nodiscard]] transport_endpoint* tavrik_udp_create_ostring(const unsigned char* bytes,
+                                                            std::size_t length, int local);
 // Registers the UDP domain (prefix "udp").
 void tavrik_udp_ctor();
 
@@ -82,4 +85,4 @@ constexpr int SOCKET_BUFFER_RECEIVE = 2;
 // "clientRecvBuf" otherwise); 0 or less leaves the system default. When the
 // system refuses the size, the largest accepted size below it is searched
 // for. Gives the size in effect afterwards, or -1 when it cannot be read.
-int tavrik_socket_buffer_size(int sock, int kind, int local, int size);
+[[nodiscard]] int tavrik_socket_buffer_size(int sock, int kind, int local, int size);

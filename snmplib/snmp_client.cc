@@ -85,7 +85,9 @@ int request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response,
       if (listed) {
         snmp_read_ready(&readable);
       } else {
-        snmp_sess_receive(handle, &readable);
+        // A failed read leaves its error in the session; the wait goes on
+        // until the request is answered or times out.
+        (void)snmp_sess_receive(handle, &readable);
       }
       // Requests that expired while sockets kept the wait busy are dealt
       // with too: a stream of stray datagrams must not hold off time-outs.

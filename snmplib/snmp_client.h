@@ -46,18 +46,19 @@ struct sync_state {
 // Sends pdu on a listed session and waits for the outcome; *response gets
 // the copied RESPONSE (caller frees it with snmp_pdu_release) or null.
 // Always takes the PDU: freed on a send failure, else the dispatcher's.
-int snmp_request_sync(agent_session* session, pdu_record* pdu, pdu_record** response);
+[[nodiscard]] int snmp_request_sync(agent_session* session, pdu_record* pdu, pdu_record** response);
 // The same with a caller-chosen collecting callback (which receives the
 // sync_state as its data).
-int snmp_request_sync_with(agent_session* session, pdu_record* pdu, pdu_record** response,
-                           session_callback_fn callback);
+[[nodiscard]] int snmp_request_sync_with(agent_session* session, pdu_record* pdu,
+                                         pdu_record** response, session_callback_fn callback);
 // The same on one unlisted handle alone (the engine-ID probe uses it).
-int snmp_sess_request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response);
+[[nodiscard]] int snmp_sess_request_sync(session_handle* handle, pdu_record* pdu,
+                                         pdu_record** response);
 
 // The collecting callback of a synchronous request; `callback_data` is its
 // sync_state.
-int sync_response_input(int operation, agent_session* session, int request_id, pdu_record* pdu,
-                        void* callback_data);
+[[nodiscard]] int sync_response_input(int operation, agent_session* session, int request_id,
+                                      pdu_record* pdu, void* callback_data);
 
 // The text of a response's error status; "Unknown Error" outside 0..18.
-const char* snmp_status_text(int error_status);
+[[nodiscard]] const char* snmp_status_text(int error_status);

@@ -25,17 +25,17 @@ constexpr int DEBUG_MAX_TOKEN_LEN = 127;
 constexpr int DEBUG_INDENT_SIZE = 80;
 
 void debug_set_enabled(int value);
-int debug_is_enabled();
+[[nodiscard]] int debug_is_enabled();
 void debug_add_tokens(const char* list);
 // 0 when a line of this token is to be written, -1 otherwise.
-int debug_token_enabled(const char* token);
+[[nodiscard]] int debug_token_enabled(const char* token);
 // Logs the formatted text at LOG_DEBUG when the token is selected; gives 0,
 // or the lookup result when it is not 0.
 int debug_message(const char* token, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void debug_message_token(const char* token);
 void debug_message_oid(const char* token, const oid_subid* name, std::size_t length);
 void debug_message_hex(const char* token, const unsigned char* bytes, std::size_t length);
-const char* debug_indent_text();
+[[nodiscard]] const char* debug_indent_text();
 void debug_indent_move(int amount);
 void debug_init();
 

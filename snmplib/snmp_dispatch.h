@@ -76,12 +76,14 @@ struct request_record {
 // success the library owns the PDU: it is kept in the request, or freed at
 // once when no answer is expected. A session that is not listed, or no
 // handle, sets the global library error -4.
-std::int32_t snmp_send(agent_session* session, pdu_record* pdu);
-std::int32_t snmp_send_with_callback(agent_session* session, pdu_record* pdu,
-                                     session_callback_fn callback, void* callback_data);
-std::int32_t snmp_sess_send_pdu(session_handle* handle, pdu_record* pdu);
-std::int32_t snmp_sess_send_with_callback(session_handle* handle, pdu_record* pdu,
-                                          session_callback_fn callback, void* callback_data);
+[[nodiscard]] std::int32_t snmp_send(agent_session* session, pdu_record* pdu);
+[[nodiscard]] std::int32_t snmp_send_with_callback(agent_session* session, pdu_record* pdu,
+                                                   session_callback_fn callback,
+                                                   void* callback_data);
+[[nodiscard]] std::int32_t snmp_sess_send_pdu(session_handle* handle, pdu_record* pdu);
+[[nodiscard]] std::int32_t snmp_sess_send_with_callback(session_handle* handle, pdu_record* pdu,
+                                                        session_callback_fn callback,
+                                                        void* callback_data);
 
 // Adds the sockets of every listed session (or of one handle) to
 // *readable, raising *socket_count to the highest socket + 1, and lowers
@@ -96,7 +98,7 @@ int snmp_sess_select_setup(session_handle* handle, int* socket_count, fd_set* re
 // Reads from every listed session whose socket is in *readable.
 void snmp_read_ready(fd_set* readable);
 // The same for one handle: 0, or -1.
-int snmp_sess_receive(session_handle* handle, fd_set* readable);
+[[nodiscard]] int snmp_sess_receive(session_handle* handle, fd_set* readable);
 
 // Retransmits or times out every expired request.
 void snmp_check_timeouts();

@@ -17,6 +17,7 @@ int sess_read(session_handle* handle, fd_set* readable);
 // Decodes and dispatches one complete received message. `opaque` is the
 // peer address record the transport gave (taken over). 0, or -1 when the
 // message could not be decoded.
-int sess_process_packet(session_handle* handle, agent_session* session, session_private* part,
-                        transport_endpoint* transport, void* opaque, int opaque_length,
-                        unsigned char* data, std::size_t length);
+[[nodiscard]] int sess_process_packet(session_handle* handle, agent_session* session,
+                                      session_private* part, transport_endpoint* transport,
+                                      void* opaque, int opaque_length, unsigned char* data,
+                                      std::size_t length);

@@ -108,10 +108,12 @@ void enum_parse_directive(const char* /*token*/, char* value) {
     const char* label = read_number(word, &pair_value);
     if (label == nullptr || *label != ':' || label[1] == '\0') break;
     ++label;
+    // A value already listed keeps its first label; a pair that cannot be
+    // added (memory is short, numbers out of range) is left out.
     if (in_table) {
-      enum_add_pair(major, minor, label, pair_value);
+      (void)enum_add_pair(major, minor, label, pair_value);
     } else {
-      enum_add_named_pair(list_name.c_str(), label, pair_value);
+      (void)enum_add_named_pair(list_name.c_str(), label, pair_value);
     }
   }
 }

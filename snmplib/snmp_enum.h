@@ -13,18 +13,18 @@ constexpr int SE_DNE = -2;
 
 // Creates the table on first call and registers the "enum" directive for
 // the configuration type. 0, or 1 when memory is short.
-int enum_init(const char* type);
+[[nodiscard]] int enum_init(const char* type);
 // Fills the named list "vacmviews"; part of the library start-up.
-int enum_init_vacmviews();
+[[nodiscard]] int enum_init_vacmviews();
 
 // Append a pair; the label is copied. 2 when a pair with that value exists,
 // 1 when memory is short or the numbers are out of range, else 0.
-int enum_add_pair(int major, int minor, const char* label, int value);
-int enum_add_named_pair(const char* list_name, const char* label, int value);
+[[nodiscard]] int enum_add_pair(int major, int minor, const char* label, int value);
+[[nodiscard]] int enum_add_named_pair(const char* list_name, const char* label, int value);
 
 // Value of the first pair whose label equals label, or -2.
-int enum_find_value(int major, int minor, const char* label);
-int enum_find_named_value(const char* list_name, const char* label);
+[[nodiscard]] int enum_find_value(int major, int minor, const char* label);
+[[nodiscard]] int enum_find_named_value(const char* list_name, const char* label);
 // Label of the first pair with that value, or null.
-const char* enum_find_label(int major, int minor, int value);
-const char* enum_find_named_label(const char* list_name, int value);
+[[nodiscard]] const char* enum_find_label(int major, int minor, int value);
+[[nodiscard]] const char* enum_find_named_label(const char* list_name, int value);

@@ -85,16 +85,16 @@ void snmp_set_error_detail(const char* text);
 
 // The message for a code, in a shared buffer that the next call overwrites.
 // Consumes a pending detail for codes -65..0.
-const char* snmp_error_text(int code);
+[[nodiscard]] const char* snmp_error_text(int code);
 
 // Logs "<prefix>: <text of the global library error>" at LOG_ERR.
 void snmp_report_error(const char* prefix);
 
 // The process-wide library error of operations without a session.
 void snmp_set_library_error(int code);
-int snmp_get_library_error();
+[[nodiscard]] int snmp_get_library_error();
 
 // The message text of a (system error, library error) pair as a session
 // reports it; a new allocation to be released with free(). Null only when
 // memory is short. Consumes a pending detail.
-char* snmp_error_info_text(int system_error, int library_error);
+[[nodiscard]] char* snmp_error_info_text(int system_error, int library_error);

@@ -10,7 +10,7 @@
 void snmp_ids_init();
 
 // The next ID of each process-wide counter.
-std::int32_t snmp_next_request_id();
-std::int32_t snmp_next_message_id();
-std::int32_t snmp_next_session_id();
-std::int32_t snmp_next_transaction_id();
+[[nodiscard]] std::int32_t snmp_next_request_id();
+[[nodiscard]] std::int32_t snmp_next_message_id();
+[[nodiscard]] std::int32_t snmp_next_session_id();
+[[nodiscard]] std::int32_t snmp_next_transaction_id();

@@ -54,8 +54,10 @@ void snmp_library_init(const char* type) {
   snmpv3_layer_init(type);
   init_usm(type);
   snmp_alarm_init();
-  enum_init(type);
-  enum_init_vacmviews();
+  // Without memory for them the enumeration lists stay empty: their
+  // lookups find nothing, which their callers handle.
+  (void)enum_init(type);
+  (void)enum_init_vacmviews();
   read_config_premib_pass();
   init_mib();
   read_config_normal_pass();

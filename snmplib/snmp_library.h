@@ -7,4 +7,4 @@
 // module's start-up, then the configuration passes. Later calls do nothing.
 void snmp_library_init(const char* type);
 // Whether snmp_library_init has run.
-int snmp_library_is_initialized();
+[[nodiscard]] int snmp_library_is_initialized();

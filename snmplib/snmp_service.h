@@ -13,10 +13,10 @@ int tavrik_set_default_target(const char* application, const char* domain, const
 
 // The application's domain list (ending with null): the directive list when
 // set, else the library's; null when there is none.
-const char* const* tavrik_lookup_default_domain(const char* application);
+[[nodiscard]] const char* const* tavrik_lookup_default_domain(const char* application);
 // The default target of an application and domain: the directive's when
 // set, else the library's; null when there is none.
-const char* tavrik_lookup_default_target(const char* application, const char* domain);
+[[nodiscard]] const char* tavrik_lookup_default_target(const char* application, const char* domain);
 
 // Registers "defDomain" and "defTarget" for the "snmp" files and the
 // application's own (library start-up). Their values are dropped before

@@ -80,10 +80,10 @@ struct transport_domain {
 
 // Appends the domain unless one with an equal identifier is registered.
 // Gives 1 when added, 0 when refused or for a null record.
-int tavrik_tdomain_add(transport_domain* domain);
+[[nodiscard]] int tavrik_tdomain_add(transport_domain* domain);
 // The first registered domain with a prefix equal to the specifier (without
 // regard to case), or null.
-transport_domain* tavrik_tdomain_find(const char* specifier);
+[[nodiscard]] transport_domain* tavrik_tdomain_find(const char* specifier);
 // A domain's start-up: registers it with tavrik_tdomain_add.
 using transport_domain_constructor_fn = void (*)();
 // Adds a domain constructor for tavrik_tdomain_init to run (once; a
@@ -97,17 +97,18 @@ void tavrik_tdomain_init();
 // A transport for a peer name "[domain:]address": the domain from the
 // name's prefix, else the default domain, else the application's default
 // domains, else "udp". Null when no domain could build one.
-transport_endpoint* tdomain_transport_full(const char* application, const char* peer_name,
-                                           int local, const char* default_domain,
-                                           const char* default_target);
+[[nodiscard]] transport_endpoint* tdomain_transport_full(const char* application,
+                                                         const char* peer_name, int local,
+                                                         const char* default_domain,
+                                                         const char* default_target);
 
 // An independent copy (the owned byte strings duplicated), or null when
 // memory is short.
-transport_endpoint* tavrik_transport_duplicate(const transport_endpoint* transport);
+[[nodiscard]] transport_endpoint* tavrik_transport_duplicate(const transport_endpoint* transport);
 // Frees the owned byte strings and the record; does not close the socket.
 void tavrik_transport_release(transport_endpoint* transport);
 
 // For the domains: a zeroed record with socket -1, and a std::malloc'd copy
 // of a text as the format operations give it; null when memory is short.
-transport_endpoint* tavrik_transport_new();
-char* tavrik_transport_text(const char* text);
+[[nodiscard]] transport_endpoint* tavrik_transport_new();
+[[nodiscard]] char* tavrik_transport_text(const char* text);

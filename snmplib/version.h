@@ -1,4 +1,4 @@
 // The library's version text, fixed when the project is configured.
 #pragma once
 
-const char* tavrik_version();
+[[nodiscard]] const char* tavrik_version();

@@ -1012,22 +1012,22 @@ TEST_F(Asn1, ValueTraceLines) {
   exact i(from_hex("02 01 FF"));
   std::size_t remaining = i.size;
   std::int32_t v;
-  asn_parse_int(i.data(), &remaining, &type, &v, 4);
+  EXPECT_NE(asn_parse_int(i.data(), &remaining, &type, &v, 4), nullptr);
   exact s(from_hex("04 04 61 22 5C 01"));
   remaining = s.size;
   unsigned char buffer[8];
   std::size_t length = sizeof buffer;
-  asn_parse_string(s.data(), &remaining, &type, buffer, &length);
+  EXPECT_NE(asn_parse_string(s.data(), &remaining, &type, buffer, &length), nullptr);
   unsigned char out[32];
   remaining = sizeof out;
-  asn_build_null(out, &remaining, 0x05);
+  EXPECT_NE(asn_build_null(out, &remaining, 0x05), nullptr);
   const counter64 big{0xFFFFFFFF, 0xFFFFFFFF};
   remaining = sizeof out;
-  asn_build_uint64(out, &remaining, 0x46, &big, 8);
+  EXPECT_NE(asn_build_uint64(out, &remaining, 0x46, &big, 8), nullptr);
   exact c(from_hex("46 01 07"));
   remaining = c.size;
   counter64 back;
-  asn_parse_uint64(c.data(), &remaining, &type, &back, 8);
+  EXPECT_NE(asn_parse_uint64(c.data(), &remaining, &type, &back, 8), nullptr);
 
   debug_set_enabled(0);
   const std::vector<std::string> expected = {"  Integer:\t-1 (0xFFFFFFFF)\n",

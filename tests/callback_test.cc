@@ -119,7 +119,7 @@ int reenter_by_registering(int major, int minor, void*, void*) {
 
 TEST(Callbacks, ReentryWarnsAndKeepsTheOuterLock) {
   callback_register(1, 12, reenter_by_calling, nullptr);
-  tavrik_register_callback(1, 12, reenter_by_registering, nullptr, 1);
+  EXPECT_EQ(tavrik_register_callback(1, 12, reenter_by_registering, nullptr, 1), 0);
 
   log_capture log;
   EXPECT_EQ(snmp_call_callbacks(1, 12, nullptr), 0);

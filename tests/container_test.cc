@@ -41,7 +41,8 @@ int compare_name_prefix(const void* lhs, const void* rhs) {
 }
 
 struct container_deleter {
-  void operator()(container_record* c) const { container_free(c); }
+  // A deleter has no one to tell of a failure; the tests check the contents.
+  void operator()(container_record* c) const { (void)container_free(c); }
 };
 using container_ptr = std::unique_ptr<container_record, container_deleter>;
 
@@ -89,8 +90,8 @@ TEST(ContainerRegistry, FactoriesAndAliases) {
   ASSERT_NE(strings, nullptr);
   EXPECT_EQ(strings->compare, container_compare_first_string);
   item b{"b", 2}, a{"a", 1};
-  container_insert(strings.get(), &b);
-  container_insert(strings.get(), &a);
+  EXPECT_EQ(container_insert(strings.get(), &b), 0);
+  EXPECT_EQ(container_insert(strings.get(), &a), 0);
   EXPECT_EQ(values_of(strings.get()), (std::vector<int>{1, 2}));
 }
 
@@ -197,7 +198,7 @@ TEST_F(BinaryArray, FindFindNextAndRemove) {
 }
 
 TEST_F(BinaryArray, SortsLargeInputsWithDuplicates) {
-  binary_array_options_set(array_.get(), 1, CONTAINER_KEY_ALLOW_DUPLICATES);
+  ASSERT_NE(binary_array_options_set(array_.get(), 1, CONTAINER_KEY_ALLOW_DUPLICATES), -1);
   std::mt19937 random(7);
   std::vector<item> many(2000);
   std::vector<int> expected;
@@ -240,7 +241,7 @@ TEST_F(BinaryArray, ClearCallsTheFunctionForEachItem) {
 }
 
 TEST_F(BinaryArray, UnsortedFlagKeepsInsertionOrder) {
-  binary_array_options_set(array_.get(), 1, CONTAINER_KEY_UNSORTED);
+  ASSERT_NE(binary_array_options_set(array_.get(), 1, CONTAINER_KEY_UNSORTED), -1);
   for (int i : {5, 1, 9, 3}) array_->insert(array_.get(), &items_[i]);
   EXPECT_EQ(values_of(array_.get()), (std::vector<int>{5, 1, 9, 3}));
   item key{"", 9};

@@ -61,12 +61,16 @@ void install_recorders() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr, 0);
+  EXPECT_EQ(tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log,
+                                     nullptr, 0),
+            0);
   log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
-  tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
-                           count_callback, nullptr, 0);
-  tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, count_callback,
-                           nullptr, 0);
+  EXPECT_EQ(tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
+                                     count_callback, nullptr, 0),
+            0);
+  EXPECT_EQ(tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG,
+                                     count_callback, nullptr, 0),
+            0);
 }
 
 std::vector<std::string> logged(int priority) {

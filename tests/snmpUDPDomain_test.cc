@@ -130,14 +130,14 @@ TEST_F(UdpTest, AddressParsing) {
 TEST_F(UdpTest, AddressParsingTraces) {
   log_capture log("tavrik_sockaddr_in");
   sockaddr_in address;
-  tavrik_sockaddr_in(&address, "65536", nullptr);
+  EXPECT_EQ(tavrik_sockaddr_in(&address, "65536", nullptr), 1);
   EXPECT_TRUE(log.has("check user service 65536\n"));
   EXPECT_TRUE(log.has("servname not numeric, check if it really is a destination)"));
   EXPECT_TRUE(log.has("check destination 65536\n"));
   EXPECT_TRUE(log.has("hostname (resolved okay)\n"));
   EXPECT_TRUE(log.has("return { AF_INET, 0.1.0.0:161 }\n"));
   log.lines.clear();
-  tavrik_sockaddr_in(&address, "localhost:x", nullptr);
+  EXPECT_EQ(tavrik_sockaddr_in(&address, "localhost:x", nullptr), 0);
   EXPECT_TRUE(log.has("servname not numeric"));
   EXPECT_FALSE(log.has("check destination localhost\n"));
 }

@@ -133,10 +133,10 @@ TEST(DebugTest, DirectivesFromConfiguration) {
         debug_init();
         debug_add_tokens("tdomain");
         debug_set_enabled(1);
-        snmp_config("doDebugging 0", CONFIG_PASS_PREMIB);
+        EXPECT_EQ(snmp_config("doDebugging 0", CONFIG_PASS_PREMIB), 0);
         emit({"tdomain"});
-        snmp_config("doDebugging 1", CONFIG_PASS_PREMIB);
-        snmp_config("debugTokens read_config,-dump", CONFIG_PASS_PREMIB);
+        EXPECT_EQ(snmp_config("doDebugging 1", CONFIG_PASS_PREMIB), 0);
+        EXPECT_EQ(snmp_config("debugTokens read_config,-dump", CONFIG_PASS_PREMIB), 0);
         emit(kSample);
       },
       "registered debug token tdomain, 1\n"

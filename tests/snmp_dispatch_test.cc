@@ -952,7 +952,7 @@ TEST_F(Dispatch, AReportTeachesASessionItsEngineId) {
   s->flags |= SNMP_FLAGS_DONT_PROBE;  // no discovery, so that the GET itself goes out
 
   callback_log log;
-  snmp_send_with_callback(s, get_pdu(), logging_callback, &log);
+  ASSERT_NE(snmp_send_with_callback(s, get_pdu(), logging_callback, &log), 0);
   const request_fields sent = read_request(peer.receive());
   v3_fields agent;
   agent.engine = "AGENT";

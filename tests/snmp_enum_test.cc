@@ -33,7 +33,7 @@ TEST(EnumTable, LabelsAreCopiedAndStayValid) {
   const char* stored = enum_find_label(4, 31, 7);
   std::strcpy(label, "changed!!");
   for (int i = 0; i < 100; ++i)
-    enum_add_pair(4, 31, ("filler" + std::to_string(i)).c_str(), 100 + i);
+    EXPECT_EQ(enum_add_pair(4, 31, ("filler" + std::to_string(i)).c_str(), 100 + i), 0);
   EXPECT_STREQ(stored, "temporary");
   EXPECT_EQ(enum_find_label(4, 31, 7), stored);
 }

@@ -21,7 +21,7 @@ class ErrorsTest : public ::testing::Test {
     log_enable_stderr();
     snmp_set_library_error(0);
     // Consume a detail a previous case may have left pending.
-    snmp_error_text(0);
+    (void)snmp_error_text(0);
   }
   void TearDown() override { log_remove_all_handlers(); }
 };
@@ -131,7 +131,7 @@ TEST_F(ErrorsTest, SessionMessageText) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), c.text) << c.library_error << "/" << c.system_error;
     std::free(text);
-    snmp_error_text(0);  // drop a detail the session text did not use
+    (void)snmp_error_text(0);  // drop a detail the session text did not use
   }
 }
 

@@ -198,9 +198,9 @@ TEST_F(TransportTest, LibraryDefaultsAndTheirLookup) {
   EXPECT_EQ(tavrik_lookup_default_target("app", "udp"), nullptr);
 
   log_capture log("defaults");
-  tavrik_lookup_default_domain("snmp");
-  tavrik_lookup_default_domain(nullptr);
-  tavrik_lookup_default_target("snmp", nullptr);
+  EXPECT_NE(tavrik_lookup_default_domain("snmp"), nullptr);
+  EXPECT_EQ(tavrik_lookup_default_domain(nullptr), nullptr);
+  EXPECT_EQ(tavrik_lookup_default_target("snmp", nullptr), nullptr);
   EXPECT_NE(log.all().find("tavrik_lookup_default_domain(\"snmp\") -> \"udp\" \"udp6\"\n"),
             std::string::npos);
   EXPECT_NE(log.all().find("tavrik_lookup_default_domain(\"[NIL]\") -> \"[NIL]\"\n"),
@@ -225,20 +225,22 @@ TEST_F(TransportTest, DirectivesOverrideLibraryDefaultsUntilTheNextRead) {
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_DEFAULT_PORT, 0);
 
   // A second target for the same pair is refused, the first one kept.
-  snmp_config("defTarget snmp udp :9", CONFIG_PASS_NORMAL);
+  // The handlers report what they refuse in the log; the result of
+  // snmp_config tells only of its own errors.
+  (void)snmp_config("defTarget snmp udp :9", CONFIG_PASS_NORMAL);
   EXPECT_NE(log.all().find("Default target already registered for this application-domain "
                            "combination"),
             std::string::npos);
   EXPECT_STREQ(tavrik_lookup_default_target("snmp", "udp"), ":1161");
 
   log.lines.clear();
-  snmp_config("defTarget snmp tcp :1162 extra", CONFIG_PASS_NORMAL);
+  (void)snmp_config("defTarget snmp tcp :1162 extra", CONFIG_PASS_NORMAL);
   EXPECT_NE(log.all().find("Warning: Trailing junk found"), std::string::npos) << log.all();
   EXPECT_STREQ(tavrik_lookup_default_target("snmp", "tcp"), ":1162");
 
-  snmp_config("defDomain snmp tcp", CONFIG_PASS_NORMAL);
+  EXPECT_EQ(snmp_config("defDomain snmp tcp", CONFIG_PASS_NORMAL), 0);
   log.lines.clear();
-  snmp_config("defDomain snmp udp", CONFIG_PASS_NORMAL);
+  (void)snmp_config("defDomain snmp udp", CONFIG_PASS_NORMAL);
   EXPECT_NE(log.all().find("Default transport already registered for this application"),
             std::string::npos);
   const char* const* list = tavrik_lookup_default_domain("snmp");
@@ -250,7 +252,7 @@ TEST_F(TransportTest, DirectivesOverrideLibraryDefaultsUntilTheNextRead) {
   for (const char* line : {"defDomain lonely", "defTarget snmp", "defTarget snmp udp6"}) {
     SCOPED_TRACE(line);
     log.lines.clear();
-    snmp_config(line, CONFIG_PASS_NORMAL);
+    (void)snmp_config(line, CONFIG_PASS_NORMAL);
     EXPECT_NE(log.all().find("Error:"), std::string::npos);
   }
   EXPECT_EQ(tavrik_lookup_default_domain("lonely"), nullptr);
@@ -258,7 +260,7 @@ TEST_F(TransportTest, DirectivesOverrideLibraryDefaultsUntilTheNextRead) {
 
   // A new application gets its own entry; dropping the directive values
   // brings back the library's and removes entries that held nothing else.
-  snmp_config("defTarget mytool udp :7161", CONFIG_PASS_NORMAL);
+  EXPECT_EQ(snmp_config("defTarget mytool udp :7161", CONFIG_PASS_NORMAL), 0);
   EXPECT_STREQ(tavrik_lookup_default_target("mytool", "udp"), ":7161");
   config_handler* handler = test_support::find_config_handler("snmp", "defTarget");
   ASSERT_NE(handler, nullptr);

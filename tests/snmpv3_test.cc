@@ -238,7 +238,8 @@ class Snmpv3Directives : public testing::Test {
   // Gives what the directive logged.
   static std::string apply(const std::string& line, int pass = CONFIG_PASS_NORMAL) {
     testing::internal::CaptureStderr();
-    snmp_config(line.c_str(), pass);
+    // What was logged tells each case's outcome.
+    (void)snmp_config(line.c_str(), pass);
     return testing::internal::GetCapturedStderr();
   }
 };

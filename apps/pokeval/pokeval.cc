@@ -121,7 +121,10 @@ int main(int argc, char** argv) {
     assignments.push_back(next);
   }
 
-  socket_lib_startup();
+  if (const char* failure = socket_lib_startup(); failure != nullptr) {
+    std::fprintf(stderr, "%s\n", failure);
+    return 1;
+  }
 
   agent_session* open = snmp_session_open(&session);
   if (open == nullptr) {
