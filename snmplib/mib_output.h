@@ -15,7 +15,8 @@ struct mib_index_item;
 
 // Appends the rendered name of (name, length) in the current OID output
 // format, unless *overflow is already set; sets *overflow when appending
-// fails. Gives the deepest MIB node on the way, or null.
+// fails. Gives the deepest MIB node on the way, or null (the failure is in
+// *overflow, so the node may be dropped).
 mib_tree_node* format_oid_tree(unsigned char** buffer, std::size_t* size, std::size_t* offset,
                                int allow_growth, int* overflow, const oid_subid* name,
                                std::size_t length);

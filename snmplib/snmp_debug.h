@@ -30,7 +30,8 @@ void debug_add_tokens(const char* list);
 // 0 when a line of this token is to be written, -1 otherwise.
 [[nodiscard]] int debug_token_enabled(const char* token);
 // Logs the formatted text at LOG_DEBUG when the token is selected; gives 0,
-// or the lookup result when it is not 0.
+// or the lookup result when it is not 0 (a trace that is not written is no
+// failure of the caller's, so the result may be dropped).
 int debug_message(const char* token, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void debug_message_token(const char* token);
 void debug_message_oid(const char* token, const oid_subid* name, std::size_t length);

@@ -90,7 +90,8 @@ struct request_record {
 // *timeout to the delay until the earliest request expiry or due alarm
 // (clearing *block) when that is shorter or *block was set; with nothing to
 // wait for, *block becomes 1. Stream sessions whose peer closed are closed
-// here. Gives the number of active sessions.
+// here. Gives the number of active sessions (a count, not a status: a wait
+// may go on without it).
 int snmp_select_setup(int* socket_count, fd_set* readable, timeval* timeout, int* block);
 int snmp_sess_select_setup(session_handle* handle, int* socket_count, fd_set* readable,
                            timeval* timeout, int* block);

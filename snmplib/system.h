@@ -10,7 +10,7 @@ struct time_value {
   std::int32_t microseconds = 0;
 };
 
-// Fills *now from the system clock; gives 0.
+// Fills *now from the system clock; gives 0, always (so it may be dropped).
 int time_now(time_value* now);
 // now - then in whole seconds, a remainder of 500000 microseconds or more
 // counting as one more second.
@@ -40,5 +40,6 @@ constexpr int LOCK_REQUEST_ID = 2;
 constexpr int LOCK_MESSAGE_ID = 3;
 constexpr int LOCK_SESSION_ID = 4;
 constexpr int LOCK_TRANSACTION_ID = 5;
+// Everything runs on one thread: both give 0, always (so it may be dropped).
 int resource_lock(int library, int resource);
 int resource_unlock(int library, int resource);

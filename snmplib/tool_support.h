@@ -34,5 +34,6 @@ struct held_pdu {
 // Writes heading, "\nReason: " and the text of the response's error status;
 // with a non-zero error index "Failed object: ", the object identifier of
 // the binding at that 1-based position (when there is one) and "\n". All to
-// standard error. Tells whether the error index named one of the bindings.
+// standard error. Tells whether the error index named one of the bindings
+// (an answer for callers that want it, not a status).
 bool print_error_status(const pdu_record* response, const char* heading);
