@@ -162,9 +162,15 @@ std::uint64_t loaded_bytes() {
 void run_start_up(benchmark::State& state, const std::string& directories, const char* list) {
   if (corpus_or_skip(state) == nullptr) return;
   quiet_log();
-  env_set("MIBDIRS", directories.c_str(), 1);
+  if (env_set("MIBDIRS", directories.c_str(), 1) != 0) {
+    state.SkipWithError("cannot set MIBDIRS");
+    return;
+  }
   if (list != nullptr) {
-    env_set("MIBS", list, 1);
+    if (env_set("MIBS", list, 1) != 0) {
+      state.SkipWithError("cannot set MIBS");
+      return;
+    }
   } else {
     unsetenv("MIBS");
   }
@@ -240,7 +246,11 @@ void BM_Smidump_DefaultList(benchmark::State& state) {
   std::vector<std::string> loaded;
   if (f.ok) {
     quiet_log();
-    env_set("MIBDIRS", (f.own_links + ";" + f.ietf_links + ";" + f.iana_links).c_str(), 1);
+    if (env_set("MIBDIRS", (f.own_links + ";" + f.ietf_links + ";" + f.iana_links).c_str(), 1) !=
+        0) {
+      state.SkipWithError("cannot set MIBDIRS");
+      return;
+    }
     unsetenv("MIBS");
     reset_mib_modules();
     init_mib();

@@ -114,7 +114,8 @@ int snmp_list_object_names(int argc, char** argv) {
     if (value == nullptr) break;
     switch (argument[1]) {
       case 'm':
-        env_set("MIBS", value, 1);
+        // Completion lists what it can: without the list the defaults load.
+        (void)env_set("MIBS", value, 1);
         break;
       case 'M':
         get_mib_directory();

@@ -484,10 +484,12 @@ void run_pass(int pass) {
 
   if (pass == CONFIG_PASS_PREMIB) {
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_HAVE_READ_PREMIB_CONFIG, 1);
-    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    // Fails only for numbers out of range, which these are not.
+    (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
+                              nullptr);
   } else {
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_HAVE_READ_CONFIG, 1);
-    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
+    (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
   }
 }
 
@@ -511,10 +513,12 @@ bool is_plain_text_byte(unsigned char c) {
 // This reader's side of the directives the default store binds to slots.
 void add_settings_handler(const char* file_type, const char* token, bool premib,
                           config_parser_fn handler, const char* help) {
+  // A directive that could not be registered (memory is short) is reported
+  // as an unknown token where it is used.
   if (premib) {
-    read_config_register_premib_handler(file_type, token, handler, nullptr, help);
+    (void)read_config_register_premib_handler(file_type, token, handler, nullptr, help);
   } else {
-    read_config_register_handler(file_type, token, handler, nullptr, help);
+    (void)read_config_register_handler(file_type, token, handler, nullptr, help);
   }
 }
 

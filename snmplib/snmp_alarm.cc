@@ -50,8 +50,9 @@ int alarm_post_config(int /*major*/, int /*minor*/, void* /*server_arg*/, void* 
 void snmp_alarm_init() {
   if (alarm_init_done) return;
   alarm_init_done = true;
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, alarm_post_config,
-                    nullptr);
+  // Fails only when memory is short; alarms are then scheduled when set.
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, alarm_post_config,
+                          nullptr);
 }
 
 unsigned int snmp_alarm_register(unsigned int seconds, unsigned int microseconds,

@@ -212,7 +212,10 @@ void debug_indent_move(int amount) {
 void debug_init() {
   g_indent[0] = '\0';
   g_indent_length = 0;
-  read_config_register_premib_handler("snmp", "doDebugging", handle_do_debugging, nullptr, "(1|0)");
-  read_config_register_premib_handler("snmp", "debugTokens", handle_debug_tokens, nullptr,
-                                      "token[,token...]");
+  // A directive that could not be registered (memory is short) is reported
+  // as an unknown token where it is used.
+  (void)read_config_register_premib_handler("snmp", "doDebugging", handle_do_debugging, nullptr,
+                                            "(1|0)");
+  (void)read_config_register_premib_handler("snmp", "debugTokens", handle_debug_tokens, nullptr,
+                                            "token[,token...]");
 }

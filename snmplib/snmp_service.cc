@@ -207,10 +207,12 @@ const char* tavrik_lookup_default_target(const char* application, const char* do
 }
 
 void tavrik_register_service_handlers() {
-  read_config_register_handler("snmp:", "defDomain", parse_def_domain, clear_user_domains,
-                               "application domain");
-  read_config_register_handler("snmp:", "defTarget", parse_def_target, clear_user_targets,
-                               "application domain target");
+  // A directive that could not be registered (memory is short) is reported
+  // as an unknown token where it is used.
+  (void)read_config_register_handler("snmp:", "defDomain", parse_def_domain, clear_user_domains,
+                                     "application domain");
+  (void)read_config_register_handler("snmp:", "defTarget", parse_def_target, clear_user_targets,
+                                     "application domain target");
 }
 
 void tavrik_clear_user_defaults() {

@@ -83,8 +83,8 @@ const char* tavrik_getenv(const char* name) {
       }
     }
     if (found) {
-      env_set(name, found->c_str(), 1);
-      value = std::getenv(name);
+      // Without the copy in the environment there is no lasting text to give.
+      if (env_set(name, found->c_str(), 1) == 0) value = std::getenv(name);
     }
   }
   DEBUG_TRACE("read_config", "tavrik_getenv returning: %s\n", text_or_null(value));

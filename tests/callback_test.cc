@@ -71,27 +71,27 @@ TEST(Callbacks, EmptyListIsTracedAndSucceeds) {
 TEST(Callbacks, ClearArgumentFromAnEntryOnwards) {
   static call_log log;
   static tagged shared{&log, 1};
-  callback_register(1, 8, record_call, &shared);  // before the start: kept
-  callback_register(1, 9, record_call, &shared);
-  callback_register(1, 10, record_call, &shared);
-  callback_register(1, 10, nullptr, &shared);  // no function: not counted
+  EXPECT_EQ(callback_register(1, 8, record_call, &shared), 0);  // before the start: kept
+  EXPECT_EQ(callback_register(1, 9, record_call, &shared), 0);
+  EXPECT_EQ(callback_register(1, 10, record_call, &shared), 0);
+  EXPECT_EQ(callback_register(1, 10, nullptr, &shared), 0);  // no function: not counted
 
   log_capture capture("callback");
   EXPECT_EQ(callback_clear_argument(&shared, 1, 9), 2);
   EXPECT_EQ(capture.count("removed 2 client args\n"), 1);
   EXPECT_EQ(callback_clear_argument(&shared, 1, 9), 0);
 
-  snmp_call_callbacks(1, 8, nullptr);
-  snmp_call_callbacks(1, 9, nullptr);
-  snmp_call_callbacks(1, 10, nullptr);
+  EXPECT_EQ(snmp_call_callbacks(1, 8, nullptr), 0);
+  EXPECT_EQ(snmp_call_callbacks(1, 9, nullptr), 0);
+  EXPECT_EQ(snmp_call_callbacks(1, 10, nullptr), 0);
   EXPECT_EQ(log.tags, (std::vector<int>{1}));  // only the (1,8) record still has its argument
 }
 
 TEST(Callbacks, ClearArgumentWrapsToTheNextMajor) {
   static call_log log;
   static tagged shared{&log, 2};
-  callback_register(0, 14, record_call, &shared);
-  callback_register(1, 0, record_call, &shared);
+  EXPECT_EQ(callback_register(0, 14, record_call, &shared), 0);
+  EXPECT_EQ(callback_register(1, 0, record_call, &shared), 0);
   EXPECT_EQ(callback_clear_argument(&shared, 0, 15), 1);
   EXPECT_EQ(callback_clear_argument(&shared, 0, 14), 1);
 }
@@ -105,7 +105,9 @@ int reentry_registrations = 0;
 
 int reenter_by_calling(int major, int minor, void*, void*) {
   reentry_log.tags.push_back(1);
-  if (reentry_depth++ == 0) snmp_call_callbacks(major, minor, nullptr);
+  if (reentry_depth++ == 0) {
+    EXPECT_EQ(snmp_call_callbacks(major, minor, nullptr), 0);
+  }
   return 0;
 }
 
@@ -118,7 +120,7 @@ int reenter_by_registering(int major, int minor, void*, void*) {
 }
 
 TEST(Callbacks, ReentryWarnsAndKeepsTheOuterLock) {
-  callback_register(1, 12, reenter_by_calling, nullptr);
+  EXPECT_EQ(callback_register(1, 12, reenter_by_calling, nullptr), 0);
   EXPECT_EQ(tavrik_register_callback(1, 12, reenter_by_registering, nullptr, 1), 0);
 
   log_capture log;
@@ -158,7 +160,8 @@ TEST(Alarms, NextAlarmAndScheduling) {
   {
     log_capture log("snmp_alarm");
     snmp_alarm_init();
-    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
+    EXPECT_EQ(snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr),
+              0);
     EXPECT_EQ(log.count("no alarms found to schedule\n"), 1) << log.all();
   }
 

@@ -200,8 +200,8 @@ class MibCorpus : public ::testing::Test {
     run->modules.assign(names.begin(), names.end());
     // smidump works while our parser loads the same files.
     auto reference = std::async(std::launch::async, run_smidump, run->modules);
-    env_set("MIBDIRS", (links + "/ietf;" + links + "/iana").c_str(), 1);
-    env_set("MIBS", "ALL", 1);
+    EXPECT_EQ(env_set("MIBDIRS", (links + "/ietf;" + links + "/iana").c_str(), 1), 0);
+    EXPECT_EQ(env_set("MIBS", "ALL", 1), 0);
     unsetenv("MIBFILES");
     unsetenv("PREFIX");
     // Level 1 adds the warnings about what the files really hold: bounds

@@ -64,7 +64,8 @@ class MibLexer : public ::testing::Test {
     static bool installed = false;
     if (!installed) {
       installed = true;
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, record_log, nullptr);
+      EXPECT_EQ(
+          callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, record_log, nullptr), 0);
     }
     log_remove_all_handlers();
     log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);

@@ -36,8 +36,8 @@ inline const std::string& fixture_dir() {
 // Runs the MIB start-up over the directories and module list given (once
 // per process: the start-up runs only once).
 inline void start_mibs(const std::string& directories, const std::string& modules) {
-  env_set("MIBDIRS", directories.c_str(), 1);
-  env_set("MIBS", modules.c_str(), 1);
+  EXPECT_EQ(env_set("MIBDIRS", directories.c_str(), 1), 0);
+  EXPECT_EQ(env_set("MIBS", modules.c_str(), 1), 0);
   unsetenv("MIBFILES");
   unsetenv("PREFIX");
   init_mib();

@@ -284,7 +284,8 @@ TEST(ReadConfigSyntax, WriteOctetString) {
     // What is written reads back as the same bytes.
     unsigned char* back = nullptr;
     std::size_t length = 0;
-    read_config_read_octet_string(out, &back, &length);
+    // Nothing follows the value, so there is no next word to give.
+    EXPECT_EQ(read_config_read_octet_string(out, &back, &length), nullptr);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(std::vector<unsigned char>(back, back + length), c.bytes);
     std::free(back);
@@ -395,7 +396,8 @@ TEST_F(ConfigTest, ConfPathVariableReplacesBothPaths) {
 }
 
 TEST_F(ConfigTest, EachPassRunsItsOwnHandlers) {
-  read_config_register_premib_handler("", "tokP", record<'p'>, count_release, nullptr);
+  ASSERT_NE(read_config_register_premib_handler("", "tokP", record<'p'>, count_release, nullptr),
+            nullptr);
   write_file(root_ / "etc" / "tapp.conf", "tokP early\ntokA late\n");
 
   read_config_premib_pass();
@@ -484,7 +486,8 @@ TEST_F(ConfigTest, OptionalFilesBeforeOrAfterStandardFiles) {
 // ---- lines that do not come from a file --------------------------------------
 
 TEST_F(ConfigTest, RememberedLinesComeAfterFilesInBothPasses) {
-  read_config_register_premib_handler("", "tokP", record<'p'>, nullptr, nullptr);
+  ASSERT_NE(read_config_register_premib_handler("", "tokP", record<'p'>, nullptr, nullptr),
+            nullptr);
   write_file(root_ / "etc" / "tapp.conf", "tokA from-file\ntokP from-file\n");
   read_config_command_line_directive("tokA from-command-line");
   read_config_command_line_directive("tokP early-command-line");
@@ -568,9 +571,13 @@ TEST_F(ConfigTest, RememberedLineErrorsNameTheirPosition) {
 // ---- the -H listing -------------------------------------------------------------
 
 TEST_F(ConfigTest, DirectiveListing) {
-  read_config_register_handler("listing", "withHelp", record<'l'>, nullptr, "some help");
-  read_config_register_premib_handler("listing", "earlyHelp", record<'l'>, nullptr, "early");
-  read_config_register_handler("listing", "noHelp", record<'l'>, nullptr, nullptr);
+  ASSERT_NE(read_config_register_handler("listing", "withHelp", record<'l'>, nullptr, "some help"),
+            nullptr);
+  ASSERT_NE(
+      read_config_register_premib_handler("listing", "earlyHelp", record<'l'>, nullptr, "early"),
+      nullptr);
+  ASSERT_NE(read_config_register_handler("listing", "noHelp", record<'l'>, nullptr, nullptr),
+            nullptr);
 
   read_config_list_directives("  ");
   std::vector<std::string> info = logged(LOG_INFO);
@@ -696,8 +703,10 @@ TEST(ReadConfigSecrets, SecretTokensAndMaskedLines) {
 }
 
 TEST_F(ConfigTest, SecretsNeverReachTraces) {
-  read_config_register_handler("sectype", "defCommunity", record<'c'>, nullptr, nullptr);
-  read_config_register_handler("sectype", "userSetKey", record<'u'>, nullptr, nullptr);
+  ASSERT_NE(read_config_register_handler("sectype", "defCommunity", record<'c'>, nullptr, nullptr),
+            nullptr);
+  ASSERT_NE(read_config_register_handler("sectype", "userSetKey", record<'u'>, nullptr, nullptr),
+            nullptr);
   write_file(root_ / "etc" / "sectype.conf",
              "defCommunity file-secret\n[sectype] userSetKey line-secret\n"
              "defCommunity=glued-secret\n");

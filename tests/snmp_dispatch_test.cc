@@ -854,7 +854,9 @@ TEST_F(StreamDispatch, AReceiverThatReadsTheStreamAgain) {
       fd_set readable;
       FD_ZERO(&readable);
       FD_SET(handle->transport->sock, &readable);
-      if (readable_within(handle->transport->sock, 1000)) sess_read(handle, &readable);
+      if (readable_within(handle->transport->sock, 1000)) {
+        EXPECT_EQ(sess_read(handle, &readable), 0);
+      }
     }
     return 1;
   };

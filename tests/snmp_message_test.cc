@@ -139,7 +139,8 @@ class MessageTest : public ::testing::Test {
     if (done) return;
     done = true;
     callback_init();
-    callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
+    EXPECT_EQ(callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr),
+              0);
     log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
     snmp_api_init();
     test_support::standin_install();

@@ -30,7 +30,8 @@ class PduTest : public ::testing::Test {
     static bool installed = false;
     if (!installed) {
       callback_init();
-      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
+      EXPECT_EQ(
+          callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr), 0);
       log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
       installed = true;
     }

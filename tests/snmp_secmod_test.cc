@@ -27,7 +27,8 @@ class SecmodTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     callback_init();
-    callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr);
+    EXPECT_EQ(callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr),
+              0);
     log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
     static security_module usm{};
     ASSERT_EQ(register_security_module(3, "usm", &usm), 0);
@@ -113,7 +114,7 @@ TEST_F(SecmodTest, StartUpRegistersTheCallbackAndTheDirective) {
   init_secmod();
   ASSERT_EQ(snmp_config("defSecurityModel usm", CONFIG_PASS_NORMAL), 0);
   EXPECT_STREQ(tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_SECMODEL), "usm");
-  snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT, &session_);
+  EXPECT_EQ(snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT, &session_), 0);
   EXPECT_EQ(session_.security_model, 3);
 }
 

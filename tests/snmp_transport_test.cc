@@ -282,7 +282,7 @@ TEST_F(TransportTest, ConfigurationFileValuesLastUntilTheNextFullRead) {
   const std::string dir = test_support::make_temp_dir("transport");
   ASSERT_FALSE(dir.empty());
   const std::string file = dir + "/snmp.conf";
-  env_set("SNMPCONFPATH", dir.c_str(), 1);
+  ASSERT_EQ(env_set("SNMPCONFPATH", dir.c_str(), 1), 0);
   auto read_with = [&](const char* text) {
     std::ofstream(file) << text;
     read_config_premib_pass();

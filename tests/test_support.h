@@ -342,7 +342,9 @@ inline void register_capture_callback() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log_text, nullptr);
+  EXPECT_EQ(
+      callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log_text, nullptr),
+      0);
 }
 
 }  // namespace detail

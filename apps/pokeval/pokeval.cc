@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
 
   // The scanner stops at the first argument that is no option anyway; a
-  // value such as -5 after the agent name stays a value.
-  env_set("POSIXLY_CORRECT", "1", 1);
+  // value such as -5 after the agent name stays a value. The variable is a
+  // second guard only, so a failure to set it changes nothing.
+  (void)env_set("POSIXLY_CORRECT", "1", 1);
 
   agent_session session{};
   parsed_session_guard guard{&session};
