@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     reset_mib_modules();
     setenv("MIBDIRS", base_dirs.c_str(), 1);
     init_mib();
-    load_mib_file(argv[i]);
+    // A file that cannot be opened has been reported; the dump shows the rest.
+    (void)load_mib_file(argv[i]);
     adopt_orphan_nodes();
     dump_all();
   }

@@ -122,8 +122,8 @@ int setup() {
   FUZZ_CHECK(file != nullptr);
   std::fputs(kModule, file);
   std::fclose(file);
-  env_set("MIBDIRS", dir.c_str(), 1);
-  env_set("MIBS", "OIDFUZZ-MIB", 1);
+  FUZZ_CHECK(env_set("MIBDIRS", dir.c_str(), 1) == 0);
+  FUZZ_CHECK(env_set("MIBS", "OIDFUZZ-MIB", 1) == 0);
   unsetenv("MIBFILES");
   unsetenv("PREFIX");
   init_mib();

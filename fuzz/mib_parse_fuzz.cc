@@ -112,14 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(out != nullptr);
     FUZZ_CHECK(std::fwrite(text.get(), 1, text.size, out) == text.size);
     std::fclose(out);
-    load_mib_file(g_path.c_str());
+    // Whatever the file holds is the parser's to refuse; the result is the
+    // tree, which the target does not look at.
+    (void)load_mib_file(g_path.c_str());
     std::remove(g_path.c_str());
   } else {
     std::FILE* stream = fmemopen(text.get(), text.size, "r");
     FUZZ_CHECK(stream != nullptr);
     set_mib_file_name("/nonexistent/fuzz.mib");
     set_mib_line(1);
-    parse_mib_file(stream);
+    // A fatal error in the text is a result, not a failure of the target.
+    (void)parse_mib_file(stream);
     std::fclose(stream);
   }
   adopt_orphan_nodes();

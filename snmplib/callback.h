@@ -34,7 +34,8 @@ void callback_init();
 [[nodiscard]] int tavrik_register_callback(int major, int minor, snmp_callback_fn function,
                                            void* client_arg, int priority);
 // The same with priority 0.
-int callback_register(int major, int minor, snmp_callback_fn function, void* client_arg);
+[[nodiscard]] int callback_register(int major, int minor, snmp_callback_fn function,
+                                    void* client_arg);
 // Calls every function of the list in order; 0, or -1 when out of range.
 int snmp_call_callbacks(int major, int minor, void* caller_arg);
 // Clears every client argument equal to pointer, from (major, minor) to the

@@ -13,14 +13,14 @@ constexpr std::size_t USM_PASSWORD_MIN_LENGTH = 8;
 // with MD5. *key_length in is the room (not 0), out the protocol's digest
 // length. 0; -1 on a bad argument or a pass phrase below 8 characters (logged,
 // with an error detail); -45 when hashing fails.
-int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
-             const unsigned char* passphrase, std::size_t passphrase_length, unsigned char* key,
-             std::size_t* key_length);
+[[nodiscard]] int sc_genKu(const oid_subid* protocol, std::size_t protocol_length,
+                           const unsigned char* passphrase, std::size_t passphrase_length,
+                           unsigned char* key, std::size_t* key_length);
 
 // Derives Kul = H(Ku | engine ID | Ku) with the first L bytes of Ku, L the
 // protocol's digest length. *key_length in is the room, out the length
 // written. 0, or -1.
-int generate_kul(const oid_subid* protocol, std::size_t protocol_length,
-                 const unsigned char* engine_id, std::size_t engine_id_length,
-                 const unsigned char* ku, std::size_t ku_length, unsigned char* key,
-                 std::size_t* key_length);
+[[nodiscard]] int generate_kul(const oid_subid* protocol, std::size_t protocol_length,
+                               const unsigned char* engine_id, std::size_t engine_id_length,
+                               const unsigned char* ku, std::size_t ku_length, unsigned char* key,
+                               std::size_t* key_length);

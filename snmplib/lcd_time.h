@@ -29,12 +29,14 @@ constexpr int ETIMELIST_MAX_UNAUTHENTICATED = 64;
 // Current estimate of an engine's boots and time. With `authenticated_only`
 // an entry whose values are not authenticated counts as boots 0, time 0.
 // 0, or -1 (bad arguments, unknown engine; the outputs are then 0).
-int lcd_get_enginetime(const unsigned char* engine_id, std::size_t engine_id_length,
-                       std::uint32_t* boots, std::uint32_t* time, int authenticated_only);
+[[nodiscard]] int lcd_get_enginetime(const unsigned char* engine_id, std::size_t engine_id_length,
+                                     std::uint32_t* boots, std::uint32_t* time,
+                                     int authenticated_only);
 // The same, and the engine time as last recorded.
-int lcd_get_enginetime_ex(const unsigned char* engine_id, std::size_t engine_id_length,
-                          std::uint32_t* boots, std::uint32_t* time, std::uint32_t* last_time,
-                          int authenticated_only);
+[[nodiscard]] int lcd_get_enginetime_ex(const unsigned char* engine_id,
+                                        std::size_t engine_id_length, std::uint32_t* boots,
+                                        std::uint32_t* time, std::uint32_t* last_time,
+                                        int authenticated_only);
 // Records values for an engine; unauthenticated values never replace
 // authenticated ones. An empty engine ID records nothing (0). 0 or -1.
 // A new unauthenticated entry beyond ETIMELIST_MAX_UNAUTHENTICATED first
@@ -48,15 +50,16 @@ enum enginetime_state {
   ENGINETIME_UNAUTHENTICATED,
   ENGINETIME_AUTHENTICATED,
 };
-enginetime_state lcd_enginetime_state(const unsigned char* engine_id, std::size_t engine_id_length);
+[[nodiscard]] enginetime_state lcd_enginetime_state(const unsigned char* engine_id,
+                                                    std::size_t engine_id_length);
 // Removes every entry of the engine ID's bucket.
 void lcd_free_enginetime(const unsigned char* engine_id, std::size_t engine_id_length);
 
 // Bucket of an engine ID (MD5 of it, bytes 0, 4, 8 and 12 summed, modulo
 // the bucket count), or -1.
-int lcd_hash_engine_id(const unsigned char* engine_id, std::size_t engine_id_length);
+[[nodiscard]] int lcd_hash_engine_id(const unsigned char* engine_id, std::size_t engine_id_length);
 
 // Entries with unauthenticated values.
-int lcd_unauthenticated_count();
+[[nodiscard]] int lcd_unauthenticated_count();
 // Empties the whole table (tests).
 void lcd_clear_enginetime_for_tests();

@@ -212,9 +212,10 @@ void md5_buffer(const unsigned char* data, std::size_t length, unsigned char dig
   md5_state state;
   md5_init(&state);
   const std::size_t offset = length / MD5_BLOCK_BYTES * MD5_BLOCK_BYTES;
-  md5_update_blocks(&state, data, length / MD5_BLOCK_BYTES);
-  md5_update(&state, length > offset ? data + offset : nullptr,
-             static_cast<unsigned int>((length - offset) * 8));
+  // The state is open and the tail is shorter than a block: neither fails.
+  (void)md5_update_blocks(&state, data, length / MD5_BLOCK_BYTES);
+  (void)md5_update(&state, length > offset ? data + offset : nullptr,
+                   static_cast<unsigned int>((length - offset) * 8));
   md5_digest(&state, digest, MD5_DIGEST_BYTES);
   md5_clear(&state);
 }

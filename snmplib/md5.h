@@ -27,12 +27,13 @@ void md5_init(md5_state* state);
 // digest. Bits of a partial last byte are its most significant ones. Gives 0;
 // MD5_UPDATE_CLOSED for input after the digest was closed (an empty update
 // then does nothing and gives 0); MD5_UPDATE_TOO_LONG above 512 bits.
-int md5_update(md5_state* state, const unsigned char* data, unsigned int bit_count);
+[[nodiscard]] int md5_update(md5_state* state, const unsigned char* data, unsigned int bit_count);
 
 // Feeds `blocks` whole 64-byte blocks at once, as that many 512-bit updates
 // would; the chaining words stay in registers between blocks. Gives 0, or
 // MD5_UPDATE_CLOSED when the digest was closed (no blocks: 0).
-int md5_update_blocks(md5_state* state, const unsigned char* data, std::size_t blocks);
+[[nodiscard]] int md5_update_blocks(md5_state* state, const unsigned char* data,
+                                    std::size_t blocks);
 
 // Copies min(length, 16) digest bytes into `digest`; bytes beyond 16 are left
 // untouched.

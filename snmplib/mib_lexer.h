@@ -167,16 +167,16 @@ void prepare_mib_char_classes();
 
 // The keyword entry whose text equals `text` exactly (case-sensitive), or
 // null.
-const mib_keyword* find_mib_keyword(const char* text);
+[[nodiscard]] const mib_keyword* find_mib_keyword(const char* text);
 
 // First entry of one of the 32 buckets (null for an empty bucket or an index
 // outside 0 to 31).
-const mib_keyword* mib_keyword_bucket(int bucket);
+[[nodiscard]] const mib_keyword* mib_keyword_bucket(int bucket);
 
 // Sum of the lower-cased character codes of the text (0 for none or null).
 // Modulo 32 it picks a keyword bucket; modulo 128 it spreads tree labels and
 // parse nodes.
-unsigned mib_name_hash(const char* text);
+[[nodiscard]] unsigned mib_name_hash(const char* text);
 
 // ---- Lexer state ----------------------------------------------------------------
 
@@ -195,13 +195,13 @@ mib_position* use_mib_position(mib_position* position);
 
 // Current line of the file being read. Set it to 1 when a file is opened;
 // the lexer counts every line feed it consumes.
-int mib_line();
+[[nodiscard]] int mib_line();
 void set_mib_line(int line);
 
 // Name of the file being read, "(none)" before any. The lexer keeps its own
 // copy; the pointer stays valid until the next set_mib_file_name. A null
 // name restores "(none)".
-const char* mib_file_name();
+[[nodiscard]] const char* mib_file_name();
 void set_mib_file_name(const char* name);
 
 // ---- Tokens ------------------------------------------------------------------------
@@ -219,7 +219,7 @@ int next_mib_token(FILE* stream, char* text, int limit);
 // The quoted-string reader, called after the opening double quote: the text
 // between the quotes (carriage returns dropped, line feeds kept), kind
 // MIB_TOK_QUOTED_STRING, or MIB_TOK_ENDOFFILE when the input ends first.
-int read_quoted_text(FILE* stream, char* text, int limit);
+[[nodiscard]] int read_quoted_text(FILE* stream, char* text, int limit);
 
 // ---- Messages ------------------------------------------------------------------------
 

@@ -432,7 +432,8 @@ void handle_mibs(const char*, char* value) {
 void handle_mibfile(const char*, char* value) {
   if (value == nullptr) return;
   DEBUG_TRACE("read_config:initmib", "reading mibfile: %s\n", value);
-  for_each_entry(value, [](const char* file) { load_mib_file(file); });
+  // A file that cannot be opened has been reported.
+  for_each_entry(value, [](const char* file) { (void)load_mib_file(file); });
 }
 
 void handle_print_numeric_oids(const char*, char* value) {
@@ -497,13 +498,15 @@ void init_mib() {
   const char* directories = get_mib_directory();
   const std::string list = directories != nullptr ? directories : "";
   DEBUG_TRACE("init_mib", "Seen MIBDIRS: Looking in '%s' for mib dirs ...\n", list.c_str());
-  for_each_entry(list.c_str(), [](const char* directory) { scan_mib_directory(directory); });
+  // A directory that cannot be listed adds no modules; those asked for are reported missing.
+  for_each_entry(list.c_str(), [](const char* directory) { (void)scan_mib_directory(directory); });
 
   const char* files = tavrik_getenv("MIBFILES");
   const std::string file_list = files != nullptr ? files + (starts_with_sign(files) ? 1 : 0) : "";
   if (files != nullptr) {
     for_each_entry(file_list.c_str(),
-                   [](const char* file) { register_mib_file(file, nullptr, nullptr); });
+                   // A file that holds no module adds none.
+                   [](const char* file) { (void)register_mib_file(file, nullptr, nullptr); });
   }
   prepare_mib_tables();
 
@@ -527,7 +530,8 @@ void init_mib() {
       if (text_case_compare(entry, "ALL") == 0) {
         load_all_mib_modules();
       } else if (std::strchr(entry, '/') != nullptr) {
-        load_mib_file(entry);
+        // A file that cannot be opened has been reported.
+        (void)load_mib_file(entry);
       } else {
         load_mib_module(entry);
       }
@@ -539,7 +543,8 @@ void init_mib() {
   if (files != nullptr) {
     DEBUG_TRACE("init_mib", "Seen MIBFILES: Looking in '%s' for mib files ...\n",
                 file_list.c_str());
-    for_each_entry(file_list.c_str(), [](const char* file) { load_mib_file(file); });
+    // A file that cannot be opened has been reported.
+    for_each_entry(file_list.c_str(), [](const char* file) { (void)load_mib_file(file); });
   }
 
   const char* prefix = tavrik_getenv("PREFIX");
@@ -575,16 +580,18 @@ void register_mib_directives() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  read_config_register_premib_handler("snmp", "mibdirs", handle_mibdirs, nullptr,
-                                      "[mib-dirs|+mib-dirs|-mib-dirs]");
-  read_config_register_premib_handler("snmp", "mibs", handle_mibs, nullptr,
-                                      "[mib-tokens|+mib-tokens]");
-  read_config_register_handler("snmp", "mibfile", handle_mibfile, nullptr, "mibfile-to-read");
+  // A directive that could not be registered (memory is short) is reported as an unknown token
+  // where it is used.
+  (void)read_config_register_premib_handler("snmp", "mibdirs", handle_mibdirs, nullptr,
+                                            "[mib-dirs|+mib-dirs|-mib-dirs]");
+  (void)read_config_register_premib_handler("snmp", "mibs", handle_mibs, nullptr,
+                                            "[mib-tokens|+mib-tokens]");
+  (void)read_config_register_handler("snmp", "mibfile", handle_mibfile, nullptr, "mibfile-to-read");
   for (const slot_directive& entry : kSlotDirectivesBefore) {
     tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
   }
-  read_config_register_premib_handler("snmp", "printNumericOids", handle_print_numeric_oids,
-                                      nullptr, "(1|yes|true|0|no|false)");
+  (void)read_config_register_premib_handler("snmp", "printNumericOids", handle_print_numeric_oids,
+                                            nullptr, "(1|yes|true|0|no|false)");
   for (const slot_directive& entry : kSlotDirectivesAfter) {
     tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
   }
@@ -912,7 +919,8 @@ int load_module_file(const char* name) {
   }
   module->import_count = 0;
   const mib_module_file_scope position(module->file, module->module_id);
-  parse_mib_file(stream.get());
+  // A fatal error has been reported and its module dropped; the file was read.
+  (void)parse_mib_file(stream.get());
   return 1;
 }
 

@@ -60,7 +60,7 @@ constexpr int MAX_IMPORTED_SYMBOLS = 256;
 // at once.
 void init_mib();
 // Whether init_mib has run.
-int mib_init_done();
+[[nodiscard]] int mib_init_done();
 // One-time preparation of the keyword hash, the replacement chain, the tree
 // tables, the textual conventions, the node-type table and the roots.
 void prepare_mib_tables();
@@ -77,12 +77,12 @@ const char* get_mib_directory();
 // The default directory list: the configured one, with our own modules'
 // directory taken from where the running program lives (see
 // default_mib_directories_for).
-const char* default_mib_directories();
+[[nodiscard]] const char* default_mib_directories();
 // The default list for a program in program_directory: in the build
 // directory, our modules are the build tree's copy; in <P>/<bindir> of an
 // installation moved away from the configured prefix, <P>/<datadir>/snmp/mibs
 // when that exists; otherwise the configured directory.
-std::string default_mib_directories_for(const std::string& program_directory);
+[[nodiscard]] std::string default_mib_directories_for(const std::string& program_directory);
 // Stores the list; "+rest" appends and "-rest" prepends to a stored list.
 // Null does nothing.
 void set_mib_directory(const char* text);
@@ -94,37 +94,37 @@ void fixup_mib_directory();
 // is registered from its index line without being opened; the modules, their
 // order and every message are those of reading every file. Gives the number
 // of modules found, or -1 when the directory cannot be listed.
-int scan_mib_directory(const char* path);
+[[nodiscard]] int scan_mib_directory(const char* path);
 // Registers the module of one file: 0 when it holds a module, 1 otherwise.
 // With an index stream and a name, writes "<module> <name>\n" to it.
-int register_mib_file(const char* path, const char* name, std::FILE* index);
+[[nodiscard]] int register_mib_file(const char* path, const char* name, std::FILE* index);
 
 // ---- Module list --------------------------------------------------------------------
 
 // Lists the module (or, when listed, moves it to the newer file).
 void note_module(const char* name, const char* file);
 // Module id, or -1 (traced) for an unknown name.
-int module_id_of(const char* name);
+[[nodiscard]] int module_id_of(const char* name);
 // Copies the module's name, or "#" and the id when unknown, into buffer (cut
 // to size - 1 characters); gives buffer.
 const char* module_name_of(int id, char* buffer, std::size_t size);
 // The module record by name or by id, or null; no trace.
-mib_module* find_mib_module(const char* name);
-mib_module* find_mib_module_by_id(int id);
+[[nodiscard]] mib_module* find_mib_module(const char* name);
+[[nodiscard]] mib_module* find_mib_module_by_id(int id);
 // Head of the module list (newest first).
-mib_module* mib_module_list();
+[[nodiscard]] mib_module* mib_module_list();
 // Traces the list under "parse-mibs".
 void dump_module_list();
 
 // ---- Loading ---------------------------------------------------------------------------
 
 // 0 not listed or not readable, 1 loaded now, 2 loaded before.
-int load_module_file(const char* name);
+[[nodiscard]] int load_module_file(const char* name);
 // Loads a module (or its replacement); reports a missing one. Gives the root
 // list.
 mib_tree_node* load_mib_module(const char* name);
 // Notes and loads the module of a file; null when it cannot be opened.
-mib_tree_node* load_mib_file(const char* path);
+[[nodiscard]] mib_tree_node* load_mib_file(const char* path);
 // Loads every listed module not loaded yet, then adopts orphans.
 mib_tree_node* load_all_mib_modules();
 
@@ -149,15 +149,15 @@ const std::optional<std::string>& last_missing_module();
 void set_last_missing_module(const std::optional<std::string>& name);
 
 // The replacement table as a chain, in table order.
-const mib_replacement* mib_replacement_chain();
+[[nodiscard]] const mib_replacement* mib_replacement_chain();
 
 // ---- Prefix table and top node ----------------------------------------------------------
 
 // The OID prefix table: entry 0 is the current prefix (PREFIX or
 // ".1.3.6.1.2.1"), then five fixed label paths, then a null text.
-const mib_prefix* mib_prefix_table();
+[[nodiscard]] const mib_prefix* mib_prefix_table();
 // The "(top)" node whose child list is the root list; null before init_mib.
-mib_tree_node* mib_tree_top();
+[[nodiscard]] mib_tree_node* mib_tree_top();
 
 // Forgets every module, the directory list, the directive values, the
 // start-up mark, the debug printers and the tree, so that a test can start

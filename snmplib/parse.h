@@ -189,14 +189,15 @@ struct mib_textual_convention {
 // comes from). Replaces *enumerations, *ranges and *hint (each may be null)
 // with copies of its restrictions and sets *convention_index. Gives the base
 // kind, or 1 (label) with index -1 when there is none.
-int lookup_textual_convention(const char* name, int module_id, int* convention_index,
-                              mib_enum_item** enumerations, mib_range_item** ranges, char** hint);
+[[nodiscard]] int lookup_textual_convention(const char* name, int module_id, int* convention_index,
+                                            mib_enum_item** enumerations, mib_range_item** ranges,
+                                            char** hint);
 // Table index of the convention, or -1.
-int textual_convention_index(const char* name, int module_id);
+[[nodiscard]] int textual_convention_index(const char* name, int module_id);
 // Descriptor of an entry, or null for an index outside the table or a free slot.
-const char* textual_convention_name(int index);
+[[nodiscard]] const char* textual_convention_name(int index);
 // Read access to one entry, or null outside the table or for a free slot.
-const mib_textual_convention* textual_convention_at(int index);
+[[nodiscard]] const mib_textual_convention* textual_convention_at(int index);
 // Empties the table (MIB preparation; also lets tests start afresh).
 void clear_textual_conventions();
 // Number of entries in use (they are the first ones of the table).
@@ -211,13 +212,13 @@ int append_textual_convention(const mib_textual_convention& entry);
 // lookup below builds it itself when needed).
 void prepare_node_type_table();
 // Node type (TYPE_*) for a parse node's syntax kind; 0 for every other kind.
-int node_type_of_kind(int kind);
+[[nodiscard]] int node_type_of_kind(int kind);
 
 // ---- Node and list helpers -------------------------------------------------------
 
 // A new parse node for module_id with convention index -1 and the lexer's
 // current file name and line; null when memory is short.
-mib_parse_node* new_parse_node(int module_id);
+[[nodiscard]] mib_parse_node* new_parse_node(int module_id);
 // Frees the node with every text and list it owns. Null is ignored.
 void release_parse_node(mib_parse_node* node);
 // Frees a whole node list linked through next.
@@ -230,8 +231,8 @@ void release_index_list(mib_index_item** list);
 void release_object_list(mib_object_ref** list);
 
 // Deep copies; null for an empty list or when memory is short.
-mib_enum_item* copy_enum_list(const mib_enum_item* list);
-mib_range_item* copy_range_list(const mib_range_item* list);
+[[nodiscard]] mib_enum_item* copy_enum_list(const mib_enum_item* list);
+[[nodiscard]] mib_range_item* copy_range_list(const mib_range_item* list);
 
 // ---- Grammar -------------------------------------------------------------------
 
@@ -239,11 +240,11 @@ mib_range_item* copy_range_list(const mib_range_item* list);
 // 1 and its file name. Each module's nodes are linked into the tree at its
 // END; a fatal error stops the file and drops the module being parsed.
 // Gives 0, or -1 after a fatal error.
-int parse_mib_file(std::FILE* stream);
+[[nodiscard]] int parse_mib_file(std::FILE* stream);
 
 // Module id that definitions are currently attributed to (set by
 // DEFINITIONS; the parse of a module's file brings its own, see below).
-int current_mib_module_id();
+[[nodiscard]] int current_mib_module_id();
 void set_current_mib_module_id(int module_id);
 
 // The parse of one module's file, with its own position (the lexer's file

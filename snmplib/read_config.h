@@ -29,12 +29,15 @@ struct config_type {
 // An empty or missing type means the application type (library string 6);
 // "a:b" registers for "a" and for "b". Returns the handler (the one of the
 // last piece for a split type), or null when a registration failed.
-config_handler* read_config_register_handler(const char* type, const char* token,
-                                             config_parser_fn parser, config_release_fn release,
-                                             const char* help);
-config_handler* read_config_register_premib_handler(const char* type, const char* token,
-                                                    config_parser_fn parser,
-                                                    config_release_fn release, const char* help);
+[[nodiscard]] config_handler* read_config_register_handler(const char* type, const char* token,
+                                                           config_parser_fn parser,
+                                                           config_release_fn release,
+                                                           const char* help);
+[[nodiscard]] config_handler* read_config_register_premib_handler(const char* type,
+                                                                  const char* token,
+                                                                  config_parser_fn parser,
+                                                                  config_release_fn release,
+                                                                  const char* help);
 [[nodiscard]] config_handler* read_config_type_handlers(const char* type);
 // The head of the list of registered types (in order of first registration).
 [[nodiscard]] config_type* read_config_types();
@@ -66,7 +69,8 @@ void read_config_store(const char* type, const char* line);
 // is its size on entry; when *buffer is null, a buffer is allocated with
 // malloc (the caller frees it with free). On success *length is the number
 // of bytes read. Gives the text after the value, or null on a bad value.
-char* read_config_read_octet_string(char* text, unsigned char** buffer, std::size_t* length);
+[[nodiscard]] char* read_config_read_octet_string(char* text, unsigned char** buffer,
+                                                  std::size_t* length);
 // Writes the bytes in directive syntax into `destination` of `size` bytes
 // (NUL-terminated). Gives the position of the terminating NUL, or null when
 // the text did not fit (the destination then holds the empty text).

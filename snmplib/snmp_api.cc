@@ -406,7 +406,8 @@ session_handle* session_copy(agent_session* in) {
     return nullptr;
   }
 
-  snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT, s);
+  // Fails only for numbers out of range, which these are not.
+  (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT, s);
   security_module* module = find_security_module(s->security_model);
   if (module != nullptr && module->session_open != nullptr) module->session_open(s);
   return handle;

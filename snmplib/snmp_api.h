@@ -29,12 +29,12 @@ void snmp_api_init();
 // A std::malloc'd copy (release with std::free) of an identifier, or null
 // for a null or empty one. Owned fields of session records are std::malloc'd
 // in the same way.
-oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
+[[nodiscard]] oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
 // Frees *target and makes it such a copy of name, its length going to
 // *target_length. Gives 0, or -1 with nothing changed for a null or empty
 // name or when memory is short.
-int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
-                     std::size_t length);
+[[nodiscard]] int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length,
+                                   const oid_subid* name, std::size_t length);
 
 // ---- Open sessions -----------------------------------------------------------
 
@@ -68,13 +68,13 @@ struct session_handle {
 // engine-ID probe and the USM user. Gives the copy of the listed session
 // (most recently opened first), or null with the caller's `library_error`
 // and `system_error` set.
-agent_session* snmp_session_open(agent_session* session);
+[[nodiscard]] agent_session* snmp_session_open(agent_session* session);
 // The same without listing it; gives the handle or null.
-session_handle* snmp_sess_open(agent_session* session);
+[[nodiscard]] session_handle* snmp_sess_open(agent_session* session);
 // Attaches an already open transport (taken over: it is closed and freed
 // on failure) with the seven hooks (each may be null). Gives an unlisted
 // handle, or null.
-session_handle* snmp_sess_add(
+[[nodiscard]] session_handle* snmp_sess_add(
     agent_session* session, transport_endpoint* transport, session_pre_parse_hook_fn pre_parse_hook,
     session_parse_hook_fn parse_hook, session_post_parse_hook_fn post_parse_hook,
     session_build_hook_fn build_hook, session_realloc_build_hook_fn realloc_build_hook,
@@ -90,17 +90,17 @@ int snmp_session_close_all();
 // SNMPv3 engine-ID discovery for a handle being opened; the caller's
 // record receives the error code. 1 when the session may be used, 0 on
 // failure.
-int snmpv3_engine_probe(session_handle* handle, agent_session* caller);
+[[nodiscard]] int snmpv3_engine_probe(session_handle* handle, agent_session* caller);
 // Creates or updates the USM user of an SNMPv3 library copy; 0 or -1.
-int session_create_user(agent_session* session);
+[[nodiscard]] int session_create_user(agent_session* session);
 
 // The handle of a listed session, or null (with the global library error
 // -4); the copy of a handle (null for none).
-session_handle* snmp_session_handle_of(const agent_session* session);
-agent_session* snmp_handle_session(session_handle* handle);
+[[nodiscard]] session_handle* snmp_session_handle_of(const agent_session* session);
+[[nodiscard]] agent_session* snmp_handle_session(session_handle* handle);
 // The process-wide session list: its first handle, and putting a handle at
 // its head.
-session_handle* snmp_session_list_head();
+[[nodiscard]] session_handle* snmp_session_list_head();
 void snmp_session_list_add(session_handle* handle);
 
 // Frees a library copy with everything it owns, its subsessions included,
@@ -124,15 +124,17 @@ void snmp_session_release_fields(agent_session* session, session_owner owner);
 // once but leaves the freeing to the last release. Holds nest.
 void snmp_sess_hold(session_handle* handle);
 // Ends one hold; gives 1 when that closed and freed the handle.
-int snmp_sess_unhold(session_handle* handle);
+[[nodiscard]] int snmp_sess_unhold(session_handle* handle);
 // 1 when a held handle has been closed meanwhile: the holder stops using it.
-int snmp_sess_is_closing(const session_handle* handle);
+[[nodiscard]] int snmp_sess_is_closing(const session_handle* handle);
 
 // A hold for the lifetime of the object (null holds nothing).
 class session_hold {
  public:
   explicit session_hold(session_handle* handle) : handle_(handle) { snmp_sess_hold(handle); }
-  ~session_hold() { snmp_sess_unhold(handle_); }
+  // Whether the last hold closed the session is nobody's business here: the
+  // holder asked closing() before letting go.
+  ~session_hold() { (void)snmp_sess_unhold(handle_); }
   session_hold(const session_hold&) = delete;
   session_hold& operator=(const session_hold&) = delete;
   bool closing() const { return snmp_sess_is_closing(handle_) != 0; }

@@ -30,48 +30,53 @@ constexpr std::size_t VARBIND_WINDOW_SLOTS = 50;
 // In both modes the message therefore starts at *buffer + *size - *built_length.
 // The caller passes *built_length 0. Gives 0, or -1 with the session's
 // `library_error` set.
-int snmp_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
-               agent_session* session, pdu_record* pdu);
+[[nodiscard]] int snmp_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
+                             agent_session* session, pdu_record* pdu);
 // The SNMPv3 branch of snmp_build; gives 0 or a library error code.
-int snmpv3_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
-                 agent_session* session, pdu_record* pdu);
+[[nodiscard]] int snmpv3_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
+                               agent_session* session, pdu_record* pdu);
 
 // Reverse-encodes a PDU (tag, fields, bindings in list order); 1 or 0.
-int snmp_pdu_realloc_rbuild(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                            pdu_record* pdu);
+[[nodiscard]] int snmp_pdu_realloc_rbuild(unsigned char** buffer, std::size_t* size,
+                                          std::size_t* used, pdu_record* pdu);
 // Forward-encodes a PDU at data; the position after it, or null.
-unsigned char* pdu_body_build(pdu_record* pdu, unsigned char* data, std::size_t* remaining);
+[[nodiscard]] unsigned char* pdu_body_build(pdu_record* pdu, unsigned char* data,
+                                            std::size_t* remaining);
 
 // SNMPv3 message builders (forward / reverse), with snmp_build's buffer
 // conventions. They give the security module's result, or -1.
-int snmpv3_message_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
-                         agent_session* session, pdu_record* pdu);
-int snmpv3_message_rbuild(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
-                          agent_session* session, pdu_record* pdu);
+[[nodiscard]] int snmpv3_message_build(unsigned char** buffer, std::size_t* size,
+                                       std::size_t* built_length, agent_session* session,
+                                       pdu_record* pdu);
+[[nodiscard]] int snmpv3_message_rbuild(unsigned char** buffer, std::size_t* size,
+                                        std::size_t* built_length, agent_session* session,
+                                        pdu_record* pdu);
 
 // SNMPv3 message header: the message SEQUENCE (four-octet header holding the
 // header's own length), msgVersion and msgGlobalData. The position after
 // it, or null.
-unsigned char* snmpv3_global_header_build(unsigned char* data, std::size_t* remaining,
-                                          agent_session* session, pdu_record* pdu);
+[[nodiscard]] unsigned char* snmpv3_global_header_build(unsigned char* data, std::size_t* remaining,
+                                                        agent_session* session, pdu_record* pdu);
 // Reverse form: msgVersion and msgGlobalData without the message SEQUENCE,
 // which the security module adds. 1 or 0.
-int snmpv3_global_header_rbuild(unsigned char** buffer, std::size_t* size, std::size_t* used,
-                                int allow_realloc, agent_session* session, pdu_record* pdu);
+[[nodiscard]] int snmpv3_global_header_rbuild(unsigned char** buffer, std::size_t* size,
+                                              std::size_t* used, int allow_realloc,
+                                              agent_session* session, pdu_record* pdu);
 // Scoped-PDU header with contextEngineID and contextName. The forward form
 // reserves a four-octet SEQUENCE header at data, which the caller fills in
 // once the PDU follows. The reverse form prepends both fields and the
 // SEQUENCE covering them and the `body_length` bytes already built. 1 or 0.
-unsigned char* scoped_pdu_header_build(pdu_record* pdu, unsigned char* data,
-                                       std::size_t* remaining);
-int scoped_pdu_header_rbuild(pdu_record* pdu, unsigned char** buffer, std::size_t* size,
-                             std::size_t* used, std::size_t body_length);
+[[nodiscard]] unsigned char* scoped_pdu_header_build(pdu_record* pdu, unsigned char* data,
+                                                     std::size_t* remaining);
+[[nodiscard]] int scoped_pdu_header_rbuild(pdu_record* pdu, unsigned char** buffer,
+                                           std::size_t* size, std::size_t* used,
+                                           std::size_t body_length);
 
 // The msgFlags byte for a security level and a command.
-std::uint8_t snmpv3_message_flags(int security_level, int command);
+[[nodiscard]] std::uint8_t snmpv3_message_flags(int security_level, int command);
 
 // Name of a security level for trace lines ("BAD_SEC_LEVEL" when out of range).
-const char* snmpv3_level_name(int security_level);
+[[nodiscard]] const char* snmpv3_level_name(int security_level);
 
 // ---- Decoding ------------------------------------------------------------
 
@@ -79,23 +84,24 @@ const char* snmpv3_level_name(int security_level);
 // module may rewrite parts of it while checking (the USM zeroes the MAC).
 // `handle` is the receiving session's handle, or null. Gives 0, or non-zero
 // with the session's `library_error` set.
-int snmp_parse(session_handle* handle, agent_session* session, pdu_record* pdu, unsigned char* data,
-               std::size_t length);
+[[nodiscard]] int snmp_parse(session_handle* handle, agent_session* session, pdu_record* pdu,
+                             unsigned char* data, std::size_t length);
 // The version number of a message, or -14 when it cannot be read.
-int message_version_parse(const unsigned char* data, std::size_t length);
+[[nodiscard]] int message_version_parse(const unsigned char* data, std::size_t length);
 // The SNMPv3 decoder: 0 or a library error code. *length: bytes of data in,
 // bytes left out.
-int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length, agent_session* session);
+[[nodiscard]] int snmpv3_parse(pdu_record* pdu, unsigned char* data, std::size_t* length,
+                               agent_session* session);
 // Decodes the scoped-PDU header; gives the position of the PDU or null.
-const unsigned char* scopedPDU_parse(pdu_record* pdu, const unsigned char* data,
-                                     std::size_t* length);
+[[nodiscard]] const unsigned char* scopedPDU_parse(pdu_record* pdu, const unsigned char* data,
+                                                   std::size_t* length);
 // Decodes a PDU and its bindings; 0 or -1.
-int pdu_body_parse(pdu_record* pdu, const unsigned char* data, std::size_t* length);
+[[nodiscard]] int pdu_body_parse(pdu_record* pdu, const unsigned char* data, std::size_t* length);
 
 // Turns a received request into the REPORT answering an SNMPv3 error; 0 or -1.
-int snmpv3_report_for(pdu_record* pdu, int error);
+[[nodiscard]] int snmpv3_report_for(pdu_record* pdu, int error);
 // The library error code a received REPORT stands for.
-int snmpv3_report_type(const pdu_record* pdu);
+[[nodiscard]] int snmpv3_report_type(const pdu_record* pdu);
 
 // Where snmpv3_report_for reads the local engine ID: a function that copies
 // it into `buffer` (room `capacity`) and gives its length, 0 when there is
@@ -123,6 +129,6 @@ constexpr int SNMP_STATISTICS_COUNT = 43;
 // The new value, or 0 (and nothing changes) outside 0..42.
 std::uint32_t snmp_statistic_increment(int index);
 // The value, or 0 outside 0..42.
-std::uint32_t snmp_statistic_get(int index);
+[[nodiscard]] std::uint32_t snmp_statistic_get(int index);
 // Zeroes every counter (library start-up).
 void snmp_statistics_clear();

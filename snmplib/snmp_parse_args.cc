@@ -626,7 +626,8 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
         if (zero_sensitive) wipe_secret_directive_value(optarg);
         break;
       case 'm':
-        env_set("MIBS", optarg, 1);
+        // Fails only when memory is short, and the start-up that follows cannot run then either.
+        (void)env_set("MIBS", optarg, 1);
         break;
       case 'M':
         mib_directory_option(optarg);

@@ -26,8 +26,8 @@ constexpr int SNMP_PARSE_ARGS_FAILED = -3;
 // request has been answered (the tool exits with 0), or -3 when it cannot go
 // on (the tool exits with 1).
 // `tool_letters` (may be null) are appended to the common option string.
-int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
-                    tool_option_handler handler);
+[[nodiscard]] int snmp_parse_args(int argc, char** argv, agent_session* session,
+                                  const char* tool_letters, tool_option_handler handler);
 
 // Releases what snmp_parse_args allocated into a caller's record (engine
 // IDs, localized keys, protocol identifiers) and clears its key material.
@@ -45,7 +45,7 @@ void print_common_descriptions(FILE* stream);
 // shared with the option handlers that consume further arguments, plus the
 // position inside a cluster of letters. An argument "--text" is the option
 // '-' with `optarg` "text". Messages name the program "getopt".
-int tavrik_getopt(int argc, char* const* argv, const char* option_string);
+[[nodiscard]] int tavrik_getopt(int argc, char* const* argv, const char* option_string);
 // Forgets the position inside a cluster of letters (the parser does this
 // when it sets `optind` back to 1).
 void tavrik_getopt_reset();

@@ -68,7 +68,8 @@ security_module* secmod_replace_for_tests(int number, const char* name,
   while (*link != nullptr && (*link)->number != number) link = &(*link)->next;
   registry_entry* entry = *link;
   if (entry == nullptr) {
-    if (operations != nullptr) register_security_module(number, name, operations);
+    // Without memory for it the number stays unregistered, as the null result says.
+    if (operations != nullptr) (void)register_security_module(number, name, operations);
     return nullptr;
   }
   security_module* previous = entry->operations;
@@ -108,8 +109,9 @@ int set_default_security_model(int /*major*/, int /*minor*/, void* server_arg,
 }
 
 void init_secmod() {
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT, set_default_security_model,
-                    nullptr);
+  // Fails only when memory is short; sessions then keep the model they were given.
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT,
+                          set_default_security_model, nullptr);
   tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityModel", DS_LIBRARY_ID,
                                DS_LIB_SECMODEL);
 }

@@ -93,15 +93,17 @@ constexpr const char* SECMOD_ENUM_LIST = "snmp_secmods";
 
 // Registers `operations` (kept by pointer; it must outlive the process's use
 // of the registry) under `number` and `name`. 0, -1 or -62.
-int register_security_module(int number, const char* name, security_module* operations);
+[[nodiscard]] int register_security_module(int number, const char* name,
+                                           security_module* operations);
 // The operations of a registered model, or null.
-security_module* find_security_module(int number);
+[[nodiscard]] security_module* find_security_module(int number);
 
 // Session-initialisation callback (library major 0, minor 5): gives a
 // session whose `security_model` is -1 the configured default
 // ("defSecurityModel") or the user-based model. `server_arg` is the
 // agent_session. 0, or -1 for a null session or an unknown model name.
-int set_default_security_model(int major, int minor, void* server_arg, void* client_arg);
+[[nodiscard]] int set_default_security_model(int major, int minor, void* server_arg,
+                                             void* client_arg);
 
 // Registry start-up: registers set_default_security_model for session
 // initialisation and the "defSecurityModel" directive. The caller then
@@ -119,5 +121,5 @@ void snmp_free_security_state_ref(pdu_record* pdu);
 // it under `name` when it is not registered; null takes the model out of
 // the registry (its name pairing stays). Gives the operations replaced, or
 // null.
-security_module* secmod_replace_for_tests(int number, const char* name,
-                                          security_module* operations);
+[[nodiscard]] security_module* secmod_replace_for_tests(int number, const char* name,
+                                                        security_module* operations);

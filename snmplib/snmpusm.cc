@@ -430,7 +430,8 @@ void store_user_key(const char* token, usm_user* user, char* line) {
   if (kind == key_kind::localized) {
     unsigned char* buffer = nullptr;
     std::size_t length = 0;
-    if (line != nullptr) read_config_read_octet_string(line, &buffer, &length);
+    // At the end of the line the reader gives null also on success; the buffer tells.
+    if (line != nullptr) (void)read_config_read_octet_string(line, &buffer, &length);
     if (buffer == nullptr || length == 0) {
       if (buffer != nullptr) std::free(buffer);
       read_config_error("invalid localized user key");
@@ -459,7 +460,7 @@ void store_user_key(const char* token, usm_user* user, char* line) {
     // The reader allocates the buffer; a buffer back means the value was read.
     unsigned char* read = nullptr;
     std::size_t read_length = 0;
-    if (line != nullptr) read_config_read_octet_string(line, &read, &read_length);
+    if (line != nullptr) (void)read_config_read_octet_string(line, &read, &read_length);
     ok = read != nullptr && read_length > 0 && read_length <= sizeof master;
     if (ok) {
       std::memcpy(master, read, read_length);
@@ -526,7 +527,8 @@ int usm_post_read_config(int /*major*/, int /*minor*/, void* /*server*/, void* /
   std::size_t length = 0;
   unsigned char* engine_id = snmpv3_copy_engineID(&length);
   if (engine_id == nullptr) return -1;
-  lcd_set_enginetime(engine_id, length, snmpv3_engine_boots(), snmpv3_engine_time(), 1);
+  // The local engine's ID is never empty: its clock is always recorded.
+  (void)lcd_set_enginetime(engine_id, length, snmpv3_engine_boots(), snmpv3_engine_time(), 1);
   std::free(engine_id);
   return 0;
 }
@@ -1315,7 +1317,9 @@ int usm_decode(secmod_incoming_params* p) {
   } else if (lcd_enginetime_state(engine_id, engine_id_length) == ENGINETIME_BLANK) {
     // An unauthenticated message may tell an engine's clock once (engine
     // discovery), but never moves a clock already told.
-    lcd_set_enginetime(engine_id, engine_id_length, boots, time, 0);
+    // The ID is not empty here; an entry that cannot be kept (memory is short) is told again by the
+    // next message.
+    (void)lcd_set_enginetime(engine_id, engine_id_length, boots, time, 0);
   }
 
   if (level == SNMP_SEC_LEVEL_AUTHPRIV) {
@@ -1439,16 +1443,21 @@ void init_usm(const char* type) {
   DEBUG_TRACE("init_usm", "unit_usm: %lu %lu\n", static_cast<unsigned long>(usmNoPrivProtocol[0]),
               static_cast<unsigned long>(usmNoPrivProtocol[1]));
   sc_setup();
-  register_security_module(SNMP_SEC_MODEL_USM, "usm", &g_usm_module);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, usm_post_config,
-                    nullptr);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, usm_post_read_config,
-                    nullptr);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, usm_shutdown, nullptr);
+  // Registered once per start-up; without memory for the registrations the model is not found and
+  // its messages are refused.
+  (void)register_security_module(SNMP_SEC_MODEL_USM, "usm", &g_usm_module);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
+                          usm_post_config, nullptr);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG,
+                          usm_post_read_config, nullptr);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, usm_shutdown, nullptr);
   snmp_set_session_usm_operations(&kSessionOperations);
   const char* config_type = type != nullptr ? type : "__snmpapp__";
   for (const char* token : {"userSetAuthPass", "userSetPrivPass", "userSetAuthKey",
                             "userSetPrivKey", "userSetAuthLocalKey", "userSetPrivLocalKey"}) {
-    read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr, nullptr);
+    // A directive that could not be registered (memory is short) is reported as an unknown token
+    // where it is used.
+    (void)read_config_register_handler(config_type, token, usm_parse_user_key_line, nullptr,
+                                       nullptr);
   }
 }

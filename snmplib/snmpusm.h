@@ -74,13 +74,14 @@ struct usm_state_ref {
 
 // A new user with the no-authentication and no-privacy protocols, status
 // active, storage type nonVolatile; null when memory is short.
-usm_user* usm_user_new();
+[[nodiscard]] usm_user* usm_user_new();
 // A user named `name` (name and security name) for the local engine ID,
 // clone-from 0.0, with copies of the protocols, status active, storage
 // type readOnly; null on failure.
-usm_user* usm_user_new_initial(const char* name, const oid_subid* auth_protocol,
-                               std::size_t auth_protocol_length, const oid_subid* priv_protocol,
-                               std::size_t priv_protocol_length);
+[[nodiscard]] usm_user* usm_user_new_initial(const char* name, const oid_subid* auth_protocol,
+                                             std::size_t auth_protocol_length,
+                                             const oid_subid* priv_protocol,
+                                             std::size_t priv_protocol_length);
 // Inserts in list order, replacing (and releasing) a user with the same
 // engine ID and name; gives the new head.
 usm_user* usm_user_insert(usm_user* user);
@@ -89,32 +90,34 @@ usm_user* usm_user_insert(usm_user* user);
 usm_user* usm_user_release(usm_user* user);
 // Lookup by engine ID and name, falling back to the built-in empty user
 // for the empty name.
-usm_user* usm_user_lookup(const unsigned char* engine_id, std::size_t engine_id_length,
-                          const char* name);
-usm_user* usm_user_lookup_in(const unsigned char* engine_id, std::size_t engine_id_length,
-                             const char* name, usm_user* list, int use_fallback);
+[[nodiscard]] usm_user* usm_user_lookup(const unsigned char* engine_id,
+                                        std::size_t engine_id_length, const char* name);
+[[nodiscard]] usm_user* usm_user_lookup_in(const unsigned char* engine_id,
+                                           std::size_t engine_id_length, const char* name,
+                                           usm_user* list, int use_fallback);
 // 0 when the user can be used at the level, 1 when the level needs a
 // protocol the user lacks, -1 when the user is not active.
-int usm_check_user_level(int level, const usm_user* user);
+[[nodiscard]] int usm_check_user_level(int level, const usm_user* user);
 // 1 when the level needs a protocol set to "none", else 0.
-int usm_check_level_vs_protocols(int level, const oid_subid* auth_protocol,
-                                 std::size_t auth_protocol_length, const oid_subid* priv_protocol,
-                                 std::size_t priv_protocol_length);
-usm_user* usm_user_list_head();
+[[nodiscard]] int usm_check_level_vs_protocols(int level, const oid_subid* auth_protocol,
+                                               std::size_t auth_protocol_length,
+                                               const oid_subid* priv_protocol,
+                                               std::size_t priv_protocol_length);
+[[nodiscard]] usm_user* usm_user_list_head();
 // The built-in empty user of engine discovery (null before the pre-MIB
 // configuration pass).
-usm_user* usm_empty_user();
+[[nodiscard]] usm_user* usm_empty_user();
 
 // ---- State references -------------------------------------------------------
 
-usm_state_ref* usm_state_ref_new();
+[[nodiscard]] usm_state_ref* usm_state_ref_new();
 void usm_free_state_ref(void* state_ref);
 
 // ---- Messages ---------------------------------------------------------------
 
-int usm_encode_reverse(secmod_outgoing_params* params);
-int usm_encode_forward(secmod_outgoing_params* params);
-int usm_decode(secmod_incoming_params* params);
+[[nodiscard]] int usm_encode_reverse(secmod_outgoing_params* params);
+[[nodiscard]] int usm_encode_forward(secmod_outgoing_params* params);
+[[nodiscard]] int usm_decode(secmod_incoming_params* params);
 void usm_report_failure(session_handle* handle, transport_endpoint* transport,
                         agent_session* session, int result, pdu_record* pdu);
 
@@ -122,15 +125,15 @@ void usm_report_failure(session_handle* handle, transport_endpoint* transport,
 // *auth_length / *priv_length: room in, length out. The authentication
 // parameters are zeroed in the message. 0, -1 (malformed) or -2 (malformed
 // privacy parameters).
-int usm_read_security_params(unsigned char* params, std::size_t remaining, unsigned char* engine_id,
-                             std::size_t* engine_id_length, std::uint32_t* boots,
-                             std::uint32_t* time, char* name, std::size_t* name_length,
-                             unsigned char* auth_params, std::size_t* auth_length,
-                             unsigned char* priv_params, std::size_t* priv_length,
-                             unsigned char** data);
+[[nodiscard]] int usm_read_security_params(unsigned char* params, std::size_t remaining,
+                                           unsigned char* engine_id, std::size_t* engine_id_length,
+                                           std::uint32_t* boots, std::uint32_t* time, char* name,
+                                           std::size_t* name_length, unsigned char* auth_params,
+                                           std::size_t* auth_length, unsigned char* priv_params,
+                                           std::size_t* priv_length, unsigned char** data);
 // The timeliness check of an authenticated message; 0 or -1 with *error set.
-int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_length,
-                         std::uint32_t boots, std::uint32_t time, int* error);
+[[nodiscard]] int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_length,
+                                       std::uint32_t boots, std::uint32_t time, int* error);
 
 // Layout of a forward-encoded message (offsets from the message start).
 struct usm_layout {
@@ -142,12 +145,14 @@ struct usm_layout {
   std::size_t sequence_length;  // content of the UsmSecurityParameters SEQUENCE
 };
 // 0, or -1 when a length cannot be predicted.
-int usm_forward_layout(std::size_t global_length, int level, std::size_t engine_id_length,
-                       std::size_t name_length, std::size_t scoped_length, std::int32_t boots,
-                       std::int32_t time, usm_layout* layout);
+[[nodiscard]] int usm_forward_layout(std::size_t global_length, int level,
+                                     std::size_t engine_id_length, std::size_t name_length,
+                                     std::size_t scoped_length, std::int32_t boots,
+                                     std::int32_t time, usm_layout* layout);
 // The 8-byte DES salt; 0 or -1.
-int usm_make_salt(unsigned char* salt, std::size_t* salt_length, const unsigned char* source,
-                  std::size_t source_length, unsigned char* copy);
+[[nodiscard]] int usm_make_salt(unsigned char* salt, std::size_t* salt_length,
+                                const unsigned char* source, std::size_t source_length,
+                                unsigned char* copy);
 
 // ---- Directives and start-up ------------------------------------------------
 

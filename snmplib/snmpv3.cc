@@ -115,7 +115,8 @@ void put_le32(unsigned char* target, std::uint32_t value) {
 }
 
 void handle_engine_id(const char* /*token*/, char* value) {
-  setup_engineID(nullptr, value);
+  // A bad engine ID text has been reported; the engine ID stays unset and the next pass makes one.
+  (void)setup_engineID(nullptr, value);
   DEBUG_TRACE("snmpv3", "initialized engineID with: %s\n", value);
 }
 
@@ -124,7 +125,7 @@ void handle_old_engine_id(const char* /*token*/, char* value) {
   std::size_t length = 0;
   // At the end of the line the reader gives null also on success; the buffer
   // it allocated tells success.
-  read_config_read_octet_string(value, &buffer, &length);
+  (void)read_config_read_octet_string(value, &buffer, &length);
   if (buffer != nullptr) g_old_engine_id.assign(buffer, buffer + length);
   std::free(buffer);
 }
@@ -157,7 +158,7 @@ void handle_engine_boots(const char* /*token*/, char* value) {
 // After the pre-MIB pass: a local engine ID of the configured type unless a
 // directive made one.
 int post_premib_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
-  if (!g_engine_id_set_up) setup_engineID(nullptr, nullptr);
+  if (!g_engine_id_set_up) (void)setup_engineID(nullptr, nullptr);
   return 0;
 }
 
@@ -214,7 +215,7 @@ void handle_def_auth_type(const char* /*token*/, char* value) {
   } else {
     read_config_error("Unknown authentication type");
     // Keep what was configured before; never leave an empty identifier behind.
-    get_default_authtype(nullptr);
+    (void)get_default_authtype(nullptr);
   }
   DEBUG_TRACE("snmpv3", "set default authentication type: %s\n", value);
 }
@@ -224,7 +225,8 @@ void handle_def_priv_type(const char* /*token*/, char* value) {
     set_protocol(g_default_priv_type, &g_default_priv_type_length, usmDESPrivProtocol);
   } else {
     read_config_error("Unknown privacy type");
-    get_default_privtype(nullptr);
+    // Keep what was configured before; never leave an empty identifier behind.
+    (void)get_default_privtype(nullptr);
   }
   DEBUG_TRACE("snmpv3", "set default privacy type: %s\n", value);
 }
@@ -583,11 +585,15 @@ void snmpv3_layer_init(const char* type) {
   g_layer_type = type != nullptr ? type : "";
   const char* config_type = type != nullptr ? type : "__snmpapp__";
 
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
-                    post_premib_config, nullptr);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, post_config, nullptr);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_STORE_DATA, store_engine_data, nullptr);
-  callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, shutdown_engine, nullptr);
+  // Fails only when memory is short; the SNMPv3 start-up steps then do not run and the engine ID
+  // stays unset, which the first SNMPv3 request reports.
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
+                          post_premib_config, nullptr);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, post_config,
+                          nullptr);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_STORE_DATA, store_engine_data,
+                          nullptr);
+  (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, shutdown_engine, nullptr);
 
   // REPORTs built by the message layer carry our engine ID.
   snmpv3_set_local_engine_id_source(local_engine_id_for_reports);
@@ -597,14 +603,18 @@ void snmpv3_layer_init(const char* type) {
   // start-up calls init_usm), so its steps follow the ones registered here.
   init_secmod();
 
-  read_config_register_premib_handler(config_type, "engineID", handle_engine_id, nullptr, "string");
-  read_config_register_premib_handler(config_type, "oldEngineID", handle_old_engine_id, nullptr,
-                                      nullptr);
-  read_config_register_premib_handler(config_type, "engineIDType", handle_engine_id_type, nullptr,
-                                      "num");
-  read_config_register_premib_handler(config_type, "engineIDNic", handle_engine_id_nic, nullptr,
-                                      "string");
-  read_config_register_handler(config_type, "engineBoots", handle_engine_boots, nullptr, nullptr);
+  // A directive that could not be registered (memory is short) is reported as an unknown token
+  // where it is used.
+  (void)read_config_register_premib_handler(config_type, "engineID", handle_engine_id, nullptr,
+                                            "string");
+  (void)read_config_register_premib_handler(config_type, "oldEngineID", handle_old_engine_id,
+                                            nullptr, nullptr);
+  (void)read_config_register_premib_handler(config_type, "engineIDType", handle_engine_id_type,
+                                            nullptr, "num");
+  (void)read_config_register_premib_handler(config_type, "engineIDNic", handle_engine_id_nic,
+                                            nullptr, "string");
+  (void)read_config_register_handler(config_type, "engineBoots", handle_engine_boots, nullptr,
+                                     nullptr);
 
   tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityName", DS_LIBRARY_ID,
                                DS_LIB_SECNAME);
@@ -623,10 +633,13 @@ void snmpv3_layer_init(const char* type) {
                                DS_LIB_AUTHLOCALIZEDKEY);
   tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivLocalizedKey", DS_LIBRARY_ID,
                                DS_LIB_PRIVLOCALIZEDKEY);
-  read_config_register_handler("snmp", "defVersion", handle_def_version, nullptr, "1|2c|3");
-  read_config_register_handler("snmp", "defAuthType", handle_def_auth_type, nullptr, "MD5|SHA");
-  read_config_register_handler("snmp", "defPrivType", handle_def_priv_type, nullptr,
-                               "DES (AES support not available)");
-  read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
-                               "noAuthNoPriv|authNoPriv|authPriv");
+  // A directive that could not be registered (memory is short) is reported as an unknown token
+  // where it is used.
+  (void)read_config_register_handler("snmp", "defVersion", handle_def_version, nullptr, "1|2c|3");
+  (void)read_config_register_handler("snmp", "defAuthType", handle_def_auth_type, nullptr,
+                                     "MD5|SHA");
+  (void)read_config_register_handler("snmp", "defPrivType", handle_def_priv_type, nullptr,
+                                     "DES (AES support not available)");
+  (void)read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
+                                     "noAuthNoPriv|authNoPriv|authPriv");
 }

@@ -23,18 +23,18 @@ constexpr int ENGINEID_TYPE_RANDOM = 128;
 // The level number (1 noAuthNoPriv, 2 authNoPriv, 3 authPriv) of a
 // security-level word, or -1. Words compare without regard to case, digits
 // exactly.
-int parse_security_level(const char* text);
+[[nodiscard]] int parse_security_level(const char* text);
 
 // The authentication protocol a name stands for: "MD5" or "SHA" in any
 // case; null for any other name.
-const oid_subid* auth_protocol_named(const char* name);
+[[nodiscard]] const oid_subid* auth_protocol_named(const char* name);
 
 // The default protocol identifiers ("defAuthType" / "defPrivType"); the first
 // use without configuration installs HMAC-MD5 or DES. The length (always 10)
 // goes to *length when length is not null. The arrays are process-wide;
 // callers copy what they keep.
-const oid_subid* get_default_authtype(std::size_t* length);
-const oid_subid* get_default_privtype(std::size_t* length);
+[[nodiscard]] const oid_subid* get_default_authtype(std::size_t* length);
+[[nodiscard]] const oid_subid* get_default_privtype(std::size_t* length);
 
 // Handles one -3 option: `option_text` starts with the sub-option letter.
 // A value missing from the text is taken from argv[optind] (and `optind`
@@ -42,8 +42,8 @@ const oid_subid* get_default_privtype(std::size_t* length);
 // *auth_passphrase / *priv_passphrase (pointers into the argument vector).
 // Buffers allocated into the session are std::malloc'd. Gives 0 or -1 after
 // printing the message.
-int snmpv3_options(char* option_text, agent_session* session, char** auth_passphrase,
-                   char** priv_passphrase, int argc, char** argv);
+[[nodiscard]] int snmpv3_options(char* option_text, agent_session* session, char** auth_passphrase,
+                                 char** priv_passphrase, int argc, char** argv);
 
 // Start-up of the SNMPv3 layer for an application's configuration type (null
 // means "__snmpapp__"): records the start time, registers the engine-identity
@@ -54,17 +54,18 @@ void snmpv3_layer_init(const char* type);
 // Builds an engine ID from the configured type (or from `text`, format 4).
 // With a null `out` it becomes the local engine ID; otherwise *out receives a
 // new std::malloc'd value. Gives its length, or -1.
-int setup_engineID(unsigned char** out, const char* text);
+[[nodiscard]] int setup_engineID(unsigned char** out, const char* text);
 // Copies the local engine ID into buffer; its length, or 0 when there is none
 // or it does not fit.
-int snmpv3_get_engineID(unsigned char* buffer, std::size_t capacity);
+[[nodiscard]] int snmpv3_get_engineID(unsigned char* buffer, std::size_t capacity);
 // A std::malloc'd copy of the local engine ID (null and *length 0 when none).
-unsigned char* snmpv3_copy_engineID(std::size_t* length);
+[[nodiscard]] unsigned char* snmpv3_copy_engineID(std::size_t* length);
 // Frees *target and makes it a std::malloc'd copy of source; gives the new
 // length (0 for an empty or null source, or when memory is short).
-std::size_t snmpv3_clone_engineID(unsigned char** target, std::size_t* target_length,
-                                  const unsigned char* source, std::size_t source_length);
+[[nodiscard]] std::size_t snmpv3_clone_engineID(unsigned char** target, std::size_t* target_length,
+                                                const unsigned char* source,
+                                                std::size_t source_length);
 // The local engine's boots, and its time: whole seconds since
 // snmpv3_layer_init.
-std::uint32_t snmpv3_engine_boots();
-std::uint32_t snmpv3_engine_time();
+[[nodiscard]] std::uint32_t snmpv3_engine_boots();
+[[nodiscard]] std::uint32_t snmpv3_engine_time();

@@ -23,7 +23,7 @@ void socket_lib_cleanup();
 
 // Sets name=value in the process environment unless overwrite is 0 and the
 // variable exists (then 0). Gives the platform's result, -1 on failure.
-int env_set(const char* name, const char* value, int overwrite);
+[[nodiscard]] int env_set(const char* name, const char* value, int overwrite);
 // Environment lookup with the registry fallback; null when nothing is found.
 [[nodiscard]] const char* tavrik_getenv(const char* name);
 

@@ -14,7 +14,8 @@ parsed_session_guard::~parsed_session_guard() {
 }
 
 open_session_guard::~open_session_guard() {
-  snmp_session_close(session);
+  // A guard has no one to tell; a session that is not listed has nothing to close.
+  (void)snmp_session_close(session);
   socket_lib_cleanup();
 }
 

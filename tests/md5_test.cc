@@ -79,9 +79,9 @@ TEST(Md5, FinalUpdateUsesOnlyTheLeadingBitsOfAPartialByte) {
   md5_init(&first);
   md5_init(&second);
   md5_init(&whole);
-  md5_update(&first, with_low_bit, 7);
-  md5_update(&second, without_low_bit, 7);
-  md5_update(&whole, with_low_bit, 8);
+  EXPECT_EQ(md5_update(&first, with_low_bit, 7), 0);
+  EXPECT_EQ(md5_update(&second, without_low_bit, 7), 0);
+  EXPECT_EQ(md5_update(&whole, with_low_bit, 8), 0);
   unsigned char a[16], b[16], c[16];
   md5_digest(&first, a, 16);
   md5_digest(&second, b, 16);
@@ -94,7 +94,7 @@ TEST(Md5, FinalUpdateUsesOnlyTheLeadingBitsOfAPartialByte) {
 TEST(Md5, DigestCopiesAtMostSixteenBytes) {
   md5_state state;
   md5_init(&state);
-  md5_update(&state, nullptr, 0);
+  EXPECT_EQ(md5_update(&state, nullptr, 0), 0);
   unsigned char digest[20];
   std::memset(digest, 0xEE, sizeof digest);
   md5_digest(&state, digest, sizeof digest);

@@ -409,8 +409,8 @@ TEST_F(MibModulesTest, ModuleInTwoDirectoriesComesFromTheLaterOne) {
   write_file(path("two/TWICE-MIB"), module_text("TWICE-MIB"));
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
   test_support::log_capture log;
-  scan_mib_directory(path("one").c_str());
-  scan_mib_directory(path("two").c_str());
+  EXPECT_EQ(scan_mib_directory(path("one").c_str()), 1);
+  EXPECT_EQ(scan_mib_directory(path("two").c_str()), 1);
   EXPECT_EQ(std::string(find_mib_module("TWICE-MIB")->file), path("two/TWICE-MIB"));
   EXPECT_TRUE(log.has("Warning: Module TWICE-MIB was in " + path("one/TWICE-MIB") + " now is " +
                       path("two/TWICE-MIB") + "\n"))
@@ -503,7 +503,7 @@ TEST_F(MibModulesTest, WholeModuleReplacementAndTheChain) {
   EXPECT_STREQ(last->old_name, "RFC-1213");
 
   copy_fixture("SNMPv2-SMI");
-  scan_mib_directory(dir_.c_str());
+  EXPECT_GE(scan_mib_directory(dir_.c_str()), 0);
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
   test_support::log_capture log;
   load_mib_module("RFC1213-MIB");
@@ -527,7 +527,7 @@ TEST_F(MibModulesTest, ImportClauseLimitIs256Symbols) {
     write_file(file, "MANY-MIB DEFINITIONS ::= BEGIN\nIMPORTS " + list +
                          "\n  FROM NOWHERE-MIB;\nmany OBJECT IDENTIFIER ::= { iso 66 }\nEND\n");
     test_support::log_capture log;
-    load_mib_file(file.c_str());
+    EXPECT_NE(load_mib_file(file.c_str()), nullptr);
     const mib_module* module = find_mib_module("MANY-MIB");
     ASSERT_NE(module, nullptr);
     EXPECT_NE(lookup_tree_label("many", -1), nullptr);

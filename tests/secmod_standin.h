@@ -133,7 +133,8 @@ inline security_module* standin_operations() {
 // Makes the stand-in model 3, in place of the user-based security model
 // when the library start-up has registered it; the knobs start afresh.
 inline void standin_install() {
-  secmod_replace_for_tests(3, "usm", standin_operations());
+  // The model replaced is the library's own, which stays registered for good.
+  (void)secmod_replace_for_tests(3, "usm", standin_operations());
   standin() = standin_state{};
 }
 

@@ -322,7 +322,8 @@ class open_session {
     copy = snmp_session_open(&caller);
   }
   ~open_session() {
-    if (copy != nullptr) snmp_session_close(copy);
+    // A destructor has no one to tell; the tests check the session's effects.
+    if (copy != nullptr) (void)snmp_session_close(copy);
   }
   open_session(const open_session&) = delete;
   open_session& operator=(const open_session&) = delete;

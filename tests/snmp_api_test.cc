@@ -286,7 +286,7 @@ TEST(OpenSession, CommunityComesFromTheCallerTheSettingOrNothing) {
     ASSERT_NE(s->community, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s->community), s->community_length),
               row.expected);
-    snmp_session_close(s);
+    EXPECT_EQ(snmp_session_close(s), 1);
   }
   tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY, nullptr);
 }
@@ -318,7 +318,7 @@ TEST(OpenSession, TheLocalNameIsTheClientAddressWhileOpening) {
   getsockname(snmp_session_handle_of(s)->transport->sock, reinterpret_cast<sockaddr*>(&bound),
               &length);
   EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
-  snmp_session_close(s);
+  EXPECT_EQ(snmp_session_close(s), 1);
   tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, nullptr);
 }
 
@@ -349,7 +349,7 @@ TEST(OpenSession, TheCopySharesNoFieldWithTheCallersRecord) {
   EXPECT_STREQ(s->local_name, local);
   EXPECT_EQ(test_support::hex_digits(s->auth_local_key, s->auth_local_key_length), "01020304");
   EXPECT_EQ(test_support::hex_digits(s->priv_local_key, s->priv_local_key_length), "050607");
-  snmp_session_close(s);
+  EXPECT_EQ(snmp_session_close(s), 1);
   EXPECT_EQ(auth_key[0], 1) << "the caller's key is left alone";
 }
 
@@ -389,7 +389,7 @@ TEST(OpenSession, MasterKeysFromTheSettings) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(test_support::hex_digits(s->auth_key, s->auth_key_length), row.auth_key);
     EXPECT_EQ(test_support::hex_digits(s->priv_key, s->priv_key_length), row.priv_key);
-    snmp_session_close(s);
+    EXPECT_EQ(snmp_session_close(s), 1);
   }
   // A key length past the key field is refused.
   agent_session in = described(agent.name());
@@ -526,7 +526,7 @@ TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
       EXPECT_EQ(session_create_user(s), 0);
       EXPECT_EQ(g_calls.stored, 1);
       EXPECT_FALSE(agent.heard_something());
-      snmp_session_close(s);
+      EXPECT_EQ(snmp_session_close(s), 1);
     }
   }
   snmp_set_session_usm_operations(nullptr);

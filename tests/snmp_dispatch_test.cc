@@ -592,7 +592,7 @@ TEST_F(Dispatch, AReceiverMayCloseSessions) {
                                               void* data) {
     auto* c = static_cast<closing*>(data);
     ++c->calls;
-    snmp_session_close(c->victim != nullptr ? c->victim : own);
+    EXPECT_EQ(snmp_session_close(c->victim != nullptr ? c->victim : own), 1);
     return 1;
   };
   for (const row& r : rows) {
@@ -1049,7 +1049,7 @@ TEST_F(Dispatch, SyncRequestOutcomes) {
     // The collecting callback is gone again.
     EXPECT_EQ(s->callback, nullptr);
     EXPECT_EQ(s->callback_data, nullptr);
-    snmp_session_close(s);
+    EXPECT_EQ(snmp_session_close(s), 1);
     const std::vector<request_fields>& received = peer.stop();
     EXPECT_EQ(received.size(), r.requests);
     for (const request_fields& f : received) EXPECT_EQ(f.request_id, received[0].request_id);

@@ -323,7 +323,7 @@ TEST_F(Usm, DiscoveryProbeParameters) {
 
 TEST_F(Usm, SignedMessagesOfBothEncodersCheckOutAndOneBitSpoilsThem) {
   usm_user_insert(make_user(kEngineA, "u", Key()));
-  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+  EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1), 0);
   for (bool reverse : {true, false}) {
     int result = -1;
     bytes message = Encode(reverse, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "u", &result);
@@ -396,7 +396,7 @@ TEST_F(Usm, ForwardLayoutWithAThreeOctetParametersHeader) {
   const bytes engine(192, 0x81);
   const std::string name(32, 'n');
   usm_user_insert(make_user(engine, name.c_str(), Key()));
-  lcd_set_enginetime(engine.data(), engine.size(), 1, 1, 1);
+  EXPECT_EQ(lcd_set_enginetime(engine.data(), engine.size(), 1, 1, 1), 0);
   usm_layout layout{};
   ASSERT_EQ(usm_forward_layout(10, SNMP_SEC_LEVEL_AUTHNOPRIV, 192, 32, 20, 1, 1, &layout), 0);
   EXPECT_EQ(layout.sequence_length, 251u);
@@ -427,12 +427,12 @@ TEST_F(Usm, TimelinessAgainstTheCachedClock) {
   for (const auto& c : cases) {
     // The message carries the clock the cache holds when it is encoded.
     lcd_clear_enginetime_for_tests();
-    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), c.boots, c.time, 1);
+    EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), c.boots, c.time, 1), 0);
     int result = -1;
     const bytes message = Encode(true, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "u", &result);
     ASSERT_EQ(result, 0);
     lcd_clear_enginetime_for_tests();
-    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+    EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1), 0);
     const std::uint32_t counted = snmp_statistic_get(STAT_USMSTATSNOTINTIMEWINDOWS);
     EXPECT_EQ(Decode(message, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), c.expected) << c.what;
     EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSNOTINTIMEWINDOWS), counted) << "remote engine";
@@ -447,7 +447,7 @@ TEST_F(Usm, TimelinessAgainstTheCachedClock) {
 TEST_F(Usm, NothingUnauthenticatedMovesAToldClock) {
   usm_user_insert(make_user(kEngineA, "u", Key()));
   // A message from an engine claiming boots 9, time 9000.
-  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 9, 9000, 1);
+  EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 9, 9000, 1), 0);
   int result = -1;
   const bytes plain = Encode(true, SNMP_SEC_LEVEL_NOAUTH, kEngineA, "u", &result);
   ASSERT_EQ(result, 0);
@@ -467,7 +467,7 @@ TEST_F(Usm, NothingUnauthenticatedMovesAToldClock) {
   // A clock already told, authenticated or not, stays.
   for (int authenticated : {0, 1}) {
     lcd_clear_enginetime_for_tests();
-    lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 2, 200, authenticated);
+    EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 2, 200, authenticated), 0);
     EXPECT_EQ(Decode(plain, SNMP_SEC_LEVEL_NOAUTH), 0);
     EXPECT_EQ(Decode(forged, SNMP_SEC_LEVEL_AUTHNOPRIV, 0x01), SNMPERR_USM_AUTHENTICATIONFAILURE);
     Clock(kEngineA, &boots, &time);
@@ -554,7 +554,7 @@ TEST_F(Usm, ARefusedRequestIsAnsweredWithItsReport) {
 // the encoder signs with the state's key and takes the state over, so the
 // answer's release does not free it a second time.
 TEST_F(Usm, AnAnswerIsSignedWithTheRequestsStateAndReleasesItOnce) {
-  lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1);
+  EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1), 0);
   const bytes key = Key();
   for (bool reverse : {true, false}) {
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE, reverse ? 1 : 0);

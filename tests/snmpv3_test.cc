@@ -302,7 +302,7 @@ TEST_F(Snmpv3Directives, LocalEngineIdFormats) {
   // A second random set-up keeps the engine ID.
   const std::string first = hex_digits(buffer, 13);
   EXPECT_EQ(setup_engineID(nullptr, nullptr), 13);
-  snmpv3_get_engineID(buffer, sizeof buffer);
+  EXPECT_EQ(snmpv3_get_engineID(buffer, sizeof buffer), 13);
   EXPECT_EQ(hex_digits(buffer, 13), first);
 
   apply("engineID abc", CONFIG_PASS_PREMIB);
