@@ -40,4 +40,5 @@ void callback_init();
 int snmp_call_callbacks(int major, int minor, void* caller_arg);
 // Clears every client argument equal to pointer, from (major, minor) to the
 // end of the table; gives the number cleared.
+// The result is no status (nothing failed when it is dropped).
 int callback_clear_argument(const void* pointer, int major, int minor);

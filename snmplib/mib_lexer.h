@@ -191,6 +191,7 @@ struct mib_position {
 
 // Makes `position` the current one (null: the lexer's own) and gives the one
 // that was current.
+// The result is no status (nothing failed when it is dropped).
 mib_position* use_mib_position(mib_position* position);
 
 // Current line of the file being read. Set it to 1 when a file is opened;
@@ -214,6 +215,7 @@ void set_mib_file_name(const char* name);
 // Settings read: library booleans DS_LIB_MIB_COMMENT_TERM ("strictCommentTerm")
 // and DS_LIB_MIB_PARSE_LABEL ("mibAllowUnderline"), library integer
 // DS_LIB_MIB_WARNINGS ("mibWarningLevel").
+// The result is no status (nothing failed when it is dropped).
 int next_mib_token(FILE* stream, char* text, int limit);
 
 // The quoted-string reader, called after the opening double quote: the text

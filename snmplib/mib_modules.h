@@ -73,6 +73,7 @@ void register_mib_directives();
 // The MIB directory list (";"- or ":"-separated), settled from MIBDIRS, the
 // "mibdirs" directive or the default when not set yet. Valid until the list
 // changes.
+// The result is no status (nothing failed when it is dropped).
 const char* get_mib_directory();
 // The default directory list: the configured one, with our own modules'
 // directory taken from where the running program lives (see
@@ -107,6 +108,7 @@ void note_module(const char* name, const char* file);
 [[nodiscard]] int module_id_of(const char* name);
 // Copies the module's name, or "#" and the id when unknown, into buffer (cut
 // to size - 1 characters); gives buffer.
+// The result is no status (nothing failed when it is dropped).
 const char* module_name_of(int id, char* buffer, std::size_t size);
 // The module record by name or by id, or null; no trace.
 [[nodiscard]] mib_module* find_mib_module(const char* name);
@@ -122,10 +124,12 @@ void dump_module_list();
 [[nodiscard]] int load_module_file(const char* name);
 // Loads a module (or its replacement); reports a missing one. Gives the root
 // list.
+// The result is no status (nothing failed when it is dropped).
 mib_tree_node* load_mib_module(const char* name);
 // Notes and loads the module of a file; null when it cannot be opened.
 [[nodiscard]] mib_tree_node* load_mib_file(const char* path);
 // Loads every listed module not loaded yet, then adopts orphans.
+// The result is no status (nothing failed when it is dropped).
 mib_tree_node* load_all_mib_modules();
 
 // The IMPORTS clause, read after the keyword IMPORTS up to ";" or the end

@@ -83,8 +83,10 @@ struct session_handle {
 // when it is not listed. Waiting requests are freed without callbacks.
 int snmp_session_close(agent_session* session);
 // Closes an unlisted handle: 1, or 0 for none.
+// The result is no status (nothing failed when it is dropped).
 int snmp_sess_close(session_handle* handle);
 // Closes every listed session; gives 1 when there was one.
+// The result is no status (nothing failed when it is dropped).
 int snmp_session_close_all();
 
 // SNMPv3 engine-ID discovery for a handle being opened; the caller's

@@ -127,6 +127,7 @@ constexpr int STAT_SNMPINASNPARSEERRS = 14;
 constexpr int SNMP_STATISTICS_COUNT = 43;
 
 // The new value, or 0 (and nothing changes) outside 0..42.
+// The result is no status (nothing failed when it is dropped).
 std::uint32_t snmp_statistic_increment(int index);
 // The value, or 0 outside 0..42.
 [[nodiscard]] std::uint32_t snmp_statistic_get(int index);

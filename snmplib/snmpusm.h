@@ -84,9 +84,11 @@ struct usm_state_ref {
                                              std::size_t priv_protocol_length);
 // Inserts in list order, replacing (and releasing) a user with the same
 // engine ID and name; gives the new head.
+// The result is no status (nothing failed when it is dropped).
 usm_user* usm_user_insert(usm_user* user);
 // Clears the keys, frees every owned field and the record, unlinking it
 // from its neighbours; gives null.
+// The result is no status (nothing failed when it is dropped).
 usm_user* usm_user_release(usm_user* user);
 // Lookup by engine ID and name, falling back to the built-in empty user
 // for the empty name.
