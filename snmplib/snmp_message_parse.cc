@@ -118,19 +118,25 @@ unsigned char* byte_storage(varbind* binding, std::size_t length, std::size_t* r
 
 enum class value_result { ok, damaged, unknown_type, no_memory };
 
-// Decodes the value element of a binding (`element` .. `element_room`).
-value_result decode_value(varbind* binding, const unsigned char* element, std::size_t element_room,
-                          std::size_t declared) {
+// A decoded fixed-size value, kept in the binding's own buffer.
+template <typename Value>
+value_result keep_fixed(varbind* binding, const Value& value) {
+  static_assert(sizeof(Value) <= VARBIND_VALUE_BUFFER_SIZE);
+  std::memcpy(binding->value_buffer, &value, sizeof value);
+  binding->value = binding->value_buffer;
+  binding->value_length = sizeof value;
+  return value_result::ok;
+}
+
+// The integer, unsigned, 64-bit and floating kinds: `damaged` when the
+// element does not decode as the binding's type.
+value_result decode_number(varbind* binding, const unsigned char* element, std::size_t room) {
   unsigned char type = 0;
-  std::size_t room = element_room;
   switch (binding->type) {
     case ASN_INTEGER: {
       std::int32_t value = 0;
       if (asn_parse_int(element, &room, &type, &value, sizeof value) == nullptr) break;
-      std::memcpy(binding->value_buffer, &value, sizeof value);
-      binding->value = binding->value_buffer;
-      binding->value_length = sizeof value;
-      return value_result::ok;
+      return keep_fixed(binding, value);
     }
     case ASN_COUNTER:
     case ASN_GAUGE:
@@ -138,82 +144,103 @@ value_result decode_value(varbind* binding, const unsigned char* element, std::s
     case ASN_UINTEGER: {
       std::uint32_t value = 0;
       if (asn_parse_uint(element, &room, &type, &value, sizeof value) == nullptr) break;
-      std::memcpy(binding->value_buffer, &value, sizeof value);
-      binding->value = binding->value_buffer;
-      binding->value_length = sizeof value;
-      return value_result::ok;
+      return keep_fixed(binding, value);
     }
-    case ASN_COUNTER64:
-    case ASN_OPAQUE_COUNTER64:
-    case ASN_OPAQUE_U64:
-    case ASN_OPAQUE_I64: {
+    case ASN_OPAQUE_FLOAT: {
+      float value = 0;
+      if (asn_parse_float(element, &room, &type, &value, sizeof value) == nullptr) break;
+      return keep_fixed(binding, value);
+    }
+    case ASN_OPAQUE_DOUBLE: {
+      double value = 0;
+      if (asn_parse_double(element, &room, &type, &value, sizeof value) == nullptr) break;
+      return keep_fixed(binding, value);
+    }
+    default: {
       counter64 value{};
       const unsigned char* next =
           binding->type == ASN_OPAQUE_I64
               ? asn_parse_int64(element, &room, &type, &value, sizeof value)
               : asn_parse_uint64(element, &room, &type, &value, sizeof value);
       if (next == nullptr) break;
-      std::memcpy(binding->value_buffer, &value, sizeof value);
-      binding->value = binding->value_buffer;
-      binding->value_length = sizeof value;
-      return value_result::ok;
+      return keep_fixed(binding, value);
     }
-    case ASN_OPAQUE_FLOAT: {
-      float value = 0;
-      if (asn_parse_float(element, &room, &type, &value, sizeof value) == nullptr) break;
-      std::memcpy(binding->value_buffer, &value, sizeof value);
-      binding->value = binding->value_buffer;
-      binding->value_length = sizeof value;
-      return value_result::ok;
-    }
-    case ASN_OPAQUE_DOUBLE: {
-      double value = 0;
-      if (asn_parse_double(element, &room, &type, &value, sizeof value) == nullptr) break;
-      std::memcpy(binding->value_buffer, &value, sizeof value);
-      binding->value = binding->value_buffer;
-      binding->value_length = sizeof value;
-      return value_result::ok;
-    }
+  }
+  return value_result::damaged;
+}
+
+// The octet-string kinds, into storage of the declared length: `damaged`
+// when the element does not decode (the storage is then the binding's).
+value_result decode_bytes(varbind* binding, const unsigned char* element, std::size_t room,
+                          std::size_t declared) {
+  unsigned char type = 0;
+  std::size_t capacity = 0;
+  unsigned char* storage = byte_storage(binding, declared, &capacity);
+  if (storage == nullptr) return value_result::no_memory;
+  std::size_t length = capacity;
+  const unsigned char* next = binding->type == ASN_BIT_STR
+                                  ? asn_parse_bitstring(element, &room, &type, storage, &length)
+                                  : asn_parse_string(element, &room, &type, storage, &length);
+  if (next == nullptr) {
+    if (storage != binding->value_buffer) std::free(storage);
+    return value_result::damaged;
+  }
+  // Keep the bytes terminated for readers that treat them as text.
+  if (length < capacity) storage[length] = 0;
+  binding->value = storage;
+  binding->value_length = static_cast<std::uint32_t>(length);
+  // An address is four octets; any other count is no address.
+  if (binding->type == ASN_IPADDRESS && length != 4) return value_result::damaged;
+  return value_result::ok;
+}
+
+// An OBJECT IDENTIFIER of sound sub-identifiers; `damaged` otherwise.
+value_result decode_objid(varbind* binding, const unsigned char* element, std::size_t room) {
+  unsigned char type = 0;
+  oid_subid name[MAX_OID_LEN];
+  std::size_t count = MAX_OID_LEN;
+  const std::size_t element_room = room;
+  if (asn_parse_objid(element, &room, &type, name, &count) == nullptr) {
+    return value_result::damaged;
+  }
+  if (!objid_content_sound(element, element_room)) return value_result::damaged;
+  const std::size_t bytes = count * sizeof(oid_subid);
+  unsigned char* storage = binding->value_buffer;
+  if (bytes >= VARBIND_VALUE_BUFFER_SIZE) {
+    storage = static_cast<unsigned char*>(std::malloc(bytes));
+    if (storage == nullptr) return value_result::no_memory;
+  }
+  std::memcpy(storage, name, bytes);
+  binding->value = storage;
+  binding->value_length = static_cast<std::uint32_t>(bytes);
+  return value_result::ok;
+}
+
+// Decodes the value element of a binding (`element` .. `element_room`) as
+// its type says; `damaged` when it does not decode as that type.
+value_result decode_typed(varbind* binding, const unsigned char* element, std::size_t element_room,
+                          std::size_t declared) {
+  switch (binding->type) {
+    case ASN_INTEGER:
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+    case ASN_COUNTER64:
+    case ASN_OPAQUE_COUNTER64:
+    case ASN_OPAQUE_U64:
+    case ASN_OPAQUE_I64:
+    case ASN_OPAQUE_FLOAT:
+    case ASN_OPAQUE_DOUBLE:
+      return decode_number(binding, element, element_room);
     case ASN_OCTET_STR:
     case ASN_IPADDRESS:
     case ASN_OPAQUE:
     case ASN_NSAP:
-    case ASN_BIT_STR: {
-      std::size_t capacity = 0;
-      unsigned char* storage = byte_storage(binding, declared, &capacity);
-      if (storage == nullptr) return value_result::no_memory;
-      std::size_t length = capacity;
-      const unsigned char* next = binding->type == ASN_BIT_STR
-                                      ? asn_parse_bitstring(element, &room, &type, storage, &length)
-                                      : asn_parse_string(element, &room, &type, storage, &length);
-      if (next == nullptr) {
-        if (storage != binding->value_buffer) std::free(storage);
-        break;
-      }
-      // Keep the bytes terminated for readers that treat them as text.
-      if (length < capacity) storage[length] = 0;
-      binding->value = storage;
-      binding->value_length = static_cast<std::uint32_t>(length);
-      // An address is four octets; any other count is no address.
-      if (binding->type == ASN_IPADDRESS && length != 4) break;
-      return value_result::ok;
-    }
-    case ASN_OBJECT_ID: {
-      oid_subid name[MAX_OID_LEN];
-      std::size_t count = MAX_OID_LEN;
-      if (asn_parse_objid(element, &room, &type, name, &count) == nullptr) break;
-      if (!objid_content_sound(element, element_room)) break;
-      const std::size_t bytes = count * sizeof(oid_subid);
-      unsigned char* storage = binding->value_buffer;
-      if (bytes >= VARBIND_VALUE_BUFFER_SIZE) {
-        storage = static_cast<unsigned char*>(std::malloc(bytes));
-        if (storage == nullptr) return value_result::no_memory;
-      }
-      std::memcpy(storage, name, bytes);
-      binding->value = storage;
-      binding->value_length = static_cast<std::uint32_t>(bytes);
-      return value_result::ok;
-    }
+    case ASN_BIT_STR:
+      return decode_bytes(binding, element, element_room, declared);
+    case ASN_OBJECT_ID:
+      return decode_objid(binding, element, element_room);
     case ASN_NULL:
     case SNMP_NOSUCHOBJECT:
     case SNMP_NOSUCHINSTANCE:
@@ -227,6 +254,14 @@ value_result decode_value(varbind* binding, const unsigned char* element, std::s
                  ? value_result::unknown_type
                  : value_result::no_memory;
   }
+}
+
+// Decodes the value element of a binding; one that does not decode as its
+// type is kept as received and flagged damaged, whatever was stored before.
+value_result decode_value(varbind* binding, const unsigned char* element, std::size_t element_room,
+                          std::size_t declared) {
+  const value_result result = decode_typed(binding, element, element_room, declared);
+  if (result != value_result::damaged) return result;
   if (binding->value != nullptr && binding->value != binding->value_buffer) {
     std::free(binding->value);
   }
@@ -242,6 +277,142 @@ const unsigned char* parse_int_field(const unsigned char* data, std::size_t* len
   const unsigned char* next = asn_parse_int(data, length, type, value, sizeof *value);
   DUMP_SECTION_END();
   return next;
+}
+
+// The PDU's tag as its command, which must be one of the known PDUs; the
+// response flag follows it. Gives the PDU's content, or null.
+const unsigned char* pdu_command_parse(pdu_record* pdu, const unsigned char* data,
+                                       std::size_t* length) {
+  unsigned char type = 0;
+  const unsigned char* position = asn_parse_header(data, length, &type);
+  if (position == nullptr) return nullptr;
+  DEBUG_TRACE("dumpv_recv", "    Command %s\n", snmp_pdu_type_name(type));
+  pdu->command = type;
+  pdu->flags &= ~PDU_FLAG_RESPONSE_PDU;
+  if (type < SNMP_MSG_GET || type > SNMP_MSG_REPORT) {
+    log_message(LOG_ERR, "Bad PDU type received: 0x%.2x\n", type);
+    asn_parse_failed();
+    return nullptr;
+  }
+  if (type == SNMP_MSG_RESPONSE || type == SNMP_MSG_REPORT) pdu->flags |= PDU_FLAG_RESPONSE_PDU;
+  return position;
+}
+
+// Request ID, error status and error index of every PDU but the SNMPv1 trap.
+const unsigned char* request_fields_parse(pdu_record* pdu, const unsigned char* position,
+                                          std::size_t* length) {
+  unsigned char type = 0;
+  position = parse_int_field(position, length, "request_id", &pdu->request_id, &type);
+  if (position == nullptr) return nullptr;
+  position = parse_int_field(position, length, "error status", &pdu->error_status, &type);
+  if (position == nullptr) return nullptr;
+  return parse_int_field(position, length, "error index", &pdu->error_index, &type);
+}
+
+// The SNMPv1 trap's enterprise, agent address, trap numbers and time stamp.
+const unsigned char* trap_fields_parse(pdu_record* pdu, const unsigned char* position,
+                                       std::size_t* length) {
+  unsigned char type = 0;
+  oid_subid enterprise[MAX_OID_LEN];
+  std::size_t count = MAX_OID_LEN;
+  DUMP_SECTION_BEGIN("recv", "enterprise OBJID");
+  position = asn_parse_objid(position, length, &type, enterprise, &count);
+  DUMP_SECTION_END();
+  if (position == nullptr) return nullptr;
+  auto* copy = static_cast<oid_subid*>(std::malloc(count * sizeof(oid_subid) + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, enterprise, count * sizeof(oid_subid));
+  std::free(pdu->enterprise);
+  pdu->enterprise = copy;
+  pdu->enterprise_length = static_cast<std::uint32_t>(count);
+
+  std::size_t address_length = sizeof pdu->agent_address;
+  DUMP_SECTION_BEGIN("recv", "agent Address");
+  position = asn_parse_string(position, length, &type, pdu->agent_address, &address_length);
+  DUMP_SECTION_END();
+  if (position == nullptr) return nullptr;
+  position = parse_int_field(position, length, "generic trap number", &pdu->trap_type, &type);
+  if (position == nullptr) return nullptr;
+  position = parse_int_field(position, length, "specific trap number", &pdu->specific_type, &type);
+  if (position == nullptr) return nullptr;
+  DUMP_SECTION_BEGIN("recv", "timestamp");
+  position = asn_parse_uint(position, length, &type, &pdu->time, sizeof pdu->time);
+  DUMP_SECTION_END();
+  return position;
+}
+
+// A new binding with no name or value, appended at *link (which moves to
+// its next field); null when memory is short.
+varbind* append_binding(varbind*** link) {
+  // Only the fields outside the in-record buffers are cleared: the
+  // buffers are written before they are read.
+  auto* binding = static_cast<varbind*>(std::malloc(sizeof(varbind)));
+  if (binding == nullptr) return nullptr;
+  binding->next = nullptr;
+  binding->name = nullptr;
+  binding->name_length = 0;
+  binding->type = 0;
+  binding->value = nullptr;
+  binding->value_length = 0;
+  binding->data = nullptr;
+  binding->data_free_hook = nullptr;
+  binding->index = 0;
+  binding->damaged = 0;
+  **link = binding;
+  *link = &binding->next;
+  return binding;
+}
+
+// The variable-binding list, appended to the PDU's bindings. 0, or -1 when
+// it does not decode, memory is short or a value has a type we do not know
+// (the bindings decoded are kept).
+int bindings_parse(pdu_record* pdu, const unsigned char* position, std::size_t* length) {
+  unsigned char type = 0;
+  DUMP_SECTION_BEGIN("recv", "VarBindList");
+  position = asn_parse_sequence(position, length, &type, ASN_SEQUENCE, "varbinds");
+  if (position == nullptr) {
+    DUMP_SECTION_END();
+    return -1;
+  }
+  std::size_t list_remaining = *length;
+  varbind** link = &pdu->variables;
+  while (*link != nullptr) link = &(*link)->next;
+  bool bad_type = false;
+  int result = 0;
+  while (list_remaining > 0) {
+    varbind* binding = append_binding(&link);
+    if (binding == nullptr) {
+      result = -1;
+      break;
+    }
+    DUMP_SECTION_BEGIN("recv", "VarBind");
+    std::size_t name_length = MAX_OID_LEN;
+    std::size_t declared = 0;
+    const unsigned char* value = nullptr;
+    const unsigned char* next =
+        snmp_var_op_decode(position, binding->name_buffer, &name_length, &binding->type, &declared,
+                           &value, &list_remaining);
+    if (next == nullptr || snmp_varbind_set_name(binding, nullptr, name_length) != 0) {
+      DUMP_SECTION_END();
+      result = -1;
+      break;
+    }
+    DUMP_SECTION_BEGIN("recv", "Value");
+    const value_result decoded =
+        decode_value(binding, value, static_cast<std::size_t>(next - value), declared);
+    DUMP_SECTION_END();
+    DUMP_SECTION_END();
+    if (decoded == value_result::no_memory) {
+      result = -1;
+      break;
+    }
+    if (decoded == value_result::unknown_type) bad_type = true;
+    position = next;
+  }
+  DUMP_SECTION_END();
+  *length = list_remaining;
+  if (result != 0) return -1;
+  return bad_type ? -1 : 0;
 }
 
 int parse_community_message(agent_session* session, pdu_record* pdu, unsigned char* data,
@@ -672,116 +843,12 @@ const unsigned char* scopedPDU_parse(pdu_record* pdu, const unsigned char* data,
 }
 
 int pdu_body_parse(pdu_record* pdu, const unsigned char* data, std::size_t* length) {
-  unsigned char type = 0;
-  const unsigned char* position = asn_parse_header(data, length, &type);
+  const unsigned char* position = pdu_command_parse(pdu, data, length);
   if (position == nullptr) return -1;
-  DEBUG_TRACE("dumpv_recv", "    Command %s\n", snmp_pdu_type_name(type));
-  pdu->command = type;
-  pdu->flags &= ~PDU_FLAG_RESPONSE_PDU;
-  if (type < SNMP_MSG_GET || type > SNMP_MSG_REPORT) {
-    log_message(LOG_ERR, "Bad PDU type received: 0x%.2x\n", type);
-    asn_parse_failed();
-    return -1;
-  }
-  if (type == SNMP_MSG_RESPONSE || type == SNMP_MSG_REPORT) pdu->flags |= PDU_FLAG_RESPONSE_PDU;
-
-  if (type != SNMP_MSG_TRAP) {
-    position = parse_int_field(position, length, "request_id", &pdu->request_id, &type);
-    if (position == nullptr) return -1;
-    position = parse_int_field(position, length, "error status", &pdu->error_status, &type);
-    if (position == nullptr) return -1;
-    position = parse_int_field(position, length, "error index", &pdu->error_index, &type);
-    if (position == nullptr) return -1;
-  } else {
-    oid_subid enterprise[MAX_OID_LEN];
-    std::size_t count = MAX_OID_LEN;
-    DUMP_SECTION_BEGIN("recv", "enterprise OBJID");
-    position = asn_parse_objid(position, length, &type, enterprise, &count);
-    DUMP_SECTION_END();
-    if (position == nullptr) return -1;
-    auto* copy = static_cast<oid_subid*>(std::malloc(count * sizeof(oid_subid) + 1));
-    if (copy == nullptr) return -1;
-    std::memcpy(copy, enterprise, count * sizeof(oid_subid));
-    std::free(pdu->enterprise);
-    pdu->enterprise = copy;
-    pdu->enterprise_length = static_cast<std::uint32_t>(count);
-
-    std::size_t address_length = sizeof pdu->agent_address;
-    DUMP_SECTION_BEGIN("recv", "agent Address");
-    position = asn_parse_string(position, length, &type, pdu->agent_address, &address_length);
-    DUMP_SECTION_END();
-    if (position == nullptr) return -1;
-    position = parse_int_field(position, length, "generic trap number", &pdu->trap_type, &type);
-    if (position == nullptr) return -1;
-    position =
-        parse_int_field(position, length, "specific trap number", &pdu->specific_type, &type);
-    if (position == nullptr) return -1;
-    DUMP_SECTION_BEGIN("recv", "timestamp");
-    position = asn_parse_uint(position, length, &type, &pdu->time, sizeof pdu->time);
-    DUMP_SECTION_END();
-    if (position == nullptr) return -1;
-  }
-
-  DUMP_SECTION_BEGIN("recv", "VarBindList");
-  position = asn_parse_sequence(position, length, &type, ASN_SEQUENCE, "varbinds");
-  if (position == nullptr) {
-    DUMP_SECTION_END();
-    return -1;
-  }
-  std::size_t list_remaining = *length;
-  varbind** link = &pdu->variables;
-  while (*link != nullptr) link = &(*link)->next;
-  bool bad_type = false;
-  int result = 0;
-  while (list_remaining > 0) {
-    // Only the fields outside the in-record buffers are cleared: the
-    // buffers are written before they are read.
-    auto* binding = static_cast<varbind*>(std::malloc(sizeof(varbind)));
-    if (binding == nullptr) {
-      result = -1;
-      break;
-    }
-    binding->next = nullptr;
-    binding->name = nullptr;
-    binding->name_length = 0;
-    binding->type = 0;
-    binding->value = nullptr;
-    binding->value_length = 0;
-    binding->data = nullptr;
-    binding->data_free_hook = nullptr;
-    binding->index = 0;
-    binding->damaged = 0;
-    *link = binding;
-    link = &binding->next;
-
-    DUMP_SECTION_BEGIN("recv", "VarBind");
-    std::size_t name_length = MAX_OID_LEN;
-    std::size_t declared = 0;
-    const unsigned char* value = nullptr;
-    const unsigned char* next =
-        snmp_var_op_decode(position, binding->name_buffer, &name_length, &binding->type, &declared,
-                           &value, &list_remaining);
-    if (next == nullptr || snmp_varbind_set_name(binding, nullptr, name_length) != 0) {
-      DUMP_SECTION_END();
-      result = -1;
-      break;
-    }
-    DUMP_SECTION_BEGIN("recv", "Value");
-    const value_result decoded =
-        decode_value(binding, value, static_cast<std::size_t>(next - value), declared);
-    DUMP_SECTION_END();
-    DUMP_SECTION_END();
-    if (decoded == value_result::no_memory) {
-      result = -1;
-      break;
-    }
-    if (decoded == value_result::unknown_type) bad_type = true;
-    position = next;
-  }
-  DUMP_SECTION_END();
-  *length = list_remaining;
-  if (result != 0) return -1;
-  return bad_type ? -1 : 0;
+  position = pdu->command != SNMP_MSG_TRAP ? request_fields_parse(pdu, position, length)
+                                           : trap_fields_parse(pdu, position, length);
+  if (position == nullptr) return -1;
+  return bindings_parse(pdu, position, length);
 }
 
 int snmpv3_report_for(pdu_record* pdu, int error) {
