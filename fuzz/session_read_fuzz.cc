@@ -325,7 +325,8 @@ void read_once() {
     snmp_read_ready(&readable);
     note_closed();
   } else {
-    sess_read(g_run.handle, &readable);
+    // A failed read is one of the outcomes the target drives; the checks follow.
+    (void)sess_read(g_run.handle, &readable);
   }
 }
 

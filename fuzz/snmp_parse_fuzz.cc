@@ -435,7 +435,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   debug_set_enabled((mode & 0x80) != 0 ? 1 : 0);
   lcd_clear_enginetime_for_tests();
   const unsigned authority = variant & 3;
-  if (authority != 3) lcd_set_enginetime(kRemoteEngine, sizeof kRemoteEngine, 5, 1000, 1);
+  if (authority != 3) {
+    FUZZ_CHECK(lcd_set_enginetime(kRemoteEngine, sizeof kRemoteEngine, 5, 1000, 1) == 0);
+  }
 
   agent_session session{};
   session.version = versions[mode & 3];

@@ -37,7 +37,7 @@ void callback_init();
 [[nodiscard]] int callback_register(int major, int minor, snmp_callback_fn function,
                                     void* client_arg);
 // Calls every function of the list in order; 0, or -1 when out of range.
-int snmp_call_callbacks(int major, int minor, void* caller_arg);
+[[nodiscard]] int snmp_call_callbacks(int major, int minor, void* caller_arg);
 // Clears every client argument equal to pointer, from (major, minor) to the
 // end of the table; gives the number cleared.
 // The result is no status (nothing failed when it is dropped).

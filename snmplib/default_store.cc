@@ -157,9 +157,11 @@ constexpr slot_directive kLibraryDirectives[] = {
 
 void register_slot_directive(const slot_directive& entry) {
   if (entry.premib) {
-    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+    // Fails only for a slot out of range or a missing token, which these are not.
+    (void)tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID,
+                                              entry.slot);
   } else {
-    tavrik_ds_register_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+    (void)tavrik_ds_register_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
   }
 }
 

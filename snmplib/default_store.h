@@ -97,10 +97,10 @@ int tavrik_ds_get_int(int store, int slot);
 int tavrik_ds_set_string(int store, int slot, const char* text);
 const char* tavrik_ds_get_string(int store, int slot);
 
-int tavrik_ds_register_directive(int type, const char* file_type, const char* token, int store,
-                                 int slot);
-int tavrik_ds_register_premib_directive(int type, const char* file_type, const char* token,
-                                        int store, int slot);
+[[nodiscard]] int tavrik_ds_register_directive(int type, const char* file_type, const char* token,
+                                               int store, int slot);
+[[nodiscard]] int tavrik_ds_register_premib_directive(int type, const char* file_type,
+                                                      const char* token, int store, int slot);
 void tavrik_ds_handle_config(const char* token, char* value);
 
 // The configuration reader's side of the directives bound to slots. The

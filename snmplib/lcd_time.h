@@ -41,8 +41,8 @@ constexpr int ETIMELIST_MAX_UNAUTHENTICATED = 64;
 // authenticated ones. An empty engine ID records nothing (0). 0 or -1.
 // A new unauthenticated entry beyond ETIMELIST_MAX_UNAUTHENTICATED first
 // removes an older unauthenticated one.
-int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_length,
-                       std::uint32_t boots, std::uint32_t time, int authenticated);
+[[nodiscard]] int lcd_set_enginetime(const unsigned char* engine_id, std::size_t engine_id_length,
+                                     std::uint32_t boots, std::uint32_t time, int authenticated);
 // What the cache knows of an engine.
 enum enginetime_state {
   ENGINETIME_NONE,   // no entry

@@ -588,12 +588,16 @@ void register_mib_directives() {
                                             "[mib-tokens|+mib-tokens]");
   (void)read_config_register_handler("snmp", "mibfile", handle_mibfile, nullptr, "mibfile-to-read");
   for (const slot_directive& entry : kSlotDirectivesBefore) {
-    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+    // Fails only for a slot out of range or a missing token, which these are not.
+    (void)tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID,
+                                              entry.slot);
   }
   (void)read_config_register_premib_handler("snmp", "printNumericOids", handle_print_numeric_oids,
                                             nullptr, "(1|yes|true|0|no|false)");
   for (const slot_directive& entry : kSlotDirectivesAfter) {
-    tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID, entry.slot);
+    // Fails only for a slot out of range or a missing token, which these are not.
+    (void)tavrik_ds_register_premib_directive(entry.type, "snmp", entry.token, DS_LIBRARY_ID,
+                                              entry.slot);
   }
 }
 

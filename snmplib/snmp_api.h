@@ -81,7 +81,7 @@ struct session_handle {
     session_check_packet_hook_fn check_packet_hook, session_create_pdu_hook_fn create_pdu_hook);
 // Unlinks and closes a listed session given by its library copy: 1, or 0
 // when it is not listed. Waiting requests are freed without callbacks.
-int snmp_session_close(agent_session* session);
+[[nodiscard]] int snmp_session_close(agent_session* session);
 // Closes an unlisted handle: 1, or 0 for none.
 // The result is no status (nothing failed when it is dropped).
 int snmp_sess_close(session_handle* handle);

@@ -745,7 +745,8 @@ bool resend_after_report(session_handle* handle, request_record* previous, reque
        snmpv3_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW) &&
       rp->retries <= s->retries) {
     relink_request(handle->private_part, previous, rp);
-    snmp_request_resend(handle, rp, 1);
+    // A failed resend leaves its error in the session; the request stays and times out.
+    (void)snmp_request_resend(handle, rp, 1);
     return true;
   }
   return false;
@@ -856,7 +857,8 @@ int snmp_sess_select_setup(session_handle* handle, int* socket_count, fd_set* re
       // The peer closed this stream session. A handle the caller gave is
       // the caller's to close: freeing it here would leave the caller with
       // a dangling pointer.
-      if (handle == nullptr) snmp_session_close(h->session);
+      // The session is listed (the walk found it), so it is closed.
+      if (handle == nullptr) (void)snmp_session_close(h->session);
       continue;
     }
     ++active;
@@ -966,7 +968,8 @@ void snmp_read_ready(fd_set* readable) {
   for (session_handle *h = snmp_session_list_head(), *next = nullptr; h != nullptr; h = next) {
     next = h->next;
     const int sock = h->transport != nullptr ? h->transport->sock : -1;
-    sess_read(h, readable);
+    // A failed read leaves its error in the session; the other sessions are read all the same.
+    (void)sess_read(h, readable);
     // Read once per call: a restart below must not block on an empty socket.
     if (sock >= 0 && sock < FD_SETSIZE) FD_CLR(sock, readable);
     next = listed_or_head(next);

@@ -108,4 +108,4 @@ void snmp_sess_check_timeouts(session_handle* handle);
 // Retransmits one request with a fresh message ID; a non-zero `count`
 // counts the retry. 0 on success; -1 (or 0 when the session is gone) on
 // failure.
-int snmp_request_resend(session_handle* handle, request_record* request, int count);
+[[nodiscard]] int snmp_request_resend(session_handle* handle, request_record* request, int count);

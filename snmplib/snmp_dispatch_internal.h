@@ -12,7 +12,7 @@ struct session_private;
 struct transport_endpoint;
 
 // Reads and processes what one session's socket holds: 0, or -1.
-int sess_read(session_handle* handle, fd_set* readable);
+[[nodiscard]] int sess_read(session_handle* handle, fd_set* readable);
 
 // Decodes and dispatches one complete received message. `opaque` is the
 // peer address record the transport gave (taken over). 0, or -1 when the

@@ -113,7 +113,8 @@ int output_callback(log_handler*, int priority, const char* text) {
   // Callbacks must not recurse into debug output: the debug layer stays
   // quiet while this count is above 0 (log_callback_running).
   ++g_callback_depth;
-  snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, &record);
+  // Fails only for numbers out of range, which these are not.
+  (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, &record);
   --g_callback_depth;
   return 1;
 }
@@ -608,8 +609,9 @@ void log_timestamp(const std::time_t* when, char* buffer) {
 }
 
 void log_init() {
-  tavrik_ds_register_premib_directive(DS_TYPE_BOOLEAN, "snmp", "logTimestamp", DS_LIBRARY_ID,
-                                      DS_LIB_LOG_TIMESTAMP);
+  // Fails only for a slot out of range or a missing token, which these are not.
+  (void)tavrik_ds_register_premib_directive(DS_TYPE_BOOLEAN, "snmp", "logTimestamp", DS_LIBRARY_ID,
+                                            DS_LIB_LOG_TIMESTAMP);
 }
 
 int log_callback_running() {

@@ -112,8 +112,9 @@ void init_secmod() {
   // Fails only when memory is short; sessions then keep the model they were given.
   (void)callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SESSION_INIT,
                           set_default_security_model, nullptr);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityModel", DS_LIBRARY_ID,
-                               DS_LIB_SECMODEL);
+  // Fails only for a slot out of range or a missing token, which these are not.
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityModel", DS_LIBRARY_ID,
+                                     DS_LIB_SECMODEL);
 }
 
 void snmp_free_security_state_ref(pdu_record* pdu) {

@@ -616,23 +616,25 @@ void snmpv3_layer_init(const char* type) {
   (void)read_config_register_handler(config_type, "engineBoots", handle_engine_boots, nullptr,
                                      nullptr);
 
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityName", DS_LIBRARY_ID,
-                               DS_LIB_SECNAME);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defContext", DS_LIBRARY_ID, DS_LIB_CONTEXT);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPassphrase", DS_LIBRARY_ID,
-                               DS_LIB_PASSPHRASE);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthPassphrase", DS_LIBRARY_ID,
-                               DS_LIB_AUTHPASSPHRASE);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivPassphrase", DS_LIBRARY_ID,
-                               DS_LIB_PRIVPASSPHRASE);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthMasterKey", DS_LIBRARY_ID,
-                               DS_LIB_AUTHMASTERKEY);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivMasterKey", DS_LIBRARY_ID,
-                               DS_LIB_PRIVMASTERKEY);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthLocalizedKey", DS_LIBRARY_ID,
-                               DS_LIB_AUTHLOCALIZEDKEY);
-  tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivLocalizedKey", DS_LIBRARY_ID,
-                               DS_LIB_PRIVLOCALIZEDKEY);
+  // Fails only for a slot out of range or a missing token, which these are not.
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityName", DS_LIBRARY_ID,
+                                     DS_LIB_SECNAME);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defContext", DS_LIBRARY_ID,
+                                     DS_LIB_CONTEXT);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPassphrase", DS_LIBRARY_ID,
+                                     DS_LIB_PASSPHRASE);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthPassphrase", DS_LIBRARY_ID,
+                                     DS_LIB_AUTHPASSPHRASE);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivPassphrase", DS_LIBRARY_ID,
+                                     DS_LIB_PRIVPASSPHRASE);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthMasterKey", DS_LIBRARY_ID,
+                                     DS_LIB_AUTHMASTERKEY);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivMasterKey", DS_LIBRARY_ID,
+                                     DS_LIB_PRIVMASTERKEY);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defAuthLocalizedKey", DS_LIBRARY_ID,
+                                     DS_LIB_AUTHLOCALIZEDKEY);
+  (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defPrivLocalizedKey", DS_LIBRARY_ID,
+                                     DS_LIB_PRIVLOCALIZEDKEY);
   // A directive that could not be registered (memory is short) is reported as an unknown token
   // where it is used.
   (void)read_config_register_handler("snmp", "defVersion", handle_def_version, nullptr, "1|2c|3");
