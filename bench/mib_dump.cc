@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   if (argc < 4 || std::strlen(argv[1]) != 6) return 2;
   const char* st = argv[1];
   log_remove_all_handlers();
-  log_register_handler(LOG_KIND_STDOUT, LOG_DEBUG);
+  if (log_register_handler(LOG_KIND_STDOUT, LOG_DEBUG) == nullptr) return 1;
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM, st[0] - '0');
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, st[1] - '0');
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, st[2] - '0');

@@ -135,7 +135,8 @@ std::vector<std::string> modules_in(const fs::path& folder) {
 void quiet_log() {
   static const bool done = [] {
     log_remove_all_handlers();
-    log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+    // Without it the messages go to standard error, which changes no figure.
+    (void)log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
     return true;
   }();
   (void)done;

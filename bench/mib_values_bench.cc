@@ -37,6 +37,12 @@
 
 namespace {
 
+// Appends for the benchmarks' fixed messages; only memory shortage fails them,
+// and a benchmark of a message short of bindings would measure nothing.
+inline void must_append(varbind* appended) {
+  if (appended == nullptr) std::abort();
+}
+
 constexpr std::size_t kBindings = 128;
 constexpr std::size_t kBufferSize = 1 << 16;
 
@@ -77,57 +83,58 @@ void append_kind(pdu_record* pdu, std::uint32_t k) {
   switch (k % 13) {
     case 0:
       column(kIfEntry, 9, 1);
-      snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &index, sizeof index);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &index, sizeof index));
       break;
     case 1:
       column(kIfEntry, 9, 2);
-      snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, "eth0", 4);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, "eth0", 4));
       break;
     case 2:
       column(kIfEntry, 9, 3);
-      snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &ethernet, sizeof ethernet);
+      must_append(
+          snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &ethernet, sizeof ethernet));
       break;
     case 3:
       column(kIfEntry, 9, 4);
-      snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &mtu, sizeof mtu);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &mtu, sizeof mtu));
       break;
     case 4:
       column(kIfEntry, 9, 5);
-      snmp_pdu_append_value(pdu, name, length, ASN_GAUGE, &speed, sizeof speed);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_GAUGE, &speed, sizeof speed));
       break;
     case 5:
       column(kIfEntry, 9, 6);
-      snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, kMac, sizeof kMac);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, kMac, sizeof kMac));
       break;
     case 6:
       column(kIfEntry, 9, 7);
-      snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &up, sizeof up);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_INTEGER, &up, sizeof up));
       break;
     case 7:
       column(kIfEntry, 9, 9);
-      snmp_pdu_append_value(pdu, name, length, ASN_TIMETICKS, &ticks, sizeof ticks);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_TIMETICKS, &ticks, sizeof ticks));
       break;
     case 8:
       column(kIfEntry, 9, 10);
-      snmp_pdu_append_value(pdu, name, length, ASN_COUNTER, &octets, sizeof octets);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_COUNTER, &octets, sizeof octets));
       break;
     case 9:
       column(kIfXEntry, 10, 6);
-      snmp_pdu_append_value(pdu, name, length, ASN_COUNTER64, &wide, sizeof wide);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_COUNTER64, &wide, sizeof wide));
       break;
     case 10:
       scalar(1);
-      snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, kLong, sizeof kLong - 1);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_OCTET_STR, kLong, sizeof kLong - 1));
       break;
     case 11:
       scalar(2);
-      snmp_pdu_append_value(pdu, name, length, ASN_OBJECT_ID, kObject, sizeof kObject);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_OBJECT_ID, kObject, sizeof kObject));
       break;
     default:
       std::memcpy(name, kUnknown, sizeof kUnknown);
       name[8] = k;
       length = 9;
-      snmp_pdu_append_value(pdu, name, length, ASN_OPAQUE_FLOAT, &ratio, sizeof ratio);
+      must_append(snmp_pdu_append_value(pdu, name, length, ASN_OPAQUE_FLOAT, &ratio, sizeof ratio));
       break;
   }
 }
@@ -135,7 +142,8 @@ void append_kind(pdu_record* pdu, std::uint32_t k) {
 struct Setup {
   bool with_mib = false;
   Setup() {
-    log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+    // Without it the messages go to standard error, which changes no figure.
+    (void)log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
     snmp_api_init();
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_HEX_OUTPUT_LENGTH, 16);
     if (tavrik_getenv("MIBDIRS") != nullptr) {

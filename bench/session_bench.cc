@@ -38,6 +38,12 @@
 
 namespace {
 
+// Appends for the benchmarks' fixed messages; only memory shortage fails them,
+// and a benchmark of a message short of bindings would measure nothing.
+inline void must_append(varbind* appended) {
+  if (appended == nullptr) std::abort();
+}
+
 // The content of the BER element at data[*pos]: *pos moves to its content,
 // *length is the content length. False when the element does not fit.
 bool enter_element(const unsigned char* data, std::size_t size, std::size_t* pos,
@@ -166,7 +172,7 @@ pdu_record* get_request(int bindings) {
   oid_subid name[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 0};
   for (int k = 1; k <= bindings; ++k) {
     name[10] = static_cast<oid_subid>(k);
-    snmp_pdu_append_null(pdu, name, sizeof name / sizeof name[0]);
+    must_append(snmp_pdu_append_null(pdu, name, sizeof name / sizeof name[0]));
   }
   return pdu;
 }

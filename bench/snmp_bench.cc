@@ -35,6 +35,12 @@
 
 namespace {
 
+// Appends for the benchmarks' fixed messages; only memory shortage fails them,
+// and a benchmark of a message short of bindings would measure nothing.
+inline void must_append(varbind* appended) {
+  if (appended == nullptr) std::abort();
+}
+
 constexpr std::size_t kBufferSize = 1 << 16;
 
 // ifInOctets.k, the kind of table column a GET asks for.
@@ -61,37 +67,45 @@ void append_mixed(pdu_record* pdu, std::uint32_t k) {
   const unsigned char address[4] = {192, 168, 1, static_cast<unsigned char>(k)};
   switch (k % 11) {
     case 0:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_INTEGER, &integer, sizeof integer);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_INTEGER, &integer, sizeof integer));
       break;
     case 1:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_COUNTER, &counter, sizeof counter);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_COUNTER, &counter, sizeof counter));
       break;
     case 2:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_GAUGE, &counter, sizeof counter);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_GAUGE, &counter, sizeof counter));
       break;
     case 3:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_TIMETICKS, &counter, sizeof counter);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_TIMETICKS, &counter, sizeof counter));
       break;
     case 4:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_OCTET_STR, "eth0", 4);
+      must_append(snmp_pdu_append_value(pdu, name, name_length, ASN_OCTET_STR, "eth0", 4));
       break;
     case 5:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_OCTET_STR, kLong, sizeof kLong - 1);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_OCTET_STR, kLong, sizeof kLong - 1));
       break;
     case 6:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_IPADDRESS, address, sizeof address);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_IPADDRESS, address, sizeof address));
       break;
     case 7:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_OBJECT_ID, kObject, sizeof kObject);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_OBJECT_ID, kObject, sizeof kObject));
       break;
     case 8:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_COUNTER64, &wide, sizeof wide);
+      must_append(snmp_pdu_append_value(pdu, name, name_length, ASN_COUNTER64, &wide, sizeof wide));
       break;
     case 9:
-      snmp_pdu_append_value(pdu, name, name_length, ASN_OPAQUE_FLOAT, &ratio, sizeof ratio);
+      must_append(
+          snmp_pdu_append_value(pdu, name, name_length, ASN_OPAQUE_FLOAT, &ratio, sizeof ratio));
       break;
     default:
-      snmp_pdu_append_value(pdu, name, name_length, SNMP_NOSUCHINSTANCE, nullptr, 0);
+      must_append(snmp_pdu_append_value(pdu, name, name_length, SNMP_NOSUCHINSTANCE, nullptr, 0));
       break;
   }
 }
@@ -113,7 +127,7 @@ pdu_record* make_pdu(Kind kind, std::size_t bindings) {
       oid_subid name[MAX_OID_LEN];
       std::size_t name_length = 0;
       column_name(name, &name_length, static_cast<std::uint32_t>(k + 1));
-      snmp_pdu_append_null(pdu, name, name_length);
+      must_append(snmp_pdu_append_null(pdu, name, name_length));
     } else {
       append_mixed(pdu, static_cast<std::uint32_t>(k));
     }
@@ -123,7 +137,8 @@ pdu_record* make_pdu(Kind kind, std::size_t bindings) {
 
 struct Setup {
   Setup() {
-    log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+    // Without it the messages go to standard error, which changes no figure.
+    (void)log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
     snmp_api_init();
   }
 };

@@ -125,7 +125,8 @@ std::vector<assignment> numeric_assignments() {
 struct Setup {
   bool with_mib = false;
   Setup() {
-    log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+    // Without it the messages go to standard error, which changes no figure.
+    (void)log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
     snmp_api_init();
     if (tavrik_getenv("MIBDIRS") != nullptr) {
       init_mib();

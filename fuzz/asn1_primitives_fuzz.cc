@@ -566,7 +566,7 @@ void walk(const unsigned char* data, std::size_t size, int depth) {
 
 int setup() {
   // Log lines (and trace lines) are formatted but go nowhere.
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   debug_add_tokens("ALL");
   // Every check copies bytes into exactly sized blocks, dozens an input.
   fuzz_support::BlockStore::get().keep_blocks(true);

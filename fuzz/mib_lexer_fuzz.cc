@@ -140,7 +140,7 @@ std::uint64_t read_all(const fuzz_support::ExactBlock& text, int limit, std::siz
 }
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   prepare_mib_keywords();
   return 0;
 }

@@ -114,7 +114,7 @@ END
 )";
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   char pattern[] = "/tmp/mib_oid_fuzz.XXXXXX";
   FUZZ_CHECK(mkdtemp(pattern) != nullptr);
   const std::string dir = pattern;

@@ -32,7 +32,7 @@ namespace {
 std::string g_path;
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   const char* dir = std::getenv("TMPDIR");
   g_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mib_parse_fuzz." +
            std::to_string(static_cast<long>(getpid())) + ".mib";

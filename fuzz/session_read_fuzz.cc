@@ -541,7 +541,7 @@ std::int32_t read_id() {
 void write_seeds(const char* directory);
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   debug_add_tokens("ALL");
   debug_set_enabled(0);
   snmp_api_init();

@@ -410,7 +410,7 @@ int setup() {
     setenv(name, "/nonexistent-fuzz-dir", 1);
   }
   setenv("MIBS", "", 1);
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   debug_add_tokens("ALL");
   snmp_library_init("fuzz");
   FUZZ_CHECK(find_security_module(SNMP_SEC_MODEL_USM) != nullptr);

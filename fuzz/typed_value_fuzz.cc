@@ -100,7 +100,7 @@ END
 constexpr char kLetters[] = "=iuct3aosxdbCUIFDnzY";
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   char pattern[] = "/tmp/typed_value_fuzz.XXXXXX";
   FUZZ_CHECK(mkdtemp(pattern) != nullptr);
   const std::string dir = pattern;

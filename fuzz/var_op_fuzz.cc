@@ -373,7 +373,7 @@ void community_message(const unsigned char* data, std::size_t size) {
 }
 
 int setup() {
-  log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
+  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   return 0;
 }
 

@@ -89,13 +89,16 @@ constexpr int DS_LIB_PRIVMASTERKEY = 17;
 constexpr int DS_LIB_AUTHLOCALIZEDKEY = 18;
 constexpr int DS_LIB_PRIVLOCALIZEDKEY = 19;
 
+// The setters give -1 only for a store or slot out of range, which callers
+// naming their slots by the constants above never give: their result may
+// be dropped.
 int tavrik_ds_set_boolean(int store, int slot, int value);
 int tavrik_ds_toggle_boolean(int store, int slot);
-int tavrik_ds_get_boolean(int store, int slot);
+[[nodiscard]] int tavrik_ds_get_boolean(int store, int slot);
 int tavrik_ds_set_int(int store, int slot, int value);
-int tavrik_ds_get_int(int store, int slot);
+[[nodiscard]] int tavrik_ds_get_int(int store, int slot);
 int tavrik_ds_set_string(int store, int slot, const char* text);
-const char* tavrik_ds_get_string(int store, int slot);
+[[nodiscard]] const char* tavrik_ds_get_string(int store, int slot);
 
 [[nodiscard]] int tavrik_ds_register_directive(int type, const char* file_type, const char* token,
                                                int store, int slot);

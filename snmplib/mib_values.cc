@@ -735,7 +735,9 @@ int format_counter64(unsigned char** buffer, std::size_t* size, std::size_t* off
     if (!out.put(kind)) return 0;
   }
   counter64 value{};
-  varbind_u64_value(binding, &value.high, &value.low);
+  // The type was checked, and a decoded 64-bit value has its eight bytes (a
+  // damaged one is shown before it gets here).
+  (void)varbind_u64_value(binding, &value.high, &value.low);
   char text[U64_TEXT_SIZE];
   if (type == ASN_OPAQUE_I64) {
     i64_print(text, &value);

@@ -104,7 +104,7 @@ int snmp_list_object_names(int argc, char** argv) {
   }
   const std::string word = argc > 2 ? argv[2] : "";
   // Nothing but names may reach the shell: MIB messages are dropped.
-  log_options("n", 0, nullptr);
+  (void)log_options("n", 0, nullptr);  // a known option: it cannot fail
   for (int i = 3; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] != '-' || argument[1] == '\0' || std::strchr("mMP", argument[1]) == nullptr) {

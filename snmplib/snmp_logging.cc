@@ -259,8 +259,9 @@ void add_file(int priority, int lowest, const char* name) {
   if (handler == nullptr) return;
   handler->lowest_number = lowest;
   set_token(handler, name);
-  log_enable_file(handler,
-                  tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_APPEND_LOGFILES) == 1 ? 1 : 0);
+  // A file that cannot be opened has been reported, and the handler stays off.
+  (void)log_enable_file(handler,
+                        tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_APPEND_LOGFILES) == 1 ? 1 : 0);
 }
 
 void add_event_log(int priority, int lowest, char facility) {

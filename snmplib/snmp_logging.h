@@ -50,6 +50,8 @@ struct log_callback_message {
   const char* text;
 };
 
+// Their result tells only whether the text could be formatted, which no
+// caller can act on: it may be dropped.
 int log_message(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int log_vmessage(int priority, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
@@ -65,22 +67,23 @@ void log_set_capture(log_capture_fn capture, void* context);
 
 // A new enabled handler inserted in the list (token none), or null for an
 // unknown kind or when memory is short.
-log_handler* log_register_handler(int kind, int priority);
+[[nodiscard]] log_handler* log_register_handler(int kind, int priority);
 // Unlinks the handler, closes its target and frees it.
 void log_remove_handler(log_handler* handler);
 // Closes every target and removes every handler (the list becomes empty).
 void log_remove_all_handlers();
 void log_enable_stderr();
 void log_disable_all();
-int log_enable_file(log_handler* handler, int append);
+[[nodiscard]] int log_enable_file(log_handler* handler, int append);
 void log_open_event_log(const char* identity);
 // Copies at most 63 characters of a given name into the identity; gives the
 // identity (initially "tavrik").
+// The result is no status (nothing failed when it is dropped).
 const char* log_identity(const char* name);
 
 // The -L option parser; `optind` is advanced when an operand is consumed
 // from the next argument.
-int log_options(const char* option_text, int argc, char* const* argv);
+[[nodiscard]] int log_options(const char* option_text, int argc, char* const* argv);
 void log_options_usage(const char* prefix, FILE* stream);
 
 // Size of the buffer log_timestamp writes into.
@@ -94,4 +97,4 @@ void log_init();
 
 // 1 while a log callback runs: debug output is off meanwhile, so that a
 // callback cannot recurse into it.
-int log_callback_running();
+[[nodiscard]] int log_callback_running();

@@ -114,57 +114,61 @@ struct pdu_record {
 
 // Creates a zero-filled PDU with the given command and fresh IDs; null
 // when memory is exhausted.
-pdu_record* snmp_pdu_new(int command);
+[[nodiscard]] pdu_record* snmp_pdu_new(int command);
 // Deep copy with every binding.
-pdu_record* snmp_pdu_copy(const pdu_record* pdu);
+[[nodiscard]] pdu_record* snmp_pdu_copy(const pdu_record* pdu);
 // Deep copy; a non-zero `drop` leaves out the binding at position `error_index`.
-pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop);
+[[nodiscard]] pdu_record* snmp_pdu_copy_without(const pdu_record* pdu, int drop);
 // New request of type `command` built from an error response without the
 // failed binding, or null.
-pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command);
+[[nodiscard]] pdu_record* snmp_pdu_drop_failed(const pdu_record* pdu, int command);
 // New request of type `command` built from the request that was sent
 // without the binding that the error response names; null when the index
 // names none of the sent bindings or none would remain. The response's own
 // bindings play no part, so each retry is smaller than the request before.
-pdu_record* snmp_pdu_retry_without(const pdu_record* sent, const pdu_record* response, int command);
+[[nodiscard]] pdu_record* snmp_pdu_retry_without(const pdu_record* sent, const pdu_record* response,
+                                                 int command);
 // Frees a PDU and everything it owns; null is accepted.
 void snmp_pdu_release(pdu_record* pdu);
 
 // Appends a binding at the end of the list; gives it, or null. Appending
 // costs the same whatever the length of the list.
-varbind* snmp_pdu_append_value(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
-                               std::uint8_t type, const void* value, std::size_t value_length);
-varbind* snmp_pdu_append_null(pdu_record* pdu, const oid_subid* name, std::size_t name_length);
+[[nodiscard]] varbind* snmp_pdu_append_value(pdu_record* pdu, const oid_subid* name,
+                                             std::size_t name_length, std::uint8_t type,
+                                             const void* value, std::size_t value_length);
+[[nodiscard]] varbind* snmp_pdu_append_null(pdu_record* pdu, const oid_subid* name,
+                                            std::size_t name_length);
 
 // Stores a value of the binding's current `type`; 0 on success, 1 on failure.
-int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length);
+[[nodiscard]] int snmp_varbind_assign(varbind* binding, const void* value, std::size_t length);
 // Stores a name; with a null `name` only the storage and the count are set.
 // 0 on success, 1 on failure.
-int snmp_varbind_set_name(varbind* binding, const oid_subid* name, std::size_t count);
+[[nodiscard]] int snmp_varbind_set_name(varbind* binding, const oid_subid* name, std::size_t count);
 // Frees one binding (not its successors).
 void snmp_varbind_release(varbind* binding);
 // Frees a chain of bindings; gives null.
-varbind* snmp_varbind_list_release(varbind* first);
+[[nodiscard]] varbind* snmp_varbind_list_release(varbind* first);
 
 // Name of a PDU type; unnamed codes give "?0x%2X?" in a buffer that the
 // next such call overwrites.
-const char* snmp_pdu_type_name(int command);
+[[nodiscard]] const char* snmp_pdu_type_name(int command);
 
 // -1, 0 or 1 as the first identifier sorts before, equal to or after the second.
-int snmp_oid_order(const oid_subid* first, std::size_t first_length, const oid_subid* second,
-                   std::size_t second_length);
+[[nodiscard]] int snmp_oid_order(const oid_subid* first, std::size_t first_length,
+                                 const oid_subid* second, std::size_t second_length);
 // 0 when equal, 1 when not.
-int snmp_oid_equal(const oid_subid* first, std::size_t first_length, const oid_subid* second,
-                   std::size_t second_length);
+[[nodiscard]] int snmp_oid_equal(const oid_subid* first, std::size_t first_length,
+                                 const oid_subid* second, std::size_t second_length);
 
 // Typed reads of a binding's value without aliasing its storage; each gives
 // 0 when the value is missing or shorter than the kind needs.
-std::int32_t varbind_int_value(const varbind* binding);
-std::uint32_t varbind_uint_value(const varbind* binding);
+[[nodiscard]] std::int32_t varbind_int_value(const varbind* binding);
+[[nodiscard]] std::uint32_t varbind_uint_value(const varbind* binding);
 // 64-bit kinds: the high and low words.
-int varbind_u64_value(const varbind* binding, std::uint32_t* high, std::uint32_t* low);
-float varbind_float_value(const varbind* binding);
-double varbind_double_value(const varbind* binding);
+[[nodiscard]] int varbind_u64_value(const varbind* binding, std::uint32_t* high,
+                                    std::uint32_t* low);
+[[nodiscard]] float varbind_float_value(const varbind* binding);
+[[nodiscard]] double varbind_double_value(const varbind* binding);
 // Identifier values: the sub-identifier count (value_length / 4) and a view
 // of the array (aligned storage), or null without one.
-const oid_subid* varbind_objid_value(const varbind* binding, std::size_t* count);
+[[nodiscard]] const oid_subid* varbind_objid_value(const varbind* binding, std::size_t* count);

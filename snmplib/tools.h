@@ -14,71 +14,72 @@
 // Grows *buffer: sizes below 256 grow by 256, below 8192 they double, larger
 // ones grow by 8192. A null *buffer is allocated with the new size. Gives 1,
 // or 0 when memory is short (the old buffer and size are kept).
-int buffer_grow(unsigned char** buffer, std::size_t* size);
+[[nodiscard]] int buffer_grow(unsigned char** buffer, std::size_t* size);
 
 // Appends text (and keeps the buffer NUL-terminated) at *offset, growing
 // while needed and allowed, and moves *offset to the new end. Gives 1; a
 // null text gives 1 without change; 0 when the text does not fit.
-int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
-                  const char* text);
+[[nodiscard]] int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                                int allow_growth, const char* text);
 
 // Overwrites the bytes with zeros in a way the optimiser keeps (key material).
 void bytes_clear(void* bytes, std::size_t length);
 
 // *destination becomes a new std::malloc'd copy of size bytes of source.
 // A null source gives *destination = nullptr and 0; -1 when memory is short.
-int bytes_duplicate(unsigned char** destination, const void* source, std::size_t size);
+[[nodiscard]] int bytes_duplicate(unsigned char** destination, const void* source,
+                                  std::size_t size);
 
 // The value of one hexadecimal digit of either case, or -1.
-int hex_digit_value(char c);
+[[nodiscard]] int hex_digit_value(char c);
 
 // A decimal unsigned 32-bit number at the start of text, with no sign or
 // blank before it. Gives 1 with *value and *end (the position after the
 // digits) set; 0, storing nothing, when text is null, does not start with a
 // digit or the value does not fit.
-int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value);
+[[nodiscard]] int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value);
 
 // Numbers 0..255 separated by dots or white space, one byte each, appended at
 // *offset. Gives 1, or 0 on any other character or a number above 255; the
 // bytes converted so far stay in the buffer.
-int decimal_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                          int allow_growth, const char* text);
+[[nodiscard]] int decimal_text_to_bytes(unsigned char** buffer, std::size_t* size,
+                                        std::size_t* offset, int allow_growth, const char* text);
 
 // Optional "0x"/"0X" prefix, then pairs of hexadecimal digits, one byte per
 // pair, appended at *offset; characters in delimiters (may be null) are
 // skipped between pairs. Gives 1, or 0 on any other character or a lone
 // digit left over.
-int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                      int allow_growth, const char* text, const char* delimiters);
+[[nodiscard]] int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
+                                    int allow_growth, const char* text, const char* delimiters);
 // The same with a blank as the only delimiter.
-int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
-                            int allow_growth, const char* text);
+[[nodiscard]] int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size,
+                                          std::size_t* offset, int allow_growth, const char* text);
 
 // Hexadecimal text, as hex_text_to_bytes_blank reads it, into a new
 // std::malloc'd growable buffer of `initial` bytes to start with. Gives 0 with
 // *buffer and *length set; 1 when the buffer cannot be had; 2 when the text is
 // not hexadecimal or does not fit: the partial result is wiped (the text may
 // be a key) and freed, and *buffer and *length are left alone.
-int hex_text_to_new_buffer(const char* text, std::size_t initial, unsigned char** buffer,
-                           std::size_t* length);
+[[nodiscard]] int hex_text_to_new_buffer(const char* text, std::size_t initial,
+                                         unsigned char** buffer, std::size_t* length);
 
 // Case-insensitive comparison of at most n characters: the difference of the
 // first differing lower-cased characters, 1 when b ends first, -1 when a ends
 // first, 0 when equal. A null text compares below a present one.
-int text_ncase_compare(const char* a, const char* b, std::size_t n);
-int text_case_compare(const char* a, const char* b);
+[[nodiscard]] int text_ncase_compare(const char* a, const char* b, std::size_t n);
+[[nodiscard]] int text_case_compare(const char* a, const char* b);
 
 // First case-insensitive occurrence of needle in haystack, or null. An empty
 // needle gives the haystack itself when the haystack is not empty.
-const char* text_case_find(const char* haystack, const char* needle);
-inline char* text_case_find(char* haystack, const char* needle) {
+[[nodiscard]] const char* text_case_find(const char* haystack, const char* needle);
+[[nodiscard]] inline char* text_case_find(char* haystack, const char* needle) {
   return const_cast<char*>(text_case_find(static_cast<const char*>(haystack), needle));
 }
 
 // Re-entrant tokenizer: pass the text on the first call and null afterwards;
 // *state keeps the position. Separators are overwritten with NUL. Null when
 // no token is left.
-char* text_tokenize(char* text, const char* separators, char** state);
+[[nodiscard]] char* text_tokenize(char* text, const char* separators, char** state);
 
 // ---- Text from a peer on a terminal -------------------------------------------
 //
@@ -94,7 +95,7 @@ constexpr std::size_t TEXT_ESCAPE_SIZE = 4;
 // follows; 2 to 4 for a well-formed UTF-8 sequence of a character that is
 // no control character (C1 controls U+0080..U+009F count as controls). 0
 // when text[0] is to be written escaped.
-std::size_t text_raw_unit(const unsigned char* text, std::size_t count);
+[[nodiscard]] std::size_t text_raw_unit(const unsigned char* text, std::size_t count);
 
 // Writes the escaped form of one byte into out[0..TEXT_ESCAPE_SIZE).
 void text_escape_byte(unsigned char byte, char* out);

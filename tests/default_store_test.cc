@@ -240,7 +240,7 @@ TEST_F(DefaultStoreTest, SetterTraces) {
   tavrik_ds_set_string(DS_APPLICATION_ID, 4, "text");
   tavrik_ds_set_string(DS_APPLICATION_ID, 4, nullptr);
   tavrik_ds_set_string(DS_APPLICATION_ID, 4, nullptr);  // already none: nothing happens
-  tavrik_ds_get_int(DS_TOKEN_ID, 2);
+  (void)tavrik_ds_get_int(DS_TOKEN_ID, 2);              // getters write no trace
   std::string logged = ::testing::internal::GetCapturedStderr();
   debug_set_enabled(0);
   EXPECT_EQ(logged,

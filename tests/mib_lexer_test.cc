@@ -68,7 +68,7 @@ class MibLexer : public ::testing::Test {
           callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, record_log, nullptr), 0);
     }
     log_remove_all_handlers();
-    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
     g_log.clear();
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM, 0);
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, 0);

@@ -64,7 +64,7 @@ void install_recorders() {
   EXPECT_EQ(tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log,
                                      nullptr, 0),
             0);
-  log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+  EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
   EXPECT_EQ(tavrik_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG,
                                      count_callback, nullptr, 0),
             0);

@@ -258,7 +258,7 @@ std::string describe(const varbind* v) {
       return out + std::to_string(varbind_uint_value(v));
     case 0x46: {
       std::uint32_t high = 0, low = 0;
-      varbind_u64_value(v, &high, &low);
+      EXPECT_EQ(varbind_u64_value(v, &high, &low), 1);
       return out + std::to_string((static_cast<std::uint64_t>(high) << 32) | low);
     }
     case 0x06: {
@@ -291,7 +291,7 @@ pdu_ptr get_pdu(const std::vector<std::string>& names) {
   pdu_ptr pdu(snmp_pdu_new(SNMP_MSG_GET));
   for (const std::string& name : names) {
     const std::vector<oid_subid> id = numeric_oid(name);
-    snmp_pdu_append_null(pdu.get(), id.data(), id.size());
+    EXPECT_NE(snmp_pdu_append_null(pdu.get(), id.data(), id.size()), nullptr);
   }
   return pdu;
 }

@@ -416,7 +416,7 @@ TEST(CloseSession, FreesWaitingRequestsWithoutCallbacks) {
   const oid_subid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
   for (int i = 0; i < 3; ++i) {
     pdu_record* pdu = snmp_pdu_new(SNMP_MSG_GET);
-    snmp_pdu_append_null(pdu, name, 9);
+    EXPECT_NE(snmp_pdu_append_null(pdu, name, 9), nullptr);
     ASSERT_NE(snmp_send_with_callback(s, pdu, counting_callback, nullptr), 0);
   }
   EXPECT_EQ(snmp_session_close(s), 1);  // the leak check sees the requests freed

@@ -79,7 +79,9 @@ TEST(SyncResponseInput, SettlesTheWaitingState) {
     session.library_error = kPending;
     sync_state state{1, kPending, 7, nullptr};
     pdu_record* pdu = r.command != 0 ? make_pdu(r.command, r.request_id) : nullptr;
-    if (r.report != nullptr) snmp_pdu_append_null(pdu, r.report, 11);
+    if (r.report != nullptr) {
+      EXPECT_NE(snmp_pdu_append_null(pdu, r.report, 11), nullptr);
+    }
     EXPECT_EQ(sync_response_input(r.operation, &session, r.request_id, pdu, &state), r.result);
     EXPECT_EQ(state.waiting, r.waiting);
     EXPECT_EQ(state.status, r.status);

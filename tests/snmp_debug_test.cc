@@ -147,7 +147,8 @@ TEST(DebugTest, DirectivesFromConfiguration) {
 
 int short_printer(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
                   const oid_subid*, std::size_t) {
-  buffer_append(buffer, size, offset, allow_growth, "iso.3");
+  // The printer reports failure whatever it wrote.
+  (void)buffer_append(buffer, size, offset, allow_growth, "iso.3");
   return 0;
 }
 

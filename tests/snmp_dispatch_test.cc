@@ -323,7 +323,7 @@ const oid_subid kSysDescr[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
 pdu_record* get_pdu(int command = SNMP_MSG_GET) {
   pdu_record* pdu = snmp_pdu_new(command);
-  snmp_pdu_append_null(pdu, kSysDescr, 9);
+  EXPECT_NE(snmp_pdu_append_null(pdu, kSysDescr, 9), nullptr);
   return pdu;
 }
 
@@ -415,7 +415,7 @@ TEST_F(Dispatch, SendFailuresLeaveTheErrorAndThePdu) {
   // The agent announced msgMaxSize 2000: a 3000-byte message is refused.
   pdu->version = SNMP_DEFAULT_VERSION;
   const std::string big(3000, 'x');
-  snmp_pdu_append_value(pdu, kSysDescr, 9, 0x04, big.data(), big.size());
+  EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr, 9, 0x04, big.data(), big.size()), nullptr);
   s->send_max_size = 2000;
   {
     test_support::log_capture log("sess_async_send");
@@ -426,7 +426,7 @@ TEST_F(Dispatch, SendFailuresLeaveTheErrorAndThePdu) {
   s->send_max_size = 0;
   // Past the transport's limit of 65507 bytes.
   const std::string huge(66000, 'y');
-  snmp_pdu_append_value(pdu, kSysDescr, 9, 0x04, huge.data(), huge.size());
+  EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr, 9, 0x04, huge.data(), huge.size()), nullptr);
   EXPECT_EQ(snmp_send(s, pdu), 0);
   EXPECT_EQ(s->library_error, SNMPERR_TOO_LONG);
   EXPECT_TRUE(peer.idle());

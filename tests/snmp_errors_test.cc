@@ -158,7 +158,7 @@ TEST_F(ErrorsTest, SessionReportError) {
 
   // A priority the handler does not take is not shown.
   log_remove_all_handlers();
-  log_options("E3", 0, nullptr);
+  EXPECT_EQ(log_options("E3", 0, nullptr), 0);
   ::testing::internal::CaptureStderr();
   snmp_session_log_error(LOG_INFO, "quiet", &session);
   snmp_session_log_error(LOG_CRIT, "loud", &session);

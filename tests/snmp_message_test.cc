@@ -141,7 +141,7 @@ class MessageTest : public ::testing::Test {
     callback_init();
     EXPECT_EQ(callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr),
               0);
-    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
     snmp_api_init();
     test_support::standin_install();
     ASSERT_EQ(register_security_module(9, "mute", &g_mute_ops), 0);
@@ -227,7 +227,7 @@ std::vector<std::int32_t> IntValues(const pdu_record* pdu) {
 
 void AppendInts(pdu_record* pdu, int count) {
   for (std::int32_t i = 0; i < count; ++i) {
-    snmp_pdu_append_value(pdu, kSysDescr.data(), kSysDescr.size(), 0x02, &i, 4);
+    EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), kSysDescr.size(), 0x02, &i, 4), nullptr);
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(MessageTest, CommunityGetHasTheExpectedBytesInBothDirections) {
     SetReverse(reverse);
     session_.version = SNMP_VERSION_1;
     pdu_record* pdu = NewPdu(SNMP_MSG_GET, SNMP_VERSION_1);
-    snmp_pdu_append_null(pdu, kSysDescr.data(), kSysDescr.size());
+    EXPECT_NE(snmp_pdu_append_null(pdu, kSysDescr.data(), kSysDescr.size()), nullptr);
     int rc = -1;
     Bytes message = Encode(pdu, &rc);
     ASSERT_EQ(rc, 0);
@@ -281,23 +281,25 @@ TEST_F(MessageTest, ForwardAndReverseGiveTheSameStructure) {
       for (int i = 0; i < count; ++i) {
         switch (i % 6) {
           case 0:
-            snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x41, &counter, 4);
+            EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x41, &counter, 4), nullptr);
             break;
           case 1:
-            snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x46, &big, 8);
+            EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x46, &big, 8), nullptr);
             break;
           case 2:
-            snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x06, objid, sizeof objid);
+            EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x06, objid, sizeof objid),
+                      nullptr);
             break;
           case 3:
-            snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x78, &single, 4);
+            EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x78, &single, 4), nullptr);
             break;
           case 4:
-            snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, long_text.data(),
-                                  long_text.size());
+            EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, long_text.data(),
+                                            long_text.size()),
+                      nullptr);
             break;
           default:
-            snmp_pdu_append_null(pdu, kSysDescr.data(), 9);
+            EXPECT_NE(snmp_pdu_append_null(pdu, kSysDescr.data(), 9), nullptr);
         }
       }
       SetReverse(true);
@@ -381,7 +383,7 @@ TEST_F(MessageTest, AcceptedCommandsEncodeInBothCommunityVersions) {
   for (const Case& c : cases) {
     pdu_record* pdu = NewPdu(c.command, c.version);
     if (c.command == SNMP_MSG_GETBULK) pdu->error_status = pdu->error_index = 0;
-    snmp_pdu_append_null(pdu, kSysDescr.data(), 9);
+    EXPECT_NE(snmp_pdu_append_null(pdu, kSysDescr.data(), 9), nullptr);
     int rc = -1;
     Bytes message = Encode(pdu, &rc);
     EXPECT_EQ(rc, 0) << c.command;
@@ -408,7 +410,7 @@ TEST_F(MessageTest, V1TrapGetsRequestIdOneAndTheDefaultEnterprise) {
     pdu->time = 4000000000u;
     const unsigned char address[4] = {192, 168, 0, 1};
     std::memcpy(pdu->agent_address, address, 4);
-    snmp_pdu_append_null(pdu, kSysDescr.data(), 9);
+    EXPECT_NE(snmp_pdu_append_null(pdu, kSysDescr.data(), 9), nullptr);
     int rc = -1;
     Bytes message = Encode(pdu, &rc);
     ASSERT_EQ(rc, 0);
@@ -735,7 +737,8 @@ TEST_F(MessageTest, EveryTruncationFailsInsideTheBuffer) {
   pdu_record* pdu = NewPdu(SNMP_MSG_RESPONSE, SNMP_VERSION_2c);
   AppendInts(pdu, 3);
   const std::string text(50, 't');
-  snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size());
+  EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size()),
+            nullptr);
   const Bytes message = Encode(pdu);
   snmp_pdu_release(pdu);
   ASSERT_FALSE(message.empty());
@@ -1006,7 +1009,8 @@ TEST_F(V3Test, ForwardMessageNeverExceedsTheMessageSize) {
   SetReverse(false);
   const std::string text(1400, 'w');
   pdu_record* pdu = NewPdu(SNMP_MSG_SET, SNMP_VERSION_3);
-  snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size());
+  EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size()),
+            nullptr);
   int rc = 0;
   Bytes message = Encode(pdu, &rc, 4096);
   EXPECT_EQ(rc, -1);
@@ -1015,7 +1019,8 @@ TEST_F(V3Test, ForwardMessageNeverExceedsTheMessageSize) {
   // The same value fits a reverse-built message, which has no such limit.
   SetReverse(true);
   pdu = NewPdu(SNMP_MSG_SET, SNMP_VERSION_3);
-  snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size());
+  EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size()),
+            nullptr);
   message = Encode(pdu, &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_GT(message.size(), 1472u);
@@ -1209,7 +1214,7 @@ TEST_F(MessageTest, ReportTypeClassifiesTheFirstBinding) {
   };
   for (const Case& c : cases) {
     pdu_record* pdu = NewPdu(SNMP_MSG_REPORT, SNMP_VERSION_3);
-    snmp_pdu_append_null(pdu, c.name.data(), c.name.size());
+    EXPECT_NE(snmp_pdu_append_null(pdu, c.name.data(), c.name.size()), nullptr);
     EXPECT_EQ(snmpv3_report_type(pdu), c.type);
     snmp_pdu_release(pdu);
   }
@@ -1243,7 +1248,8 @@ TEST_F(V3Test, TracingShowsTheMessagesWithoutChangingThem) {
       pdu_record* pdu = NewPdu(SNMP_MSG_GET, SNMP_VERSION_3);
       AppendInts(pdu, 3);
       const std::string text = "traced";
-      snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size());
+      EXPECT_NE(snmp_pdu_append_value(pdu, kSysDescr.data(), 9, 0x04, text.data(), text.size()),
+                nullptr);
       Bytes message = Encode(pdu);
       snmp_pdu_release(pdu);
       ASSERT_FALSE(message.empty());
@@ -1319,11 +1325,11 @@ std::string Describe(const pdu_record* pdu) {
       case 0x46:
       case 0x76:
       case 0x7B:
-        varbind_u64_value(v, &high, &low);
+        EXPECT_EQ(varbind_u64_value(v, &high, &low), 1);
         out << ((static_cast<unsigned long long>(high) << 32) | low);
         break;
       case 0x7A:
-        varbind_u64_value(v, &high, &low);
+        EXPECT_EQ(varbind_u64_value(v, &high, &low), 1);
         out << static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
         break;
       case 0x78: {

@@ -32,7 +32,7 @@ class PduTest : public ::testing::Test {
       callback_init();
       EXPECT_EQ(
           callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr), 0);
-      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+      EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
       installed = true;
     }
     g_logs.clear();
@@ -366,7 +366,7 @@ TEST_F(PduTest, DropFailedRefusesWhatCannotBeRetried) {
   };
   for (const Case& c : cases) {
     pdu_record* pdu = snmp_pdu_new(c.command);
-    for (int i = 0; i < c.bindings; ++i) snmp_pdu_append_null(pdu, kName, 9);
+    for (int i = 0; i < c.bindings; ++i) EXPECT_NE(snmp_pdu_append_null(pdu, kName, 9), nullptr);
     pdu->error_status = c.error_status;
     pdu->error_index = c.error_index;
     EXPECT_EQ(snmp_pdu_drop_failed(pdu, SNMP_MSG_GET), nullptr)
@@ -379,7 +379,7 @@ TEST_F(PduTest, DropFailedRefusesWhatCannotBeRetried) {
 // than were asked cannot make it grow, and each round is one smaller.
 TEST_F(PduCopyTest, RetryWithoutComesFromTheSentRequest) {
   pdu_record* response = snmp_pdu_new(SNMP_MSG_RESPONSE);
-  for (int i = 0; i < 50; ++i) snmp_pdu_append_null(response, kName, 9);
+  for (int i = 0; i < 50; ++i) EXPECT_NE(snmp_pdu_append_null(response, kName, 9), nullptr);
   response->error_status = 2;
   response->error_index = 2;
   pdu_->command = SNMP_MSG_GET;

@@ -29,7 +29,7 @@ class SecmodTest : public ::testing::Test {
     callback_init();
     EXPECT_EQ(callback_register(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, capture_log, nullptr),
               0);
-    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
     static security_module usm{};
     ASSERT_EQ(register_security_module(3, "usm", &usm), 0);
   }

@@ -358,7 +358,7 @@ class log_capture {
     static bool installed = false;
     if (!installed) {
       installed = true;
-      log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+      EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
     }
     detail::register_capture_callback();
     detail::capture_target() = &lines;
@@ -397,7 +397,7 @@ class sole_log_capture {
     callback_init();
     log_remove_all_handlers();
     detail::register_capture_callback();
-    log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG);
+    EXPECT_NE(log_register_handler(LOG_KIND_CALLBACK, LOG_DEBUG), nullptr);
     detail::capture_target() = &lines;
   }
   ~sole_log_capture() {
