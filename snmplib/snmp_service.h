@@ -6,9 +6,11 @@
 // Sets the library's domain list of an application from blank-separated
 // (optionally quoted) words; with no words the library list is dropped.
 // Gives 1 when a previous library list was replaced, else 0.
+// The result is no status (nothing failed when it is dropped).
 int tavrik_set_default_domain(const char* application, const char* domains);
 // Sets the library's default target of an application and domain; a null
 // or empty target drops it. Gives 1 when a previous default was replaced.
+// The result is no status (nothing failed when it is dropped).
 int tavrik_set_default_target(const char* application, const char* domain, const char* target);
 
 // The application's domain list (ending with null): the directive list when
