@@ -74,8 +74,11 @@ void BM_SignAndCheck1400_PreparedKey(benchmark::State& state) {
   unsigned char mac[16];
   for (auto _ : state) {
     std::size_t mac_length = 12;
-    sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(), mac,
-                  &mac_length, &prepared);
+    if (sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(),
+                      mac, &mac_length, &prepared) != 0) {
+      state.SkipWithError("the MAC could not be made");
+      break;
+    }
     const int checked = sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key,
                                              message.data(), message.size(), mac, 12, &prepared);
     if (checked != 0) {

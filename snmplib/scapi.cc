@@ -93,11 +93,12 @@ void start_hmac_md5(const unsigned char* key, md5_state* inner, md5_state* outer
   std::memset(pad, 0x36, sizeof pad);
   for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
   md5_init(inner);
-  md5_update(inner, pad, 512);
+  // A fresh state and one whole block: neither update can fail.
+  (void)md5_update(inner, pad, 512);
   std::memset(pad, 0x5c, sizeof pad);
   for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) pad[i] ^= key[i];
   md5_init(outer);
-  md5_update(outer, pad, 512);
+  (void)md5_update(outer, pad, 512);
   sc_clear(pad, sizeof pad);
 }
 
