@@ -14,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   prepare_mib_tables();
-  mib_cache_check_state(std::string(reinterpret_cast<const char*>(data), size));
+  // Well formed or not, both are outcomes; the sanitizers watch the decoding.
+  (void)mib_cache_check_state(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

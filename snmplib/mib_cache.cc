@@ -730,7 +730,8 @@ void install_state(decoded_state& s) {
   add_mib_modules(std::exchange(s.modules, nullptr));
   install_mib_tree(s.roots, s.chains.data(), std::exchange(s.orphans, nullptr));
   s.nodes.clear();
-  for (const mib_textual_convention& c : s.conventions) append_textual_convention(c);
+  // The conventions were saved from a table of this very size: they fit.
+  for (const mib_textual_convention& c : s.conventions) (void)append_textual_convention(c);
   s.conventions.clear();
   set_anonymous_counter(s.anonymous);
   set_current_mib_module_id(s.current_module);

@@ -41,12 +41,12 @@ class mib_load_cache {
 };
 
 // How many loads this process restored from a copy (tests).
-int mib_cache_restored_count();
+[[nodiscard]] int mib_cache_restored_count();
 
 // The state a load left (tree, label hash, orphans, modules, conventions,
 // counters) in the copy's encoding; equal bytes mean an equal state, node
 // order and links included. Empty when the state cannot be kept.
-std::string mib_cache_state_bytes();
+[[nodiscard]] std::string mib_cache_state_bytes();
 // Decodes state bytes as a restore does, checking every bound, and frees
 // the result; gives whether they were well formed (fuzzing).
-bool mib_cache_check_state(const std::string& bytes);
+[[nodiscard]] bool mib_cache_check_state(const std::string& bytes);

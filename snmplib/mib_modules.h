@@ -149,7 +149,7 @@ void set_mib_file_observer(mib_file_observer observer, void* context);
 // names not listed) at the front of the list; takes the records.
 void add_mib_modules(mib_module* added);
 // The name last reported missing, if one is remembered.
-const std::optional<std::string>& last_missing_module();
+[[nodiscard]] const std::optional<std::string>& last_missing_module();
 void set_last_missing_module(const std::optional<std::string>& name);
 
 // The replacement table as a chain, in table order.

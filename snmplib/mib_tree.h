@@ -71,19 +71,19 @@ void release_tree_node(mib_tree_node* node);
 // ---- The whole tree as the loading leaves it (for a copy kept on disk) --------
 
 // Number of label-hash chains, and the first node of one (null past the end).
-std::size_t mib_label_chain_count();
-mib_tree_node* mib_label_chain(std::size_t chain);
+[[nodiscard]] std::size_t mib_label_chain_count();
+[[nodiscard]] mib_tree_node* mib_label_chain(std::size_t chain);
 // The orphan list, oldest first, linked through next.
-const mib_parse_node* mib_orphan_list();
+[[nodiscard]] const mib_parse_node* mib_orphan_list();
 // Whether no parse node waits in the node buckets (so between module loads).
-bool mib_tree_idle();
+[[nodiscard]] bool mib_tree_idle();
 // Replaces the tree and the orphans by restored ones: `roots` (the root
 // list), `chains` (mib_label_chain_count() chain heads) and `orphans` (linked
 // through next). The nodes of the old tree are released; it must hold the
 // roots alone and no orphan or waiting node.
 void install_mib_tree(mib_tree_node* roots, mib_tree_node* const* chains, mib_parse_node* orphans);
 // The formatter a node of this type gets.
-value_formatter tree_formatter_for_type(int type);
+[[nodiscard]] value_formatter tree_formatter_for_type(int type);
 
 // Releases the whole tree, the orphans and the root imports and empties the
 // buckets, so that the roots can be created afresh (tests).

@@ -201,10 +201,10 @@ struct mib_textual_convention {
 // Empties the table (MIB preparation; also lets tests start afresh).
 void clear_textual_conventions();
 // Number of entries in use (they are the first ones of the table).
-int textual_convention_count();
+[[nodiscard]] int textual_convention_count();
 // Takes the entry (its texts and lists) into the first free slot, as the
 // grammar records one; gives the index, or -1 when the table is full.
-int append_textual_convention(const mib_textual_convention& entry);
+[[nodiscard]] int append_textual_convention(const mib_textual_convention& entry);
 
 // ---- Token kind to node type -----------------------------------------------------
 
@@ -269,5 +269,5 @@ class mib_module_file_scope {
 // Resets the counter that numbers "anonymous#" nodes (tests).
 void reset_anonymous_counter();
 // The number the next "anonymous#" node gets, and setting it.
-int anonymous_counter();
+[[nodiscard]] int anonymous_counter();
 void set_anonymous_counter(int value);

@@ -330,7 +330,7 @@ TEST_F(MibCacheTest, StateDecoderRefusesEveryTruncationAndSurvivesDamage) {
       seed = seed * 1103515245u + 12345u;
       bytes[(seed >> 8) % bytes.size()] = static_cast<char>(seed >> 24);
     }
-    mib_cache_check_state(bytes);
+    (void)mib_cache_check_state(bytes);  // either outcome is right
   }
 }
 
