@@ -15,18 +15,16 @@
 // rendered in all five formats, into a growing buffer and into a small
 // fixed one (which must stay terminated within its size). A name parsed
 // with range checks on must read back from its numeric form.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mib_fixture.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
@@ -114,21 +112,7 @@ END
 )";
 
 int setup() {
-  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
-  char pattern[] = "/tmp/mib_oid_fuzz.XXXXXX";
-  FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-  const std::string dir = pattern;
-  FILE* file = std::fopen((dir + "/OIDFUZZ-MIB").c_str(), "w");
-  FUZZ_CHECK(file != nullptr);
-  std::fputs(kModule, file);
-  std::fclose(file);
-  FUZZ_CHECK(env_set("MIBDIRS", dir.c_str(), 1) == 0);
-  FUZZ_CHECK(env_set("MIBS", "OIDFUZZ-MIB", 1) == 0);
-  unsetenv("MIBFILES");
-  unsetenv("PREFIX");
-  init_mib();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  fuzz_support::load_only_module("OIDFUZZ-MIB", kModule);
   return 0;
 }
 

@@ -14,17 +14,15 @@
 // the size its kind needs, encodes and decodes again to the same tag; a
 // failure leaves the PDU empty, stores its code as the library error and is
 // one of the codes typed value input gives.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/mib_fixture.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
@@ -100,21 +98,7 @@ END
 constexpr char kLetters[] = "=iuct3aosxdbCUIFDnzY";
 
 int setup() {
-  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
-  char pattern[] = "/tmp/typed_value_fuzz.XXXXXX";
-  FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-  const std::string dir = pattern;
-  FILE* file = std::fopen((dir + "/TVFUZZ-MIB").c_str(), "w");
-  FUZZ_CHECK(file != nullptr);
-  std::fputs(kModule, file);
-  std::fclose(file);
-  FUZZ_CHECK(env_set("MIBDIRS", dir.c_str(), 1) == 0);
-  FUZZ_CHECK(env_set("MIBS", "TVFUZZ-MIB", 1) == 0);
-  unsetenv("MIBFILES");
-  unsetenv("PREFIX");
-  init_mib();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  fuzz_support::load_only_module("TVFUZZ-MIB", kModule);
   return 0;
 }
 
