@@ -253,6 +253,27 @@ bool get_objects(reader& r, mib_object_ref** list) {
   return true;
 }
 
+// What parse nodes and tree nodes both carry of an object's definition, in
+// the same order for both.
+template <typename Node>
+void put_definition(writer& w, const Node* n) {
+  put_enums(w, n->enumerations);
+  put_ranges(w, n->ranges);
+  put_indexes(w, n->index_list);
+  w.text(n->augments_label);
+  put_objects(w, n->object_list);
+  for (const char* t : {n->display_hint, n->units, n->description, n->reference, n->default_value})
+    w.text(t);
+}
+
+template <typename Node>
+bool get_definition(reader& r, Node* n) {
+  return get_enums(r, &n->enumerations) && get_ranges(r, &n->ranges) &&
+         get_indexes(r, &n->index_list) && r.text(&n->augments_label) &&
+         get_objects(r, &n->object_list) && r.text(&n->display_hint) && r.text(&n->units) &&
+         r.text(&n->description) && r.text(&n->reference) && r.text(&n->default_value);
+}
+
 // ---- Parse nodes (the orphans) -------------------------------------------------------
 
 void put_parse_node(writer& w, const mib_parse_node* n) {
@@ -264,26 +285,16 @@ void put_parse_node(writer& w, const mib_parse_node* n) {
   w.i32(n->syntax_kind);
   w.i32(n->access);
   w.i32(n->status);
-  put_enums(w, n->enumerations);
-  put_ranges(w, n->ranges);
-  put_indexes(w, n->index_list);
-  w.text(n->augments_label);
-  put_objects(w, n->object_list);
-  for (const char* t :
-       {n->display_hint, n->units, n->description, n->reference, n->default_value, n->source_file})
-    w.text(t);
+  put_definition(w, n);
+  w.text(n->source_file);
   w.i32(n->source_line);
 }
 
 bool get_parse_node(reader& r, mib_parse_node* n) {
   return r.text(&n->label) && r.u32(n->sub_identifier) && r.i32(n->module_id) &&
          r.text(&n->parent_label) && r.integer(n->convention_index) && r.integer(n->syntax_kind) &&
-         r.integer(n->access) && r.integer(n->status) && get_enums(r, &n->enumerations) &&
-         get_ranges(r, &n->ranges) && get_indexes(r, &n->index_list) &&
-         r.text(&n->augments_label) && get_objects(r, &n->object_list) &&
-         r.text(&n->display_hint) && r.text(&n->units) && r.text(&n->description) &&
-         r.text(&n->reference) && r.text(&n->default_value) && r.text(&n->source_file) &&
-         r.integer(n->source_line);
+         r.integer(n->access) && r.integer(n->status) && get_definition(r, n) &&
+         r.text(&n->source_file) && r.integer(n->source_line);
 }
 
 // ---- The state ------------------------------------------------------------------------
@@ -394,14 +405,7 @@ bool put_state(writer& w, std::uint32_t base) {
     w.i32(n->node_type);
     w.i32(n->access);
     w.i32(n->status);
-    put_enums(w, n->enumerations);
-    put_ranges(w, n->ranges);
-    put_indexes(w, n->index_list);
-    w.text(n->augments_label);
-    put_objects(w, n->object_list);
-    for (const char* t :
-         {n->display_hint, n->units, n->description, n->reference, n->default_value})
-      w.text(t);
+    put_definition(w, n);
     w.i32(n->visit_mark);
   }
   // The label hash: every chained node must be one of the tree's.
@@ -624,12 +628,8 @@ bool get_tree(reader& r, decoded_state& s) {
       }
     }
     if (!r.integer(node->convention_index) || !r.integer(node->node_type) ||
-        !r.integer(node->access) || !r.integer(node->status) ||
-        !get_enums(r, &node->enumerations) || !get_ranges(r, &node->ranges) ||
-        !get_indexes(r, &node->index_list) || !r.text(&node->augments_label) ||
-        !get_objects(r, &node->object_list) || !r.text(&node->display_hint) ||
-        !r.text(&node->units) || !r.text(&node->description) || !r.text(&node->reference) ||
-        !r.text(&node->default_value) || !r.integer(node->visit_mark))
+        !r.integer(node->access) || !r.integer(node->status) || !get_definition(r, node) ||
+        !r.integer(node->visit_mark))
       return false;
     node->formatter = tree_formatter_for_type(node->node_type);
   }
