@@ -22,10 +22,10 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from completion import complete  # noqa: E402
 from manpages_test import LETTER_OPTIONS, help_options  # noqa: E402
-from tool_runs import (link_standard_modules, mib_farm, outcome_matches,  # noqa: E402
-                       tool_environment)
+from tool_runs import (  # noqa: E402
+    NO_STANDARD_MODULES, SKIPPED, link_standard_modules, mib_farm, outcome_matches,
+    tool_environment)
 
-SKIP = 77
 AGENT = "127.0.0.1:1161"
 
 
@@ -78,8 +78,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="completion_test_") as scratch:
         farm = mib_farm(repo, scratch)
         if farm is None:
-            print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
-            return SKIP
+            print(NO_STANDARD_MODULES)
+            return SKIPPED
         environment = tool_environment(scratch, scratch)
         home = os.path.join(scratch, "home")
         link_standard_modules(os.path.join(repo, "..", "shared", "mibs"),

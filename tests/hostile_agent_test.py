@@ -27,14 +27,14 @@ import time
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 import responder  # noqa: E402
-from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
+from tool_runs import (  # noqa: E402
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
 
 TIMEOUT = 1  # -t, seconds
 RETRIES = 1  # -r
 WALL_LIMIT = (RETRIES + 1) * TIMEOUT + 1
 MEMORY_SLACK = 4 * 1024  # KiB above the normal run
 WORKERS = 6
-SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 PRINTING = threading.Lock()  # one case's report at a time
 
 DESCR = "1.3.6.1.2.1.1.1.0"
@@ -325,7 +325,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hostile_agent_") as scratch:
         farm = mib_farm(repo, scratch)
         if farm is None:
-            print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
+            print(NO_STANDARD_MODULES)
             return SKIPPED
         # The normal run of each tool and transport: the memory every case
         # is held to. pokeval's normal answer is the value it set.

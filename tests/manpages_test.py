@@ -20,9 +20,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
-from tool_runs import tool_environment  # noqa: E402
+from tool_runs import SKIPPED, tool_environment  # noqa: E402
 
-SKIP = 77
 EXPECTED_TOOLS = ("peekval", "pokeval")
 LETTER_OPTIONS = ("-P", "-O", "-I", "-L", "-C")
 # Accepted by every tool and described in the pages, left out of the usage
@@ -157,7 +156,7 @@ def main():
     man_dir = os.path.join(build_dir, "man")
     if shutil.which("groff") is None:
         print("SKIPPED: groff is not installed")
-        return SKIP
+        return SKIPPED
     with open(os.path.join(build_dir, "install-layout.json"), encoding="utf-8") as handle:
         built = json.load(handle)["tools"]
 

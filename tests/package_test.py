@@ -24,9 +24,9 @@ import tempfile
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from completion import complete  # noqa: E402
-from tool_runs import link_standard_modules, outcome_matches, tool_environment  # noqa: E402
+from tool_runs import (  # noqa: E402
+    NO_STANDARD_MODULES, SKIPPED, link_standard_modules, outcome_matches, tool_environment)
 
-SKIP = 77
 NEEDED = ("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "groff", "bash",
           "snmpsimd")
 
@@ -174,10 +174,10 @@ def main():
     missing = [p for p in NEEDED if shutil.which(p) is None]
     if missing:
         print("SKIPPED: not installed: %s" % " ".join(missing))
-        return SKIP
+        return SKIPPED
     if not os.path.isdir(os.path.join(shared, "ietf")):
-        print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
-        return SKIP
+        print(NO_STANDARD_MODULES)
+        return SKIPPED
     with open(os.path.join(fixtures, "runs.json"), encoding="utf-8") as handle:
         case = json.load(handle)
 

@@ -26,11 +26,11 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
-from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
+from tool_runs import (  # noqa: E402
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
 
 RUN_LIMIT = 30  # seconds for one peekval run; the slowest case waits 2 s
 SETTLE = 0.2  # seconds for the scripted agent to log a request still in flight
-SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 
 
 class ScriptedAgent:
@@ -160,7 +160,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="peekval_agent_") as scratch:
         farm = mib_farm(repo, scratch)
         if farm is None:
-            print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
+            print(NO_STANDARD_MODULES)
             print("0 passed, 0 failed")
             return SKIPPED
 

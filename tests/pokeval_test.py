@@ -35,7 +35,8 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
-from tool_runs import mib_farm, outcome_matches, tool_environment  # noqa: E402
+from tool_runs import (  # noqa: E402
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
 
 from pyasn1.codec.ber import encoder  # noqa: E402
 from pyasn1.type import tag, univ  # noqa: E402
@@ -44,7 +45,6 @@ from pysnmp.proto import api, rfc1902  # noqa: E402
 RUN_LIMIT = 30  # seconds for one tool run; the slowest case waits 1 s
 START_LIMIT = 10.0  # seconds for a responder to say it listens
 SETTLE = 0.3  # seconds for the responder to log a request still in flight
-SKIPPED = 77  # exit status CTest reports as a skip (SKIP_RETURN_CODE)
 
 
 class ResponderProcess:
@@ -257,7 +257,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pokeval_") as scratch:
         farm = mib_farm(repo, scratch)
         if farm is None:
-            print("SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)")
+            print(NO_STANDARD_MODULES)
             print("0 passed, 0 failed")
             return SKIPPED
         os.symlink(os.path.abspath(os.path.join(options.data_dir, "mib", "input", "INPUT-TEST-MIB")),

@@ -12,6 +12,13 @@ SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
             "SNMP_PERSISTENT_FILE", "SNMPCONFPATH", "HOME", "XDG_CACHE_HOME")
 
 
+# Exit status that CTest reports as a skip (SKIP_RETURN_CODE), so a test left
+# without its peers or the standard modules never passes by doing nothing.
+SKIPPED = 77
+
+NO_STANDARD_MODULES = "SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)"
+
+
 def tool_environment(scratch, confpath):
     """This process's environment without SCRUBBED, with the home and the
     persistent directory in scratch and the configuration path confpath."""
