@@ -40,86 +40,63 @@ struct assignment {
   std::string value;
 };
 
+// One kind of assignment; `indexed` names take the table row as their last
+// sub-identifier, and a `value` ending in '.' takes it too.
+struct assignment_kind {
+  const char* name;
+  bool indexed;
+  char type;
+  const char* value;
+};
+
+using kind_table = assignment_kind[10];
+
 // Ten kinds of assignment, cycled over table rows 1..13.
-std::vector<assignment> symbolic_assignments() {
+constexpr kind_table kSymbolicKinds = {
+    {"sysContact.0", false, 's', "noc@example.net"},
+    {"ifAdminStatus.", true, 'i', "down"},
+    {"oxaDemoMode.0", false, '=', "active"},
+    {"sysLocation.0", false, 'x', "6c 61 62"},
+    {"hrSystemUptime.0", false, 't', "8640100"},
+    {"oxaDemoAddress.", true, 'a', "10.0.0."},
+    {"sysObjectID.0", false, 'o', "OXA-SNMP-MIB::oxaGenericAgent"},
+    {"ifHCInOctets.", true, '=', "123456789012"},
+    {"oxaDemoValue.", true, 'i', "-5"},
+    {"ifPhysAddress.", true, 's', "0:1a:2b:3c:4d:5e"},
+};
+
+// The same mix with numeric names and letters a MIB does not need.
+constexpr kind_table kNumericKinds = {
+    {".1.3.6.1.2.1.1.4.0", false, 's', "noc@example.net"},
+    {".1.3.6.1.2.1.2.2.1.7.", true, 'i', "2"},
+    {".1.3.6.1.4.1.32473.3.1.1.2.0", false, 'i', "2"},
+    {".1.3.6.1.2.1.1.6.0", false, 'x', "6c 61 62"},
+    {".1.3.6.1.2.1.25.1.1.0", false, 't', "8640100"},
+    {".1.3.6.1.4.1.32473.3.1.2.1.4.", true, 'a', "10.0.0."},
+    {".1.3.6.1.2.1.1.2.0", false, 'o', ".1.3.6.1.4.1.32473.2.1"},
+    {".1.3.6.1.2.1.31.1.1.1.6.", true, 'C', "123456789012"},
+    {".1.3.6.1.4.1.32473.3.1.2.1.3.", true, 'i', "-5"},
+    {".1.3.6.1.2.1.2.2.1.6.", true, 'x', "00 1a 2b 3c 4d 5e"},
+};
+
+std::vector<assignment> cycled_assignments(const kind_table& kinds) {
   std::vector<assignment> out;
   for (std::size_t k = 0; out.size() < kAssignments; ++k) {
     const std::string row = std::to_string(k / 10 + 1);
-    switch (k % 10) {
-      case 0:
-        out.push_back({"sysContact.0", 's', "noc@example.net"});
-        break;
-      case 1:
-        out.push_back({"ifAdminStatus." + row, 'i', "down"});
-        break;
-      case 2:
-        out.push_back({"oxaDemoMode.0", '=', "active"});
-        break;
-      case 3:
-        out.push_back({"sysLocation.0", 'x', "6c 61 62"});
-        break;
-      case 4:
-        out.push_back({"hrSystemUptime.0", 't', "8640100"});
-        break;
-      case 5:
-        out.push_back({"oxaDemoAddress." + row, 'a', "10.0.0." + row});
-        break;
-      case 6:
-        out.push_back({"sysObjectID.0", 'o', "OXA-SNMP-MIB::oxaGenericAgent"});
-        break;
-      case 7:
-        out.push_back({"ifHCInOctets." + row, '=', "123456789012"});
-        break;
-      case 8:
-        out.push_back({"oxaDemoValue." + row, 'i', "-5"});
-        break;
-      default:
-        out.push_back({"ifPhysAddress." + row, 's', "0:1a:2b:3c:4d:5e"});
-        break;
-    }
+    const assignment_kind& kind = kinds[k % 10];
+    std::string value = kind.value;
+    if (value.back() == '.') value += row;
+    out.push_back({kind.indexed ? kind.name + row : std::string(kind.name), kind.type, value});
   }
   return out;
 }
 
-// The same mix with numeric names and letters a MIB does not need.
+std::vector<assignment> symbolic_assignments() {
+  return cycled_assignments(kSymbolicKinds);
+}
+
 std::vector<assignment> numeric_assignments() {
-  std::vector<assignment> out;
-  for (std::size_t k = 0; out.size() < kAssignments; ++k) {
-    const std::string row = std::to_string(k / 10 + 1);
-    switch (k % 10) {
-      case 0:
-        out.push_back({".1.3.6.1.2.1.1.4.0", 's', "noc@example.net"});
-        break;
-      case 1:
-        out.push_back({".1.3.6.1.2.1.2.2.1.7." + row, 'i', "2"});
-        break;
-      case 2:
-        out.push_back({".1.3.6.1.4.1.32473.3.1.1.2.0", 'i', "2"});
-        break;
-      case 3:
-        out.push_back({".1.3.6.1.2.1.1.6.0", 'x', "6c 61 62"});
-        break;
-      case 4:
-        out.push_back({".1.3.6.1.2.1.25.1.1.0", 't', "8640100"});
-        break;
-      case 5:
-        out.push_back({".1.3.6.1.4.1.32473.3.1.2.1.4." + row, 'a', "10.0.0." + row});
-        break;
-      case 6:
-        out.push_back({".1.3.6.1.2.1.1.2.0", 'o', ".1.3.6.1.4.1.32473.2.1"});
-        break;
-      case 7:
-        out.push_back({".1.3.6.1.2.1.31.1.1.1.6." + row, 'C', "123456789012"});
-        break;
-      case 8:
-        out.push_back({".1.3.6.1.4.1.32473.3.1.2.1.3." + row, 'i', "-5"});
-        break;
-      default:
-        out.push_back({".1.3.6.1.2.1.2.2.1.6." + row, 'x', "00 1a 2b 3c 4d 5e"});
-        break;
-    }
-  }
-  return out;
+  return cycled_assignments(kNumericKinds);
 }
 
 struct Setup {
