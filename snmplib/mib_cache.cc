@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_storage.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"
@@ -119,17 +121,21 @@ class reader {
     left_ -= length;
     return true;
   }
-  // A text or none, as a std::malloc'd copy.
+  // A text or none, as a copy (see record).
   bool text(char** out) {
     *out = nullptr;
     std::uint32_t length = 0;
     if (!u32(length)) return false;
     if (length == kNone) return true;
     if (length > left_ || std::memchr(p_, 0, length) != nullptr) return ok_ = false;
-    char* copy = static_cast<char*>(std::malloc(std::size_t{length} + 1));
+    const char* from = reinterpret_cast<const char*>(p_);
+    char* copy = bulk_ ? mib_bulk_copy(from, length)
+                       : static_cast<char*>(std::malloc(std::size_t{length} + 1));
     if (copy == nullptr) return ok_ = false;
-    std::memcpy(copy, p_, length);
-    copy[length] = '\0';
+    if (!bulk_) {
+      std::memcpy(copy, from, length);
+      copy[length] = '\0';
+    }
     p_ += length;
     left_ -= length;
     *out = copy;
@@ -143,10 +149,16 @@ class reader {
   bool done() const { return ok_ && left_ == 0; }
   std::size_t left() const { return left_; }
 
+  // Zeroed memory for a record: calloc'd, or from the bulk blocks while
+  // the tree is read (its records are released with mib_release).
+  void* record(std::size_t size) { return bulk_ ? mib_bulk_take(size) : std::calloc(1, size); }
+  void set_bulk(bool bulk) { bulk_ = bulk; }
+
  private:
   const unsigned char* p_;
   std::size_t left_;
   bool ok_ = true;
+  bool bulk_ = false;
 };
 
 std::uint64_t checksum(const char* data, std::size_t size) {
@@ -200,10 +212,10 @@ void put_objects(writer& w, const mib_object_ref* list) {
   for (; list != nullptr; list = list->next) w.text(list->label);
 }
 
-// Appends calloc'd items at the end of *list (which the caller releases).
+// Appends zeroed items at the end of *list (which the caller releases).
 template <typename Item>
-Item* append_item(Item*** tail) {
-  auto* item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
+Item* append_item(reader& r, Item*** tail) {
+  auto* item = static_cast<Item*>(r.record(sizeof(Item)));
   if (item == nullptr) return nullptr;
   **tail = item;
   *tail = &item->next;
@@ -215,7 +227,7 @@ bool get_enums(reader& r, mib_enum_item** list) {
   if (!r.count(n, 8)) return false;
   mib_enum_item** tail = list;
   for (std::uint32_t i = 0; i < n; ++i) {
-    mib_enum_item* item = append_item(&tail);
+    mib_enum_item* item = append_item(r, &tail);
     if (item == nullptr || !r.i32(item->value) || !r.text(&item->label)) return false;
   }
   return true;
@@ -225,7 +237,7 @@ bool get_ranges(reader& r, mib_range_item** list) {
   if (!r.count(n, 8)) return false;
   mib_range_item** tail = list;
   for (std::uint32_t i = 0; i < n; ++i) {
-    mib_range_item* item = append_item(&tail);
+    mib_range_item* item = append_item(r, &tail);
     if (item == nullptr || !r.i32(item->low) || !r.i32(item->high)) return false;
   }
   return true;
@@ -235,7 +247,7 @@ bool get_indexes(reader& r, mib_index_item** list) {
   if (!r.count(n, 8)) return false;
   mib_index_item** tail = list;
   for (std::uint32_t i = 0; i < n; ++i) {
-    mib_index_item* item = append_item(&tail);
+    mib_index_item* item = append_item(r, &tail);
     std::uint32_t implied = 0;
     if (item == nullptr || !r.text(&item->label) || !r.u32(implied) || implied > 255) return false;
     item->implied = static_cast<std::uint8_t>(implied);
@@ -247,7 +259,7 @@ bool get_objects(reader& r, mib_object_ref** list) {
   if (!r.count(n, 4)) return false;
   mib_object_ref** tail = list;
   for (std::uint32_t i = 0; i < n; ++i) {
-    mib_object_ref* item = append_item(&tail);
+    mib_object_ref* item = append_item(r, &tail);
     if (item == nullptr || !r.text(&item->label)) return false;
   }
   return true;
@@ -475,7 +487,7 @@ struct decoded_state {
   std::vector<module_change> changes;
   std::vector<mib_tree_node*> nodes;
   mib_tree_node* roots = nullptr;
-  std::vector<mib_tree_node*> chains;
+  std::vector<mib_label_chain_head> chains;
   std::vector<mib_textual_convention> conventions;
   mib_parse_node* orphans = nullptr;
   int anonymous = 0;
@@ -483,6 +495,11 @@ struct decoded_state {
   std::optional<std::string> last_missing;
   int line = 0;
   std::string file;
+
+  // The bulk blocks before the tree was read: a tree that is not installed
+  // gives its records back.
+  mib_bulk_mark bulk = mib_bulk_position();
+  bool installed = false;
 
   decoded_state() = default;
   decoded_state(const decoded_state&) = delete;
@@ -499,8 +516,8 @@ struct decoded_state {
     }
     for (mib_tree_node* n : nodes) {
       clear_tree_node(n, 0);
-      if (n->module_ids != &n->module_id) std::free(n->module_ids);
-      std::free(n);
+      if (n->module_ids != &n->module_id) mib_release(n->module_ids);
+      mib_release(n);
     }
     for (mib_textual_convention& c : conventions) {
       std::free(c.descriptor);
@@ -510,6 +527,7 @@ struct decoded_state {
       release_range_list(&c.ranges);
     }
     release_parse_node_list(orphans);
+    if (!installed) mib_bulk_return_to(bulk);
   }
 };
 
@@ -555,7 +573,7 @@ bool get_modules(reader& r, decoded_state& s) {
   std::unordered_set<std::string_view> names;
   mib_module** tail = &s.modules;
   for (std::uint32_t id = total; id > s.base; --id) {
-    mib_module* m = append_item(&tail);
+    mib_module* m = append_item(r, &tail);
     if (m == nullptr) return false;
     m->module_id = static_cast<std::int32_t>(id - 1);
     if (!r.text(&m->name) || !r.text(&m->file) || !get_imports(r, &m->import_count, &m->imports))
@@ -591,12 +609,29 @@ bool get_modules(reader& r, decoded_state& s) {
   return true;
 }
 
+// While the tree is read, its records come from the bulk blocks.
+class bulk_reading {
+ public:
+  explicit bulk_reading(reader& r) : r_(r) { r_.set_bulk(true); }
+  ~bulk_reading() { r_.set_bulk(false); }
+  bulk_reading(const bulk_reading&) = delete;
+  bulk_reading& operator=(const bulk_reading&) = delete;
+
+ private:
+  reader& r_;
+};
+
 bool get_tree(reader& r, decoded_state& s) {
   std::uint32_t n = 0;
   if (!r.count(n, 96)) return false;
   s.nodes.reserve(n);
+  // Every record of the tree in one block: the nodes, and what their bytes
+  // in the copy can at most become (a text or item of k bytes there takes
+  // fewer than 2k + 32 here).
+  mib_bulk_reserve(std::size_t{n} * (sizeof(mib_tree_node) + 32) + r.left() * 2);
+  const bulk_reading bulk(r);
   for (std::uint32_t i = 0; i < n; ++i) {
-    auto* node = static_cast<mib_tree_node*>(std::calloc(1, sizeof(mib_tree_node)));
+    auto* node = static_cast<mib_tree_node*>(r.record(sizeof(mib_tree_node)));
     if (node == nullptr) return false;
     node->module_count = 1;
     node->module_ids = &node->module_id;
@@ -619,7 +654,7 @@ bool get_tree(reader& r, decoded_state& s) {
     if (own == 0) {
       const auto count = static_cast<std::uint32_t>(module_count);
       if (count > kMaxCount || std::size_t{count} * 4 > r.left()) return false;
-      auto* ids = static_cast<std::int32_t*>(std::calloc(count, sizeof(std::int32_t)));
+      auto* ids = static_cast<std::int32_t*>(r.record(std::size_t{count} * sizeof(std::int32_t)));
       if (ids == nullptr) return false;
       node->module_ids = ids;
       node->module_count = module_count;
@@ -659,14 +694,16 @@ bool get_tree(reader& r, decoded_state& s) {
   // The label hash: each node on at most one chain, once.
   std::uint32_t chains = 0;
   if (!r.count(chains, 8)) return false;
-  s.chains.assign(mib_label_chain_count(), nullptr);
   std::vector<bool> chained(n, false);
+  std::vector<bool> chain_used(mib_label_chain_count(), false);
+  s.chains.reserve(chains);
   for (std::uint32_t k = 0; k < chains; ++k) {
     std::uint32_t chain = 0, head = 0;
-    if (!r.u32(chain) || !r.u32(head) || chain >= s.chains.size() || head >= n ||
-        s.chains[chain] != nullptr)
+    if (!r.u32(chain) || !r.u32(head) || chain >= chain_used.size() || head >= n ||
+        chain_used[chain])
       return false;
-    s.chains[chain] = s.nodes[head];
+    chain_used[chain] = true;
+    s.chains.push_back({chain, s.nodes[head]});
     for (std::uint32_t i = head; i != kNone; i = link_of(i, kHashNext)) {
       if (chained[i]) return false;
       chained[i] = true;
@@ -704,7 +741,7 @@ bool get_state(reader& r, decoded_state& s) {
   if (!r.count(orphans, 60)) return false;
   mib_parse_node** tail = &s.orphans;
   for (std::uint32_t i = 0; i < orphans; ++i) {
-    mib_parse_node* node = append_item(&tail);
+    mib_parse_node* node = append_item(r, &tail);
     if (node == nullptr || !get_parse_node(r, node)) return false;
   }
   std::uint32_t missing = 0;
@@ -728,8 +765,9 @@ void install_state(decoded_state& s) {
   }
   s.changes.clear();
   add_mib_modules(std::exchange(s.modules, nullptr));
-  install_mib_tree(s.roots, s.chains.data(), std::exchange(s.orphans, nullptr));
+  install_mib_tree(s.roots, s.chains.data(), s.chains.size(), std::exchange(s.orphans, nullptr));
   s.nodes.clear();
+  s.installed = true;
   // The conventions were saved from a table of this very size: they fit.
   for (const mib_textual_convention& c : s.conventions) (void)append_textual_convention(c);
   s.conventions.clear();
@@ -892,40 +930,70 @@ std::string copy_name(const std::string& key) {
   return name;
 }
 
-// A copy's bytes as read.
-struct copy_bytes {
-  std::unique_ptr<char[]> buffer;
-  std::size_t length = 0;
-  const char* data() const { return buffer.get(); }
-  std::size_t size() const { return length; }
+// A copy's bytes as read, in a mapping of their own: the kernel fills in
+// all its pages at once, where a heap buffer would take a fault a page.
+class copy_bytes {
+ public:
+  copy_bytes() = default;
+  copy_bytes(const copy_bytes&) = delete;
+  copy_bytes& operator=(const copy_bytes&) = delete;
+  ~copy_bytes() {
+    if (map_ != nullptr) ::munmap(map_, mapped_);
+  }
+  // Room for `size` bytes; false when there is none.
+  bool reserve(std::size_t size) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (map == MAP_FAILED) return false;
+    map_ = static_cast<char*>(map);
+    mapped_ = size;
+    return true;
+  }
+  char* room() {
+    return map_;
+  }
+  void set_length(std::size_t length) {
+    length_ = length;
+  }
+  const char* data() const {
+    return map_;
+  }
+  std::size_t size() const {
+    return length_;
+  }
+
+ private:
+  char* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t length_ = 0;
 };
 
-// The whole copy, or empty when it is not there or may not be trusted.
-copy_bytes read_copy(const std::string& path) {
+// The whole copy (into `bytes`), or nothing when it is not there or may not
+// be trusted.
+void read_copy(const std::string& path, copy_bytes& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  copy_bytes bytes;
+  if (fd < 0) return;
   struct stat s;
   if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
       (s.st_mode & 022) == 0 && s.st_size > 0 &&
       static_cast<std::uint64_t>(s.st_size) <= kMaxCopySize) {
     const auto size = static_cast<std::size_t>(s.st_size);
     // One byte more shows a copy that grew since its status was taken.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]);
-    std::size_t got = 0;
-    while (buffer != nullptr && got <= size) {
-      const ssize_t n = ::read(fd, buffer.get() + got, size + 1 - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (buffer != nullptr && got == size) {
-      bytes.buffer = std::move(buffer);
-      bytes.length = size;
+    if (bytes.reserve(size + 1)) {
+      std::size_t got = 0;
+      while (got <= size) {
+        const ssize_t n = ::read(fd, bytes.room() + got, size + 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got == size) bytes.set_length(size);
     }
   }
   ::close(fd);
-  return bytes;
 }
 
 int g_restored = 0;  // loads restored from a copy
@@ -988,7 +1056,8 @@ bool mib_load_cache::restore() {
   const std::string key = load_key(modules_);
   const std::string directory = cache_directory(true);
   if (directory.empty()) return false;
-  const copy_bytes bytes = read_copy(directory + copy_name(key));
+  copy_bytes bytes;
+  read_copy(directory + copy_name(key), bytes);
   if (bytes.size() > kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
     reader header(bytes.data() + sizeof kMagic, 8);
     std::uint64_t sum = 0;

@@ -256,8 +256,12 @@ bool fits_index_line(std::string_view text, bool module) {
 }
 
 struct scan_index {
-  std::string text;                                                // as read
-  std::unordered_map<std::string_view, std::string_view> modules;  // file name -> module
+  struct line {
+    std::string_view file;
+    std::string_view module;
+  };
+  std::string text;         // as read
+  std::vector<line> lines;  // in the order written, the listing order of that scan
   timespec written{};
   bool usable = false;
 };
@@ -284,7 +288,7 @@ void read_scan_index(int directory, scan_index& index) {
   ::close(fd);
   if (!whole) return;
   std::string_view rest = index.text;
-  index.modules.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
+  index.lines.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     // A line cut short (a scan that did not finish writing) is no line.
@@ -299,9 +303,49 @@ void read_scan_index(int directory, scan_index& index) {
     // A module name this long was cut by the lexer, with a message: such a
     // file is read.
     if (module.size() >= static_cast<std::size_t>(MIB_TOKEN_LIMIT - 1)) continue;
-    if (!index.modules.emplace(file, module).second) return;
+    index.lines.push_back({file, module});
   }
   index.usable = true;
+}
+
+// One entry of a directory listing that the scan looks at.
+struct listed_entry {
+  std::size_t name;    // offset of its NUL-terminated name in the names buffer
+  std::size_t length;  // of the name
+  unsigned char type;  // d_type
+};
+
+// Finds each entry's index line: the module, or an empty view when the
+// index has none for it. An unchanged directory lists its files in the
+// order the index was written in, so the lines are matched in turn; only
+// when that leaves a line unmatched are they looked up by name, and then an
+// index naming one file twice is not used at all.
+std::vector<std::string_view> match_index_lines(scan_index& index, const std::string& names,
+                                                const std::vector<listed_entry>& entries) {
+  std::vector<std::string_view> modules(entries.size());
+  if (!index.usable) return modules;
+  const auto name_of = [&](const listed_entry& e) {
+    return std::string_view(names.data() + e.name, e.length);
+  };
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < entries.size() && next < index.lines.size(); ++i) {
+    if (index.lines[next].file == name_of(entries[i])) modules[i] = index.lines[next++].module;
+  }
+  // Every line matched a different entry (names in a directory are unique).
+  if (next == index.lines.size()) return modules;
+  std::unordered_map<std::string_view, std::string_view> by_file;
+  by_file.reserve(index.lines.size());
+  for (const scan_index::line& l : index.lines) {
+    if (!by_file.emplace(l.file, l.module).second) {
+      index.usable = false;
+      return std::vector<std::string_view>(entries.size());
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto found = by_file.find(name_of(entries[i]));
+    modules[i] = found != by_file.end() ? found->second : std::string_view();
+  }
+  return modules;
 }
 
 // Whether this process may open a file of that status for reading, by its
@@ -713,19 +757,15 @@ int scan_mib_directory(const char* path) {
   const bool trust_index = default_lexer_settings();
   scan_index index;
   if (trust_index) read_scan_index(directory_fd, index);
-  if (!index.usable) index.modules.clear();
 
-  // The entries to look at, in listing order, each with its module when the
-  // index holds it and the file has not changed since.
-  struct candidate {
-    std::string name;
-    std::string_view module;  // empty: read the file
-    int readable;             // -1 not known yet, else 0 or 1
-  };
-  std::vector<candidate> candidates;
-  const read_permission permission;
-  bool index_current = index.usable;
-  std::string full;
+  // The listing, taken whole first so that the index lines can be matched
+  // to it in order.
+  std::string names;
+  std::vector<listed_entry> entries;
+  if (index.usable) {
+    names.reserve(index.text.size());
+    entries.reserve(index.lines.size() + 8);
+  }
   while (const dirent* entry = ::readdir(directory)) {
     const char* name = entry->d_name;
     const std::size_t length = std::strlen(name);
@@ -733,13 +773,31 @@ int scan_mib_directory(const char* path) {
         name[length - 1] == '~') {
       continue;
     }
-    const auto listed = index.modules.find(std::string_view(name, length));
-    const bool in_index = listed != index.modules.end();
-    if (entry->d_type == DT_REG && !in_index) {
+    entries.push_back({names.size(), length, entry->d_type});
+    names.append(name, length + 1);
+  }
+  const std::vector<std::string_view> indexed = match_index_lines(index, names, entries);
+
+  // The entries to look at, in listing order, each with its module when the
+  // index holds it and the file has not changed since.
+  struct candidate {
+    const char* name;
+    std::string_view module;  // empty: read the file
+    int readable;             // -1 not known yet, else 0 or 1
+  };
+  std::vector<candidate> candidates;
+  candidates.reserve(entries.size());
+  const read_permission permission;
+  bool index_current = index.usable;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const char* name = names.data() + entries[i].name;
+    const unsigned char type = entries[i].type;
+    const bool in_index = !indexed[i].empty();
+    if (type == DT_REG && !in_index) {
       candidates.push_back({name, {}, -1});
       continue;
     }
-    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
       if (in_index) index_current = false;
       continue;
     }
@@ -747,7 +805,7 @@ int scan_mib_directory(const char* path) {
     // it leads to a regular file; a regular file is always opened.
     struct stat status;
     const bool have_status = ::fstatat(directory_fd, name, &status, 0) == 0;
-    if (entry->d_type != DT_REG && (!have_status || !S_ISREG(status.st_mode))) {
+    if (type != DT_REG && (!have_status || !S_ISREG(status.st_mode))) {
       if (in_index) index_current = false;
       continue;
     }
@@ -758,14 +816,14 @@ int scan_mib_directory(const char* path) {
     }
     const int readable = permission.allows(status) ? 1 : 0;
     bool fresh = in_index && earlier(status.st_ctim, index.written);
-    if (fresh && entry->d_type != DT_REG) {
+    if (fresh && type != DT_REG) {
       // A link made anew since may lead elsewhere.
       struct stat link;
       fresh = ::fstatat(directory_fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
               earlier(link.st_ctim, index.written);
     }
     if (in_index && !fresh) index_current = false;
-    candidates.push_back({name, fresh && readable ? listed->second : std::string_view(), readable});
+    candidates.push_back({name, fresh && readable ? indexed[i] : std::string_view(), readable});
   }
 
   // Reading a file leaves the lexer's line where its two tokens ended, and
@@ -777,8 +835,7 @@ int scan_mib_directory(const char* path) {
     if (c.readable < 0) {
       struct stat status;
       c.readable =
-          ::fstatat(directory_fd, c.name.c_str(), &status, 0) == 0 && permission.allows(status) ? 1
-                                                                                                : 0;
+          ::fstatat(directory_fd, c.name, &status, 0) == 0 && permission.allows(status) ? 1 : 0;
     }
     if (c.readable > 0) {
       last_read = i - 1;
@@ -787,8 +844,10 @@ int scan_mib_directory(const char* path) {
   }
   int count = 0;
   std::string lines;
+  lines.reserve(index.text.size());
   bool lines_fit = true;
   std::string module;
+  std::string full;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const candidate& c = candidates[i];
     full.assign(path).append("/").append(c.name);

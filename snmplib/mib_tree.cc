@@ -13,6 +13,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_storage.h"
 #include "snmplib/mib_values.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr std::size_t kLabelChains = 16384;
 
 mib_tree_node* g_label_chains[kLabelChains];
+// Whether a chain may be in use: the table starts out zero, and clearing
+// pages that were never written would fault every one of them in.
+bool g_label_chains_touched = false;
 mib_parse_node* g_node_buckets[MIB_TREE_BUCKETS];
 int g_waiting = 0;  // parse nodes in the node buckets
 
@@ -116,6 +120,7 @@ value_formatter formatter_for_type(int type) {
 void hash_tree_node(mib_tree_node* node) {
   if (node->label == nullptr) return;
   mib_tree_node** chain = &g_label_chains[chain_of(node->label)];
+  g_label_chains_touched = true;
   node->hash_next = *chain;
   *chain = node;
 }
@@ -131,7 +136,7 @@ mib_tree_node* new_tree_node() {
 }
 
 void free_module_array(mib_tree_node* node) {
-  if (node->module_ids != &node->module_id) std::free(node->module_ids);
+  if (node->module_ids != &node->module_id) mib_release(node->module_ids);
   node->module_ids = &node->module_id;
   node->module_count = 1;
 }
@@ -142,7 +147,7 @@ bool add_module_id(mib_tree_node* node, std::int32_t module_id) {
   if (ids == nullptr) return false;
   std::memcpy(ids, node->module_ids, sizeof(std::int32_t) * count);
   ids[count] = module_id;
-  if (node->module_ids != &node->module_id) std::free(node->module_ids);
+  if (node->module_ids != &node->module_id) mib_release(node->module_ids);
   node->module_ids = ids;
   node->module_count = count + 1;
   return true;
@@ -305,7 +310,7 @@ void adopt_definition(mib_tree_node* placeholder, mib_tree_node* fresh) {
   fresh->first_child = nullptr;
   unlink_tree(fresh);
   free_module_array(fresh);
-  std::free(fresh);
+  mib_release(fresh);
 }
 
 // ---- Grafting --------------------------------------------------------------------
@@ -391,13 +396,20 @@ void graft_at(mib_tree_node* node, int depth) {
   release_parse_node_list(children);
 }
 
+void unhash_subtree(mib_tree_node* node) {
+  for (; node != nullptr; node = node->next_sibling) {
+    unhash_subtree(node->first_child);
+    unhash_tree_node(node);
+  }
+}
+
 void release_subtree(mib_tree_node* node) {
   while (node != nullptr) {
     mib_tree_node* next = node->next_sibling;
     release_subtree(node->first_child);
     clear_tree_node(node, 0);
     free_module_array(node);
-    std::free(node);
+    mib_release(node);
     node = next;
   }
 }
@@ -458,8 +470,18 @@ mib_import* mib_root_imports() {
   return g_root_imports;
 }
 
-void clear_tree_tables() {
+namespace {
+
+void clear_label_chains() {
+  if (!g_label_chains_touched) return;
   for (mib_tree_node*& chain : g_label_chains) chain = nullptr;
+  g_label_chains_touched = false;
+}
+
+}  // namespace
+
+void clear_tree_tables() {
+  clear_label_chains();
   clear_node_buckets();
 }
 
@@ -703,12 +725,12 @@ void clear_tree_node(mib_tree_node* node, int keep_label) {
   release_index_list(&node->index_list);
   release_object_list(&node->object_list);
   if (keep_label == 0) {
-    std::free(node->label);
+    mib_release(node->label);
     node->label = nullptr;
   }
   for (char** text : {&node->display_hint, &node->units, &node->description, &node->reference,
                       &node->augments_label, &node->default_value}) {
-    std::free(*text);
+    mib_release(*text);
     *text = nullptr;
   }
 }
@@ -718,13 +740,13 @@ void release_tree_node(mib_tree_node* node) {
   unhash_tree_node(node);
   clear_tree_node(node, 0);
   free_module_array(node);
-  std::free(node);
+  mib_release(node);
 }
 
 void reset_mib_tree() {
   release_subtree(g_roots);
   g_roots = nullptr;
-  for (mib_tree_node*& chain : g_label_chains) chain = nullptr;
+  clear_label_chains();
   for (mib_parse_node*& bucket : g_node_buckets) {
     release_parse_node_list(bucket);
     bucket = nullptr;
@@ -738,6 +760,8 @@ void reset_mib_tree() {
     std::free(import.label);
     import = mib_import{nullptr, -1};
   }
+  // No tree node is left to hold anything of the bulk blocks.
+  mib_storage_reset();
 }
 
 // ---- The whole tree as the loading leaves it ------------------------------------------
@@ -762,14 +786,22 @@ bool mib_tree_idle() {
   return true;
 }
 
-void install_mib_tree(mib_tree_node* roots, mib_tree_node* const* chains, mib_parse_node* orphans) {
+void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
+                      std::size_t head_count, mib_parse_node* orphans) {
+  // Taking the old nodes off their chains is cheaper than clearing every
+  // chain: the old tree is the roots alone.
+  unhash_subtree(g_roots);
   release_subtree(g_roots);
   release_parse_node_list(g_orphans);
   g_orphans = g_orphans_tail = nullptr;
   g_orphan_count = 0;
   orphan_labels().clear();
   g_roots = roots;
-  for (std::size_t i = 0; i < kLabelChains; ++i) g_label_chains[i] = chains[i];
+  for (std::size_t i = 0; i < head_count; ++i) {
+    if (heads[i].chain >= kLabelChains) continue;
+    g_label_chains[heads[i].chain] = heads[i].first;
+    g_label_chains_touched = true;
+  }
   while (orphans != nullptr) {
     mib_parse_node* next = orphans->next;
     append_orphan(orphans);

@@ -77,11 +77,17 @@ void release_tree_node(mib_tree_node* node);
 [[nodiscard]] const mib_parse_node* mib_orphan_list();
 // Whether no parse node waits in the node buckets (so between module loads).
 [[nodiscard]] bool mib_tree_idle();
+// The first node of one label-hash chain.
+struct mib_label_chain_head {
+  std::size_t chain;
+  mib_tree_node* first;
+};
 // Replaces the tree and the orphans by restored ones: `roots` (the root
-// list), `chains` (mib_label_chain_count() chain heads) and `orphans` (linked
-// through next). The nodes of the old tree are released; it must hold the
-// roots alone and no orphan or waiting node.
-void install_mib_tree(mib_tree_node* roots, mib_tree_node* const* chains, mib_parse_node* orphans);
+// list), the heads of the chains in use (every other chain is empty) and
+// `orphans` (linked through next). The nodes of the old tree are released;
+// it must hold the roots alone and no orphan or waiting node.
+void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
+                      std::size_t head_count, mib_parse_node* orphans);
 // The formatter a node of this type gets.
 [[nodiscard]] value_formatter tree_formatter_for_type(int type);
 

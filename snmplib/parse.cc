@@ -17,6 +17,7 @@
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
+#include "snmplib/mib_storage.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/snmp_debug.h"
@@ -225,8 +226,8 @@ void release_list(Item** list) {
   Item* item = *list;
   while (item != nullptr) {
     Item* next = item->next;
-    if constexpr (requires { item->label; }) std::free(item->label);
-    std::free(item);
+    if constexpr (requires { item->label; }) mib_release(item->label);
+    mib_release(item);
     item = next;
   }
   *list = nullptr;
