@@ -1176,3 +1176,149 @@ bool mib_cache_check_state(const std::string& bytes) {
 int mib_cache_restored_count() {
   return g_restored;
 }
+
+// ---- Directory listings ------------------------------------------------------------
+
+namespace {
+
+constexpr char kListingMagic[8] = {'T', 'V', 'M', 'I', 'B', 'L', '0', '1'};
+constexpr std::size_t kMaxListingSize = std::size_t{16} << 20;
+
+std::string listing_name(const char* path) {
+  char name[40];
+  std::snprintf(name, sizeof name, "/listing-%016llx",
+                static_cast<unsigned long long>(checksum(path, std::strlen(path))));
+  return name;
+}
+
+void put_directory(writer& w, const char* path, const struct stat& directory) {
+  w.text(path);
+  for (const std::uint64_t v :
+       {static_cast<std::uint64_t>(directory.st_dev), static_cast<std::uint64_t>(directory.st_ino),
+        static_cast<std::uint64_t>(directory.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(directory.st_mtim.tv_nsec),
+        static_cast<std::uint64_t>(directory.st_ctim.tv_sec),
+        static_cast<std::uint64_t>(directory.st_ctim.tv_nsec)})
+    w.u64(v);
+}
+
+// A name as a listing gives it and the scan takes it: one entry of this
+// very directory.
+bool plain_entry_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+// The small file's bytes, when it is the user's own and no one else's to
+// write.
+bool read_own_file(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat s;
+  bool whole = false;
+  if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
+      (s.st_mode & 022) == 0 && s.st_size > 0 &&
+      static_cast<std::uint64_t>(s.st_size) <= kMaxListingSize) {
+    const auto size = static_cast<std::size_t>(s.st_size);
+    bytes.resize(size + 1);
+    std::size_t got = 0;
+    while (got <= size) {
+      const ssize_t n = ::read(fd, bytes.data() + got, size + 1 - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    whole = got == size;
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return whole;
+}
+
+// Writes the bytes under a temporary name in the directory and renames the
+// file into place, so that a reader sees the old file or the whole new one.
+void write_own_file(const std::string& directory, const std::string& name,
+                    const std::string& bytes) {
+  std::string temporary = directory + "/.listing-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || put != bytes.size() ||
+      ::rename(temporary.c_str(), (directory + name).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
+}
+
+}  // namespace
+
+bool mib_listing_restore(const char* path, const struct stat& directory,
+                         std::vector<mib_listed_entry>& entries, std::string& names) {
+  const std::string folder = cache_directory(false);
+  if (folder.empty()) return false;
+  std::string bytes;
+  if (!read_own_file(folder + listing_name(path), bytes) || bytes.size() <= kHeaderSize ||
+      std::memcmp(bytes.data(), kListingMagic, sizeof kListingMagic) != 0)
+    return false;
+  reader header(bytes.data() + sizeof kListingMagic, 8);
+  std::uint64_t sum = 0;
+  const char* body = bytes.data() + kHeaderSize;
+  const std::size_t size = bytes.size() - kHeaderSize;
+  if (!header.u64(sum) || sum != checksum(body, size)) return false;
+  writer expected;
+  put_directory(expected, path, directory);
+  if (size < expected.out().size() ||
+      std::memcmp(body, expected.out().data(), expected.out().size()) != 0)
+    return false;
+  reader r(body + expected.out().size(), size - expected.out().size());
+  std::uint64_t sec = 0, nsec = 0;
+  std::uint32_t count = 0;
+  if (!r.u64(sec) || !r.u64(nsec) || !r.count(count, 8)) return false;
+  // Only a listing taken after the directory's last change stands for it.
+  const timespec taken{static_cast<time_t>(sec), static_cast<long>(nsec)};
+  if (!earlier(directory.st_mtim, taken) || !earlier(directory.st_ctim, taken)) return false;
+  std::vector<mib_listed_entry> read_entries;
+  std::string read_names;
+  read_entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t type = 0;
+    std::string_view name;
+    if (!r.u32(type) || type > 255 || !r.view(name) || !plain_entry_name(name)) return false;
+    read_entries.push_back({read_names.size(), name.size(), static_cast<unsigned char>(type)});
+    read_names.append(name).push_back('\0');
+  }
+  if (!r.done()) return false;
+  entries = std::move(read_entries);
+  names = std::move(read_names);
+  return true;
+}
+
+void mib_listing_store(const char* path, const struct stat& directory, const timespec& taken,
+                       const std::vector<mib_listed_entry>& entries, const std::string& names) {
+  // A change in the clock tick the listing was taken in would not show.
+  if (!earlier(directory.st_mtim, taken) || !earlier(directory.st_ctim, taken)) return;
+  const std::string folder = cache_directory(true);
+  if (folder.empty()) return;
+  writer w;
+  put_directory(w, path, directory);
+  w.u64(static_cast<std::uint64_t>(taken.tv_sec));
+  w.u64(static_cast<std::uint64_t>(taken.tv_nsec));
+  w.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const mib_listed_entry& e : entries) {
+    const std::string_view name(names.data() + e.name, e.length);
+    if (!plain_entry_name(name) || name.find('\0') != std::string_view::npos) return;
+    w.u32(e.type);
+    w.text(name);
+  }
+  std::string bytes(kListingMagic, sizeof kListingMagic);
+  writer sum;
+  sum.u64(checksum(w.out().data(), w.out().size()));
+  bytes += sum.out();
+  bytes += w.out();
+  if (bytes.size() > kMaxListingSize) return;
+  write_own_file(folder, listing_name(path), bytes);
+}

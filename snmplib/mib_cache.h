@@ -12,10 +12,18 @@
 // that is damaged, truncated, not the user's own or writable by others is
 // ignored. Loads with traces on, with "ALL" or file paths in the list, or
 // after anything but a scan are never kept.
+//
+// The same directory keeps the listing of each MIB directory a scan read, so
+// that a directory that has not changed since is not listed again.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One load of a MIB list (the text split at ";", as the start-up takes it).
 class mib_load_cache {
@@ -50,3 +58,24 @@ class mib_load_cache {
 // Decodes state bytes as a restore does, checking every bound, and frees
 // the result; gives whether they were well formed (fuzzing).
 [[nodiscard]] bool mib_cache_check_state(const std::string& bytes);
+
+// ---- Directory listings ----------------------------------------------------
+
+// One entry of a directory listing that the scan looks at.
+struct mib_listed_entry {
+  std::size_t name;    // offset of its NUL-terminated name in the names buffer
+  std::size_t length;  // of the name
+  unsigned char type;  // d_type
+};
+
+// The listing kept for the directory at `path` whose status is `directory`:
+// its entries in listing order and their names. False (nothing set) when
+// there is none, or the directory's device, inode, modification or change
+// time differ from the kept ones, or it changed in or after the clock tick
+// the listing was taken in.
+[[nodiscard]] bool mib_listing_restore(const char* path, const struct stat& directory,
+                                       std::vector<mib_listed_entry>& entries, std::string& names);
+// Keeps the listing of the directory whose status was `directory` before it
+// was listed at `taken` (nothing when it changed in that tick or later).
+void mib_listing_store(const char* path, const struct stat& directory, const timespec& taken,
+                       const std::vector<mib_listed_entry>& entries, const std::string& names);

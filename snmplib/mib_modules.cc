@@ -308,12 +308,42 @@ void read_scan_index(int directory, scan_index& index) {
   index.usable = true;
 }
 
-// One entry of a directory listing that the scan looks at.
-struct listed_entry {
-  std::size_t name;    // offset of its NUL-terminated name in the names buffer
-  std::size_t length;  // of the name
-  unsigned char type;  // d_type
-};
+// Whether the scan looks at a directory entry of that name: not hidden, not
+// an editor's backup or autosave file.
+bool scanned_name(const char* name, std::size_t length) {
+  return length != 0 && name[0] != '.' && name[0] != '#' && name[length - 1] != '#' &&
+         name[length - 1] != '~';
+}
+
+// A kept listing whose names are all ones the scan looks at.
+bool restore_listing(const char* path, const struct stat& status,
+                     std::vector<mib_listed_entry>& entries, std::string& names) {
+  if (!mib_listing_restore(path, status, entries, names)) return false;
+  for (const mib_listed_entry& e : entries) {
+    if (!scanned_name(names.data() + e.name, e.length)) {
+      entries.clear();
+      names.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entries of the directory that the scan looks at, in listing order.
+void list_directory(DIR* directory, const scan_index& index, std::vector<mib_listed_entry>& entries,
+                    std::string& names) {
+  if (index.usable) {
+    names.reserve(index.text.size());
+    entries.reserve(index.lines.size() + 8);
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    const char* name = entry->d_name;
+    const std::size_t length = std::strlen(name);
+    if (!scanned_name(name, length)) continue;
+    entries.push_back({names.size(), length, entry->d_type});
+    names.append(name, length + 1);
+  }
+}
 
 // Finds each entry's index line: the module, or an empty view when the
 // index has none for it. An unchanged directory lists its files in the
@@ -321,10 +351,10 @@ struct listed_entry {
 // when that leaves a line unmatched are they looked up by name, and then an
 // index naming one file twice is not used at all.
 std::vector<std::string_view> match_index_lines(scan_index& index, const std::string& names,
-                                                const std::vector<listed_entry>& entries) {
+                                                const std::vector<mib_listed_entry>& entries) {
   std::vector<std::string_view> modules(entries.size());
   if (!index.usable) return modules;
-  const auto name_of = [&](const listed_entry& e) {
+  const auto name_of = [&](const mib_listed_entry& e) {
     return std::string_view(names.data() + e.name, e.length);
   };
   std::size_t next = 0;
@@ -759,22 +789,15 @@ int scan_mib_directory(const char* path) {
   if (trust_index) read_scan_index(directory_fd, index);
 
   // The listing, taken whole first so that the index lines can be matched
-  // to it in order.
+  // to it in order; a directory unchanged since an earlier scan listed it
+  // is not listed again.
   std::string names;
-  std::vector<listed_entry> entries;
-  if (index.usable) {
-    names.reserve(index.text.size());
-    entries.reserve(index.lines.size() + 8);
-  }
-  while (const dirent* entry = ::readdir(directory)) {
-    const char* name = entry->d_name;
-    const std::size_t length = std::strlen(name);
-    if (length == 0 || name[0] == '.' || name[0] == '#' || name[length - 1] == '#' ||
-        name[length - 1] == '~') {
-      continue;
-    }
-    entries.push_back({names.size(), length, entry->d_type});
-    names.append(name, length + 1);
+  std::vector<mib_listed_entry> entries;
+  struct stat directory_status;
+  const bool have_directory = ::fstat(directory_fd, &directory_status) == 0;
+  if (!have_directory || !restore_listing(path, directory_status, entries, names)) {
+    list_directory(directory, index, entries, names);
+    if (have_directory) mib_listing_store(path, directory_status, began, entries, names);
   }
   const std::vector<std::string_view> indexed = match_index_lines(index, names, entries);
 

@@ -2,7 +2,8 @@
 // with node order, links and label hash, modules, conventions, orphans,
 // counters) and the same messages as loading, under every MIB setting; a
 // damaged, truncated, foreign or open-to-others copy is ignored; a changed,
-// added or removed module file makes the list load again.
+// added or removed module file makes the list load again. A directory's
+// kept listing serves only while the directory is unchanged.
 #include "snmplib/mib_cache.h"
 
 #include <gtest/gtest.h>
@@ -96,13 +97,13 @@ class MibCacheTest : public ::testing::Test {
     return result;
   }
 
-  // The copies in the cache directory.
-  std::vector<std::string> copies() const {
+  // The copies of loads (or of listings) in the cache directory.
+  std::vector<std::string> copies(const std::string& kind = "mibs-") const {
     std::vector<std::string> found;
     std::error_code error;
     for (fs::directory_iterator it(cache_ + "/tavrik", error), end; !error && it != end;
          it.increment(error)) {
-      found.push_back(it->path().string());
+      if (it->path().filename().string().rfind(kind, 0) == 0) found.push_back(it->path().string());
     }
     return found;
   }
@@ -335,3 +336,73 @@ TEST_F(MibCacheTest, StateDecoderRefusesEveryTruncationAndSurvivesDamage) {
 }
 
 }  // namespace
+
+// The scan of a directory with and without its kept listing: the module list
+// (names, files, ids) and every message.
+TEST_F(MibCacheTest, KeptListingServesOnlyTheUnchangedDirectory) {
+  const std::string dir = root_ + "/mibs";
+  fs::create_directory(dir);
+  for (const char* name : {"A-MIB", "B-MIB", "C.txt"}) {
+    write_file(dir + "/" + name, std::string(name) + "-X DEFINITIONS ::= BEGIN\nEND\n");
+  }
+  write_file(dir + "/notes", "not a module\n");
+  const auto scan = [&](bool kept) {
+    setenv("XDG_CACHE_HOME", kept ? cache_.c_str() : "/nonexistent/tavrik-tests", 1);
+    reset_mib_modules();
+    set_mib_file_name(nullptr);
+    set_mib_line(0);
+    std::string seen;
+    {
+      test_support::sole_log_capture log;
+      seen = std::to_string(scan_mib_directory(dir.c_str())) + "\n";
+      for (const std::string& line : log.lines) seen += line;
+    }
+    for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
+      seen += std::string(m->name) + " " + m->file + " " + std::to_string(m->module_id) + "\n";
+    }
+    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    return seen;
+  };
+  const auto kept_listing = [&](std::string* names = nullptr) {
+    struct stat status {};
+    std::vector<mib_listed_entry> entries;
+    std::string listed;
+    const bool found = ::stat(dir.c_str(), &status) == 0 &&
+                       mib_listing_restore(dir.c_str(), status, entries, listed);
+    if (names != nullptr) *names = listed;
+    return found;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"as written", [] {}},
+      {"file added", [&] { write_file(dir + "/D-MIB", "D-MIB DEFINITIONS ::= BEGIN\nEND\n"); }},
+      {"file removed", [&] { fs::remove(dir + "/B-MIB"); }},
+      {"file renamed", [&] { fs::rename(dir + "/C.txt", dir + "/C2.txt"); }},
+      {"rewritten in place",
+       [&] { write_file(dir + "/notes", "N-MIB DEFINITIONS ::= BEGIN END\n"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    // At once, the directory may have changed in the tick a listing is
+    // taken in: none may serve then.
+    const std::string reference = scan(false);
+    EXPECT_EQ(scan(true), reference);
+    let_clock_tick();
+    EXPECT_EQ(scan(true), reference);
+    EXPECT_EQ(scan(true), reference);
+    std::string names;
+    ASSERT_TRUE(kept_listing(&names));
+    EXPECT_NE(names.find("notes"), std::string::npos);
+    EXPECT_EQ(names.find(".index"), std::string::npos);
+  }
+  // A damaged listing is not used; the next scan keeps a sound one again.
+  ASSERT_EQ(copies("listing-").size(), 1u);
+  const std::string path = copies("listing-")[0];
+  std::string bytes = read_file(path);
+  bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x20);
+  write_file(path, bytes);
+  EXPECT_FALSE(kept_listing());
+  const std::string reference = scan(false);
+  EXPECT_EQ(scan(true), reference);
+  EXPECT_TRUE(kept_listing());
+}
