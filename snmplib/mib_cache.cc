@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'V', 'M', 'I', 'B', 'C', '0', '1'};
+constexpr char kMagic[8] = {'T', 'V', 'M', 'I', 'B', 'C', '0', '2'};
 constexpr std::size_t kHeaderSize = sizeof kMagic + 8;  // magic, checksum
 constexpr std::size_t kMaxCopySize = std::size_t{64} << 20;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -151,7 +151,11 @@ class reader {
 
   // Zeroed memory for a record: calloc'd, or from the bulk blocks while
   // the tree is read (its records are released with mib_release).
-  void* record(std::size_t size) { return bulk_ ? mib_bulk_take(size) : std::calloc(1, size); }
+  template <typename Record>
+  Record* record(std::size_t count = 1) {
+    return static_cast<Record*>(bulk_ ? mib_bulk_take(sizeof(Record) * count, alignof(Record))
+                                      : std::calloc(count, sizeof(Record)));
+  }
   void set_bulk(bool bulk) { bulk_ = bulk; }
 
  private:
@@ -161,15 +165,22 @@ class reader {
   bool bulk_ = false;
 };
 
+// Four lanes that do not wait on one another, so that summing a copy runs
+// at the speed of reading it.
 std::uint64_t checksum(const char* data, std::size_t size) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ size, 0xC2B2AE3D27D4EB4Full,
+                           0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
   std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
+  for (; i + 32 <= size; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i + 8 * static_cast<std::size_t>(k), 8);
+      lane[k] = (lane[k] ^ w) * 0xFF51AFD7ED558CCDull;
+      lane[k] ^= lane[k] >> 33;
+    }
   }
+  std::uint64_t h = lane[0] ^ (lane[1] * 0x9E3779B97F4A7C15ull) ^
+                    (lane[2] * 0xC4CEB9FE1A85EC53ull) ^ (lane[3] * 0xFF51AFD7ED558CCDull);
   for (; i < size; ++i) {
     h = (h ^ static_cast<unsigned char>(data[i])) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
@@ -215,7 +226,7 @@ void put_objects(writer& w, const mib_object_ref* list) {
 // Appends zeroed items at the end of *list (which the caller releases).
 template <typename Item>
 Item* append_item(reader& r, Item*** tail) {
-  auto* item = static_cast<Item*>(r.record(sizeof(Item)));
+  auto* item = r.record<Item>();
   if (item == nullptr) return nullptr;
   **tail = item;
   *tail = &item->next;
@@ -631,7 +642,7 @@ bool get_tree(reader& r, decoded_state& s) {
   mib_bulk_reserve(std::size_t{n} * (sizeof(mib_tree_node) + 32) + r.left() * 2);
   const bulk_reading bulk(r);
   for (std::uint32_t i = 0; i < n; ++i) {
-    auto* node = static_cast<mib_tree_node*>(r.record(sizeof(mib_tree_node)));
+    auto* node = r.record<mib_tree_node>();
     if (node == nullptr) return false;
     node->module_count = 1;
     node->module_ids = &node->module_id;
@@ -654,7 +665,7 @@ bool get_tree(reader& r, decoded_state& s) {
     if (own == 0) {
       const auto count = static_cast<std::uint32_t>(module_count);
       if (count > kMaxCount || std::size_t{count} * 4 > r.left()) return false;
-      auto* ids = static_cast<std::int32_t*>(r.record(std::size_t{count} * sizeof(std::int32_t)));
+      auto* ids = r.record<std::int32_t>(count);
       if (ids == nullptr) return false;
       node->module_ids = ids;
       node->module_count = module_count;
@@ -930,45 +941,39 @@ std::string copy_name(const std::string& key) {
   return name;
 }
 
-// A copy's bytes as read, in a mapping of their own: the kernel fills in
-// all its pages at once, where a heap buffer would take a fault a page.
+// A copy's bytes, mapped from its file: the file system's pages serve as
+// they are, with nothing read into fresh (zeroed) memory. Copies are only
+// replaced by a rename, never cut short in place (only their owner could),
+// so the mapped bytes stay while they are read.
 class copy_bytes {
  public:
   copy_bytes() = default;
   copy_bytes(const copy_bytes&) = delete;
   copy_bytes& operator=(const copy_bytes&) = delete;
   ~copy_bytes() {
-    if (map_ != nullptr) ::munmap(map_, mapped_);
+    if (map_ != nullptr) ::munmap(map_, size_);
   }
-  // Room for `size` bytes; false when there is none.
-  bool reserve(std::size_t size) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  bool map(int fd, std::size_t size) {
+    int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
     flags |= MAP_POPULATE;
 #endif
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
     if (map == MAP_FAILED) return false;
     map_ = static_cast<char*>(map);
-    mapped_ = size;
+    size_ = size;
     return true;
-  }
-  char* room() {
-    return map_;
-  }
-  void set_length(std::size_t length) {
-    length_ = length;
   }
   const char* data() const {
     return map_;
   }
   std::size_t size() const {
-    return length_;
+    return size_;
   }
 
  private:
   char* map_ = nullptr;
-  std::size_t mapped_ = 0;
-  std::size_t length_ = 0;
+  std::size_t size_ = 0;
 };
 
 // The whole copy (into `bytes`), or nothing when it is not there or may not
@@ -980,18 +985,7 @@ void read_copy(const std::string& path, copy_bytes& bytes) {
   if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
       (s.st_mode & 022) == 0 && s.st_size > 0 &&
       static_cast<std::uint64_t>(s.st_size) <= kMaxCopySize) {
-    const auto size = static_cast<std::size_t>(s.st_size);
-    // One byte more shows a copy that grew since its status was taken.
-    if (bytes.reserve(size + 1)) {
-      std::size_t got = 0;
-      while (got <= size) {
-        const ssize_t n = ::read(fd, bytes.room() + got, size + 1 - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got == size) bytes.set_length(size);
-    }
+    (void)bytes.map(fd, static_cast<std::size_t>(s.st_size));  // else no bytes
   }
   ::close(fd);
 }
@@ -1181,7 +1175,7 @@ int mib_cache_restored_count() {
 
 namespace {
 
-constexpr char kListingMagic[8] = {'T', 'V', 'M', 'I', 'B', 'L', '0', '1'};
+constexpr char kListingMagic[8] = {'T', 'V', 'M', 'I', 'B', 'L', '0', '2'};
 constexpr std::size_t kMaxListingSize = std::size_t{16} << 20;
 
 std::string listing_name(const char* path) {

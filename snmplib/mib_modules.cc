@@ -790,14 +790,15 @@ int scan_mib_directory(const char* path) {
 
   // The listing, taken whole first so that the index lines can be matched
   // to it in order; a directory unchanged since an earlier scan listed it
-  // is not listed again.
+  // is not listed again (unless traces are on, which then read as always).
   std::string names;
   std::vector<mib_listed_entry> entries;
   struct stat directory_status;
-  const bool have_directory = ::fstat(directory_fd, &directory_status) == 0;
-  if (!have_directory || !restore_listing(path, directory_status, entries, names)) {
+  const bool keep_listing =
+      debug_is_enabled() == 0 && ::fstat(directory_fd, &directory_status) == 0;
+  if (!keep_listing || !restore_listing(path, directory_status, entries, names)) {
     list_directory(directory, index, entries, names);
-    if (have_directory) mib_listing_store(path, directory_status, began, entries, names);
+    if (keep_listing) mib_listing_store(path, directory_status, began, entries, names);
   }
   const std::vector<std::string_view> indexed = match_index_lines(index, names, entries);
 
@@ -865,6 +866,10 @@ int scan_mib_directory(const char* path) {
       break;
     }
   }
+  // Room for every module at once, rather than growing the module index
+  // a few times over.
+  modules_by_name().reserve(modules_by_name().size() + candidates.size());
+  modules_by_id().reserve(modules_by_id().size() + candidates.size());
   int count = 0;
   std::string lines;
   lines.reserve(index.text.size());

@@ -44,10 +44,6 @@ bool add_block(std::size_t size) {
   return true;
 }
 
-std::size_t rounded(std::size_t size) {
-  return (size + kGap + kAlign - 1) / kAlign * kAlign;
-}
-
 bool inside(const block& b, const void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const auto base = reinterpret_cast<std::uintptr_t>(b.base);
@@ -91,21 +87,31 @@ void mib_bulk_reserve(std::size_t size) {
   (void)add_block(size > kBlockSize ? size : kBlockSize);
 }
 
-void* mib_bulk_take(std::size_t size) {
-  const std::size_t need = rounded(size);
+void* mib_bulk_take(std::size_t size, std::size_t align) {
+  if (align == 0 || align > kAlign || (align & (align - 1)) != 0) align = kAlign;
+  // A gap keeps records apart for the sanitizer; its own alignment keeps
+  // the records after it aligned too.
+  const std::size_t gap = kGap != 0 ? (kGap + align - 1) / align * align : 0;
   std::vector<block>& list = blocks();
-  if (list.empty() || list.back().size - list.back().used < need) {
-    if (!add_block(need > kBlockSize ? need : kBlockSize)) return nullptr;
+  const auto fits = [&](const block& b) {
+    const std::size_t start = (b.used + align - 1) / align * align;
+    return start <= b.size && b.size - start >= size + gap;
+  };
+  if (list.empty() || !fits(list.back())) {
+    if (!add_block(size + gap + kAlign > kBlockSize ? size + gap + kAlign : kBlockSize)) {
+      return nullptr;
+    }
   }
   block& b = list.back();
-  char* p = b.base + b.used;
-  b.used += need;
+  const std::size_t start = (b.used + align - 1) / align * align;
+  char* p = b.base + start;
+  b.used = start + size + gap;
   TAVRIK_UNPOISON(p, size);
   return p;
 }
 
 char* mib_bulk_copy(const char* text, std::size_t length) {
-  auto* copy = static_cast<char*>(mib_bulk_take(length + 1));
+  auto* copy = static_cast<char*>(mib_bulk_take(length + 1, 1));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, length);
   copy[length] = '\0';

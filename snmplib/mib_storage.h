@@ -27,8 +27,9 @@ void mib_bulk_return_to(const mib_bulk_mark& mark);
 // Makes room for about `size` more bytes in one block, so that a restore of
 // a known size takes few blocks.
 void mib_bulk_reserve(std::size_t size);
-// `size` zeroed bytes, aligned for any record; null when out of memory.
-[[nodiscard]] void* mib_bulk_take(std::size_t size);
+// `size` zeroed bytes aligned to `align` (a power of two up to that of any
+// record); null when out of memory.
+[[nodiscard]] void* mib_bulk_take(std::size_t size, std::size_t align);
 // A NUL-terminated copy of `length` bytes of text; null when out of memory.
 [[nodiscard]] char* mib_bulk_copy(const char* text, std::size_t length);
 
