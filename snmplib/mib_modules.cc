@@ -308,6 +308,9 @@ void read_scan_index(int directory, scan_index& index) {
   index.usable = true;
 }
 
+// Directories whose index lists fewer modules are listed every time.
+constexpr std::size_t kListingWorthKeeping = 32;
+
 // Whether the scan looks at a directory entry of that name: not hidden, not
 // an editor's backup or autosave file.
 bool scanned_name(const char* name, std::size_t length) {
@@ -789,13 +792,14 @@ int scan_mib_directory(const char* path) {
   if (trust_index) read_scan_index(directory_fd, index);
 
   // The listing, taken whole first so that the index lines can be matched
-  // to it in order; a directory unchanged since an earlier scan listed it
-  // is not listed again (unless traces are on, which then read as always).
+  // to it in order. A large directory unchanged since an earlier scan
+  // listed it is not listed again (unless traces are on, which then read as
+  // always); for a small one, listing it costs less than reading a copy.
   std::string names;
   std::vector<mib_listed_entry> entries;
   struct stat directory_status;
-  const bool keep_listing =
-      debug_is_enabled() == 0 && ::fstat(directory_fd, &directory_status) == 0;
+  const bool keep_listing = index.lines.size() >= kListingWorthKeeping && debug_is_enabled() == 0 &&
+                            ::fstat(directory_fd, &directory_status) == 0;
   if (!keep_listing || !restore_listing(path, directory_status, entries, names)) {
     list_directory(directory, index, entries, names);
     if (keep_listing) mib_listing_store(path, directory_status, began, entries, names);

@@ -342,6 +342,11 @@ TEST_F(MibCacheTest, StateDecoderRefusesEveryTruncationAndSurvivesDamage) {
 TEST_F(MibCacheTest, KeptListingServesOnlyTheUnchangedDirectory) {
   const std::string dir = root_ + "/mibs";
   fs::create_directory(dir);
+  // Only a directory of some size keeps its listing.
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "FILL-" + std::to_string(i) + "-MIB";
+    write_file(dir + "/" + name, name + " DEFINITIONS ::= BEGIN\nEND\n");
+  }
   for (const char* name : {"A-MIB", "B-MIB", "C.txt"}) {
     write_file(dir + "/" + name, std::string(name) + "-X DEFINITIONS ::= BEGIN\nEND\n");
   }
