@@ -11,7 +11,8 @@ the tools are held to:
   default list needs, the whole corpus, and the corpus with extra filler
   module files (goal: the cost does not grow with the number of files);
 - `-m ALL` over the whole corpus against libsmi's smidump reading the same
-  modules (goal: at least 20 times faster);
+  modules (goal: at least 20 times faster), restored from the per-user copy
+  of the load as the tools run it, and parsing every module (no copy);
 - the peak resident memory of a default-list GET (goal: under 5 MB).
 
     /usr/bin/python3 bench/peekval_bench.py --build-dir build [--runs 40]
@@ -208,7 +209,11 @@ def main():
             growth[1] = default
             everything = Case("all", get + ["-m", "ALL", agent, "sysDescr.0"], env(MIBDIRS=farm),
                               named, messages=True)
-            cases = [floor, default, growth[0], growth[2], everything]
+            # A cache directory that cannot be made: the load is never kept.
+            parsed = Case("all, parsed", get + ["-m", "ALL", agent, "sysDescr.0"],
+                          env(MIBDIRS=farm, XDG_CACHE_HOME=os.path.join(scratch, "absent", "c")),
+                          named, messages=True)
+            cases = [floor, default, growth[0], growth[2], everything, parsed]
             for case in cases:
                 case.run(timed=False)
             for _ in range(options.runs):
@@ -244,10 +249,12 @@ def main():
     per_file = (growth[2].median() - growth[0].median()) / extra_files * 1000.0
     print("  cost per extra file: %.2f us" % per_file)
     all_ratio = reference.median() / everything.median()
-    print("GET with -m ALL over the whole corpus: median %.2f ms; smidump over the same %d "
-          "modules: median %.1f ms" % (everything.median(), files, reference.median()))
-    print("  smidump / peekval: %.1f (goal at least %.0f: %s)" %
-          (all_ratio, SMIDUMP_RATIO_GOAL, "met" if all_ratio >= SMIDUMP_RATIO_GOAL else "missed"))
+    print("GET with -m ALL over the whole corpus: median %.2f ms (restored from its copy), "
+          "%.2f ms parsing every module; smidump over the same %d modules: median %.1f ms" %
+          (everything.median(), parsed.median(), files, reference.median()))
+    print("  smidump / peekval: %.1f (goal at least %.0f: %s); parsing every module: %.1f" %
+          (all_ratio, SMIDUMP_RATIO_GOAL, "met" if all_ratio >= SMIDUMP_RATIO_GOAL else "missed",
+           reference.median() / parsed.median()))
     print("Peak resident memory of a default-list GET: %.2f MB (goal under %.0f MB: %s)" %
           (peak / 1024.0, PEAK_GOAL_MB, "met" if peak / 1024.0 < PEAK_GOAL_MB else "missed"))
     print("(%d interleaved runs per case, %d of smidump)" % (options.runs, options.smidump_runs))

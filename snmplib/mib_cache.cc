@@ -807,8 +807,9 @@ bool only_scanned() {
   return true;
 }
 
-// Everything besides the files that decides what loading `modules` leaves.
-std::string load_key(const std::string& modules) {
+// Everything besides the files that decides what loading `modules` leaves;
+// *named is the length of the part that names the copy's file.
+std::string load_key(const std::string& modules, std::size_t* named) {
   writer w;
   w.text(std::string_view("tavrik MIB load 1"));
   w.text(std::string_view(modules));
@@ -833,6 +834,11 @@ std::string load_key(const std::string& modules) {
                    DS_LIB_MIB_PARSE_LABEL, DS_LIB_MIB_REPLACE})
     w.i32(tavrik_ds_get_boolean(DS_LIBRARY_ID, slot));
   w.i32(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS));
+  // Everything so far, with the directories scanned, names the copy's file:
+  // a later load of the same list from the same directories replaces it.
+  const char* directories = get_mib_directory();
+  w.text(directories != nullptr ? directories : "");
+  *named = w.out().size();
   // What the scan left.
   for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {
     w.text(m->name);
@@ -860,7 +866,7 @@ bool cacheable_list(const std::string& modules) {
     std::size_t end = modules.find(';', start);
     if (end == std::string::npos) end = modules.size();
     const std::string entry = modules.substr(start, end - start);
-    if (entry.find('/') != std::string::npos || strcasecmp(entry.c_str(), "ALL") == 0) return false;
+    if (entry.find('/') != std::string::npos) return false;
     start = end + 1;
   }
   return true;
@@ -934,7 +940,7 @@ std::string cache_directory(bool create) {
   return directory;
 }
 
-std::string copy_name(const std::string& key) {
+std::string copy_name(std::string_view key) {
   char name[32];
   std::snprintf(name, sizeof name, "/mibs-%016llx",
                 static_cast<unsigned long long>(checksum(key.data(), key.size())));
@@ -1000,6 +1006,7 @@ void observe_file(void* context, const char* path, std::FILE* stream);
 // What a load that may be kept records: its messages and the files it read.
 struct mib_load_cache::recording {
   std::string key;
+  std::string name;  // of the copy's file in the directory
   std::string directory;
   std::string temporary;  // the copy being written; its time dates the load
   int fd = -1;
@@ -1047,11 +1054,13 @@ mib_load_cache::~mib_load_cache() = default;
 
 bool mib_load_cache::restore() {
   if (!cacheable_list(modules_) || !only_scanned()) return false;
-  const std::string key = load_key(modules_);
+  std::size_t slot = 0;
+  const std::string key = load_key(modules_, &slot);
+  const std::string name = copy_name(std::string_view(key).substr(0, slot));
   const std::string directory = cache_directory(true);
   if (directory.empty()) return false;
   copy_bytes bytes;
-  read_copy(directory + copy_name(key), bytes);
+  read_copy(directory + name, bytes);
   if (bytes.size() > kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
     reader header(bytes.data() + sizeof kMagic, 8);
     std::uint64_t sum = 0;
@@ -1092,6 +1101,7 @@ bool mib_load_cache::restore() {
   // changed from then on never keeps the status recorded here.
   auto r = std::make_unique<recording>();
   r->key = key;
+  r->name = name;
   r->directory = directory;
   r->temporary = directory + "/.mibs-XXXXXX";
   r->fd = ::mkostemp(r->temporary.data(), O_CLOEXEC);
@@ -1150,7 +1160,7 @@ void mib_load_cache::store() {
     put += static_cast<std::size_t>(n);
   }
   if (::close(std::exchange(r.fd, -1)) != 0 ||
-      ::rename(r.temporary.c_str(), (r.directory + copy_name(r.key)).c_str()) != 0) {
+      ::rename(r.temporary.c_str(), (r.directory + r.name).c_str()) != 0) {
     ::unlink(r.temporary.c_str());
   }
 }

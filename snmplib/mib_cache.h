@@ -10,8 +10,10 @@
 // Then the state is restored and the messages are dispatched again in order;
 // otherwise the list is loaded as usual and the copy written afresh. A copy
 // that is damaged, truncated, not the user's own or writable by others is
-// ignored. Loads with traces on, with "ALL" or file paths in the list, or
-// after anything but a scan are never kept.
+// ignored. Loads with traces on, with file paths in the list, or after
+// anything but a scan are never kept. The copy's file is named by the list,
+// the settings and the directories scanned, so that a later load of the same
+// list from the same directories replaces it.
 //
 // The same directory keeps the listing of each MIB directory a scan read, so
 // that a directory that has not changed since is not listed again.

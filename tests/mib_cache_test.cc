@@ -165,6 +165,22 @@ TEST_F(MibCacheTest, RestoredLoadEqualsLoadingUnderEverySetting) {
   EXPECT_EQ(copies().size(), lists.size() * std::size(table));
 }
 
+// Every module the scan found, modules that hold a second module and
+// modules that fail among them.
+TEST_F(MibCacheTest, AllModulesAreKeptToo) {
+  const std::string dirs = TEST_DATA_DIR "/mib/modules;" TEST_DATA_DIR "/mib/parse";
+  for (const settings& s : {settings{0, 0, 0, 0, 0}, settings{1, 1, 2, 1, 1}}) {
+    apply(s);
+    bool restored = true;
+    const outcome loaded = start(dirs, "ALL", &restored);
+    EXPECT_FALSE(restored);
+    EXPECT_FALSE(loaded.messages.empty());
+    const outcome again = start(dirs, "ALL", &restored);
+    EXPECT_TRUE(restored);
+    expect_same(loaded, again);
+  }
+}
+
 TEST_F(MibCacheTest, LoadsThatAreNeverKept) {
   const std::string dirs = TEST_DATA_DIR "/mib/modules";
   const std::string mine = root_ + "/mine";
@@ -172,7 +188,7 @@ TEST_F(MibCacheTest, LoadsThatAreNeverKept) {
   write_file(mine + "/A-MIB",
              "A-MIB DEFINITIONS ::= BEGIN\na OBJECT IDENTIFIER ::= { iso 7 }\nEND\n");
   let_clock_tick();
-  for (const char* mibs : {"ALL", "IF-MIB;" TEST_DATA_DIR "/mib/modules/IF-MIB", ""}) {
+  for (const char* mibs : {"IF-MIB;" TEST_DATA_DIR "/mib/modules/IF-MIB", ""}) {
     SCOPED_TRACE(mibs);
     start(dirs, mibs);
     start(dirs, mibs);
@@ -307,6 +323,8 @@ TEST_F(MibCacheTest, ChangedAddedOrRemovedModuleFilesLoadAgain) {
     }
     expect_same(reference, start(dirs, "A-MIB", &restored));
     EXPECT_TRUE(restored);
+    // The copy of the files before the change was replaced, not kept beside.
+    EXPECT_EQ(copies().size(), 1u);
   }
 }
 
