@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -1056,65 +1057,41 @@ mib_tree_node* load_all_mib_modules() {
   return mib_root_list();
 }
 
-// ---- IMPORTS -------------------------------------------------------------------------------
+// ---- The grammar's host -------------------------------------------------------------------
 
-void parse_mib_imports(std::FILE* stream) {
-  struct symbol {
-    std::string label;
-    int module_id;
-  };
-  std::vector<symbol> symbols;
-  std::size_t first_unplaced = 0;
-  char token[MIB_TOKEN_LIMIT];
-  char from[MIB_TOKEN_LIMIT];
-  int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
-  while (kind != MIB_TOK_SEMICOLON && kind != MIB_TOK_ENDOFFILE) {
-    if (kind == MIB_TOK_LABEL) {
-      if (symbols.size() >= static_cast<std::size_t>(MAX_IMPORTED_SYMBOLS)) {
-        report_mib_error("Too many imported symbols", token, MIB_TOK_LABEL);
-        do {
-          kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
-        } while (kind != MIB_TOK_SEMICOLON && kind != MIB_TOK_ENDOFFILE);
-        return;
+namespace {
+
+// One group of an IMPORTS clause, at its FROM: the symbols come from that
+// module, loaded now; a module that is not there is replaced per symbol by
+// the replacement table, or as a whole.
+void load_import_group(const char* from, std::span<mib_imported_symbol> symbols) {
+  const int id = module_id_of(from);
+  for (mib_imported_symbol& symbol : symbols) symbol.module_id = id;
+  if (load_module_file(from) != 0) return;
+  bool placed = false;
+  for (mib_imported_symbol& symbol : symbols) {
+    const mib_replacement* entry = symbol_replacement(from, symbol.label.c_str());
+    if (entry != nullptr) {
+      if (warning_level() >= 1) {
+        log_message(LOG_WARNING, "Importing %s from replacement module %s instead of %s (%s)\n",
+                    symbol.label.c_str(), entry->new_name, from, mib_file_name());
       }
-      symbols.push_back(symbol{token, -1});
-    } else if (kind == MIB_TOK_FROM) {
-      kind = next_mib_token(stream, from, MIB_TOKEN_LIMIT);
-      if (kind == MIB_TOK_ENDOFFILE) break;
-      if (first_unplaced != symbols.size()) {
-        const int id = module_id_of(from);
-        for (std::size_t i = first_unplaced; i < symbols.size(); ++i) symbols[i].module_id = id;
-        if (load_module_file(from) == 0) {
-          bool placed = false;
-          for (std::size_t i = first_unplaced; i < symbols.size(); ++i) {
-            const mib_replacement* entry = symbol_replacement(from, symbols[i].label.c_str());
-            if (entry != nullptr) {
-              if (warning_level() >= 1) {
-                log_message(LOG_WARNING,
-                            "Importing %s from replacement module %s instead of %s (%s)\n",
-                            symbols[i].label.c_str(), entry->new_name, from, mib_file_name());
-              }
-              load_mib_module(entry->new_name);
-              symbols[i].module_id = module_id_of(entry->new_name);
-              placed = true;
-            } else if (load_replacement_module(from)) {
-              placed = true;
-            }
-          }
-          if (!placed) report_missing_module(from);
-        }
-        first_unplaced = symbols.size();
-      }
+      load_mib_module(entry->new_name);
+      symbol.module_id = module_id_of(entry->new_name);
+      placed = true;
+    } else if (load_replacement_module(from)) {
+      placed = true;
     }
-    kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
   }
-  if (kind != MIB_TOK_SEMICOLON) return;
+  if (!placed) report_missing_module(from);
+}
 
-  const int current = current_mib_module_id();
-  mib_module* module = find_mib_module_by_id(current);
+// The whole clause becomes the module's import list.
+void store_imports(int module_id, std::span<const mib_imported_symbol> symbols) {
+  mib_module* module = find_mib_module_by_id(module_id);
   if (module == nullptr) {
     char name[MIB_TOKEN_LIMIT];
-    report_missing_module(module_name_of(current, name, sizeof name));
+    report_missing_module(module_name_of(module_id, name, sizeof name));
     return;
   }
   if (symbols.empty()) return;
@@ -1131,7 +1108,7 @@ void parse_mib_imports(std::FILE* stream) {
   }
   if (module->imports != nullptr && module->imports != mib_root_imports()) {
     for (int i = 0; i < module->import_count; ++i) {
-      DEBUG_TRACE("parse-mibs", "#### freeing Module %d '%s' %d\n", current,
+      DEBUG_TRACE("parse-mibs", "#### freeing Module %d '%s' %d\n", module_id,
                   module->imports[i].label, module->imports[i].module_id);
     }
   }
@@ -1139,9 +1116,86 @@ void parse_mib_imports(std::FILE* stream) {
   module->imports = imports;
   module->import_count = static_cast<int>(symbols.size());
   for (int i = 0; i < module->import_count; ++i) {
-    DEBUG_TRACE("parse-mibs", "#### adding Module %d '%s' %d\n", current, imports[i].label,
+    DEBUG_TRACE("parse-mibs", "#### adding Module %d '%s' %d\n", module_id, imports[i].label,
                 imports[i].module_id);
   }
+}
+
+// A finished module goes into the tree through its imports; one that
+// imports nothing is linked as if it imported the roots.
+void link_module(int module_id, mib_parse_node* nodes) {
+  mib_module* module = find_mib_module_by_id(module_id);
+  // "doDebugging 2" asks for the module list before every module is linked.
+  if (debug_is_enabled() >= 2) dump_module_list();
+  if (module == nullptr) {
+    link_module_nodes(mib_root_imports(), MIB_ROOT_IMPORT_COUNT, nodes);
+    return;
+  }
+  DEBUG_TRACE("parse-mibs", "Processing IMPORTS for module %d %s\n", module->module_id,
+              module->name);
+  if (module->import_count <= 0) {
+    module->imports = mib_root_imports();
+    module->import_count = MIB_ROOT_IMPORT_COUNT;
+  }
+  link_module_nodes(module->imports, module->import_count, nodes);
+}
+
+// The loader as the grammar sees it: every parse of a module file, nested
+// ones included, goes through this one.
+class module_loader final : public mib_grammar_host {
+ public:
+  void file_started() override { forget_missing_module(); }
+  int module_started(const char* name) override {
+    const mib_module* module = find_mib_module(name);
+    if (module == nullptr) {
+      note_module(name, mib_file_name());
+      module = find_mib_module(name);
+    }
+    return module != nullptr ? module->module_id : -1;
+  }
+  void import_group(const char* from, std::span<mib_imported_symbol> symbols) override {
+    load_import_group(from, symbols);
+  }
+  void imports_read(int module_id, std::span<const mib_imported_symbol> symbols) override {
+    store_imports(module_id, symbols);
+  }
+  void module_finished(int module_id, mib_parse_node* nodes) override {
+    link_module(module_id, nodes);
+  }
+  int imported_from(int module_id, const char* label, int otherwise) override {
+    const mib_module* module = find_mib_module_by_id(module_id);
+    if (module == nullptr || module->imports == nullptr) return otherwise;
+    for (int i = 0; i < module->import_count; ++i) {
+      const mib_import& import = module->imports[i];
+      if (import.label != nullptr && std::strcmp(import.label, label) == 0) return import.module_id;
+    }
+    return otherwise;
+  }
+  bool require_module(const char* name, int* module_id) override {
+    if (load_module_file(name) == 0) return false;
+    *module_id = module_id_of(name);
+    return true;
+  }
+  const char* module_name(int module_id, char* buffer, std::size_t size) override {
+    return module_name_of(module_id, buffer, size);
+  }
+  bool tree_has(const char* label, int module_id) override {
+    return lookup_tree_label(label, module_id) != nullptr;
+  }
+  const char* root_label(std::uint32_t sub_identifier) override {
+    for (const mib_tree_node* root = mib_root_list(); root != nullptr; root = root->next_sibling) {
+      if (root->sub_identifier == sub_identifier) return root->label;
+    }
+    return nullptr;
+  }
+};
+
+module_loader g_loader;
+
+}  // namespace
+
+int parse_mib_file(std::FILE* stream) {
+  return parse_mib_stream(stream, g_loader);
 }
 
 void report_missing_module(const char* name) {

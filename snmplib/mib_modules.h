@@ -12,14 +12,7 @@
 #include <optional>
 #include <string>
 
-struct mib_tree_node;
-
-// One imported symbol: its label and the id the module named in FROM had
-// when the import was read (-1 when it was not known).
-struct mib_import {
-  char* label;  // owned (std::malloc)
-  std::int32_t module_id;
-};
+#include "snmplib/mib_tree.h"
 
 // One known module. The list is newest first.
 struct mib_module {
@@ -49,9 +42,6 @@ struct mib_prefix {
   const char* text;
   int length;
 };
-
-// Most symbols one IMPORTS clause may name.
-constexpr int MAX_IMPORTED_SYMBOLS = 256;
 
 // ---- Start-up and directives ------------------------------------------------
 
@@ -132,9 +122,12 @@ mib_tree_node* load_mib_module(const char* name);
 // The result is no status (nothing failed when it is dropped).
 mib_tree_node* load_all_mib_modules();
 
-// The IMPORTS clause, read after the keyword IMPORTS up to ";" or the end
-// of the stream; stores the imports in the current module's record.
-void parse_mib_imports(std::FILE* stream);
+// Parses every module in the stream (parse_mib_stream) with this loader
+// deciding what they import and where their nodes go: IMPORTS load the
+// modules they name and become the module's import list, a finished
+// module is linked into the tree. The caller has set the lexer's line to 1
+// and its file name. Gives 0, or -1 after a fatal error.
+[[nodiscard]] int parse_mib_file(std::FILE* stream);
 // "Cannot find module" through the MIB error report, unless this name was
 // the last one reported.
 void report_missing_module(const char* name);

@@ -487,19 +487,8 @@ void clear_tree_tables() {
 
 // ---- Linking ------------------------------------------------------------------------------
 
-void link_module_nodes(mib_module* module, mib_parse_node* nodes) {
+void link_module_nodes(const mib_import* imports, int import_count, mib_parse_node* nodes) {
   char name[MIB_TOKEN_LIMIT];
-  // "doDebugging 2" asks for the module list before every module is linked.
-  if (debug_is_enabled() >= 2) dump_module_list();
-  if (module != nullptr) {
-    DEBUG_TRACE("parse-mibs", "Processing IMPORTS for module %d %s\n", module->module_id,
-                module->name);
-    if (module->import_count <= 0) {
-      module->imports = g_root_imports;
-      module->import_count = MIB_ROOT_IMPORT_COUNT;
-    }
-  }
-
   clear_node_buckets();
   while (nodes != nullptr) {
     mib_parse_node* next = nodes->next;
@@ -507,8 +496,6 @@ void link_module_nodes(mib_module* module, mib_parse_node* nodes) {
     nodes = next;
   }
 
-  const mib_import* imports = module != nullptr ? module->imports : g_root_imports;
-  const int import_count = module != nullptr ? module->import_count : MIB_ROOT_IMPORT_COUNT;
   for (int i = 0; i < import_count; ++i) {
     const mib_import& import = imports[i];
     DEBUG_TRACE("parse-mibs", "  Processing import: %s\n", or_text(import.label, ""));

@@ -14,8 +14,12 @@
 
 #include "snmplib/parse.h"
 
-struct mib_module;
-struct mib_import;
+// One imported symbol: its label and the id the module named in FROM had
+// when the import was read (-1 when it was not known).
+struct mib_import {
+  char* label;  // owned (std::malloc)
+  std::int32_t module_id;
+};
 
 // Node buckets: parse nodes waiting to be linked, chained by the
 // mib_name_hash of their parent label modulo this.
@@ -38,9 +42,10 @@ void create_tree_roots();
 void clear_tree_tables();
 
 // Links a finished module's parse node list (linked through next) into the
-// tree; nodes whose parent is unknown go to the orphan list. Takes the list.
-// A null module links against the root imports.
-void link_module_nodes(mib_module* module, mib_parse_node* nodes);
+// tree through its import_count imports (the root imports for a module that
+// imports nothing); nodes whose parent is unknown go to the orphan list.
+// Takes the list.
+void link_module_nodes(const mib_import* imports, int import_count, mib_parse_node* nodes);
 // Links every waiting parse node whose parent label is node's label, and
 // their children in turn.
 void graft_children(mib_tree_node* node);

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <new>
 #include <iterator>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,8 +20,6 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_storage.h"
-#include "snmplib/mib_modules.h"
-#include "snmplib/mib_tree.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 
@@ -190,12 +190,14 @@ struct deferred_refs {
 // compliance statements parse other files in the middle of it): the
 // deferred references of the module being parsed, which the module of a
 // nested file puts aside at its DEFINITIONS and gives back at its END, and
-// how deep the files nest. The outermost parse owns it; references made
-// outside any module are put aside by every module and so never checked,
-// and go with it.
+// how deep the files nest, and the host of the innermost file (which the
+// textual-convention lookups of the tree linker go through too). The
+// outermost parse owns it; references made outside any module are put aside
+// by every module and so never checked, and go with it.
 struct parse_context {
   deferred_refs refs;
   int depth = 0;
+  mib_grammar_host* host = nullptr;
   parse_context() = default;
   parse_context(const parse_context&) = delete;
   parse_context& operator=(const parse_context&) = delete;
@@ -363,7 +365,8 @@ void keep_list(Item** target, Item* list) {
 // after reporting an error, with the offending token still current.
 class mib_grammar {
  public:
-  mib_grammar(std::FILE* stream, parse_context& context) : stream_(stream), context_(context) {
+  mib_grammar(std::FILE* stream, parse_context& context, mib_grammar_host& host)
+      : stream_(stream), context_(context), host_(host) {
     text_[0] = '\0';
   }
   ~mib_grammar();
@@ -439,6 +442,7 @@ class mib_grammar {
 
   int definition(const char* name, int name_kind);
   int begin_module(const char* name);
+  void parse_imports();
 
   mib_enum_item* parse_enum_list();
   mib_range_item* parse_range_list();
@@ -483,6 +487,7 @@ class mib_grammar {
 
   std::FILE* stream_;
   parse_context& context_;
+  mib_grammar_host& host_;
   int type_ = MIB_TOK_ENDOFFILE;
   char text_[MIB_LONG_TOKEN_LIMIT];
   mib_parse_node* nodes_ = nullptr;
@@ -651,7 +656,7 @@ void mib_grammar::check_deferred(const label_set& labels, mib_group_ref** list,
 
 int mib_grammar::run() {
   DEBUG_TRACE("parse-file", "Parsing file:  %s...\n", mib_file_name());
-  forget_missing_module();
+  host_.file_started();
   bool have_token = false;
   for (;;) {
     if (!have_token) next();
@@ -672,11 +677,11 @@ int mib_grammar::run() {
       mib_parse_node* nodes = nodes_;
       nodes_ = nullptr;
       nodes_tail_ = &nodes_;
-      link_module_nodes(find_mib_module_by_id(current_module()), nodes);
+      host_.module_finished(current_module(), nodes);
       continue;
     }
     if (at(MIB_TOK_IMPORTS)) {
-      parse_mib_imports(stream_);
+      parse_imports();
       continue;
     }
     if (at(MIB_TOK_EXPORTS)) {
@@ -764,16 +769,42 @@ int mib_grammar::begin_module(const char* name) {
     return -1;
   }
   in_module_ = true;
-  const mib_module* module = find_mib_module(name);
-  if (module == nullptr) {
-    note_module(name, mib_file_name());
-    module = find_mib_module(name);
-  }
-  current_module() = module != nullptr ? module->module_id : -1;
+  current_module() = host_.module_started(name);
   saved_refs_ = std::exchange(context_.refs, deferred_refs{});
   DEBUG_TRACE("parse-mibs", "Parsing MIB: %d %s\n", current_module(), name);
   while (!at(MIB_TOK_BEGIN) && !at(MIB_TOK_ENDOFFILE)) next();
   return at(MIB_TOK_ENDOFFILE) ? 1 : 0;
+}
+
+// After IMPORTS, through its ";" or to the end of the file. Each group of
+// symbols goes to the host at its FROM (which may load that module before
+// the next group is read), the whole clause at the ";".
+void mib_grammar::parse_imports() {
+  std::vector<mib_imported_symbol> symbols;
+  std::size_t first_unplaced = 0;
+  next();
+  while (!at(MIB_TOK_SEMICOLON) && !at(MIB_TOK_ENDOFFILE)) {
+    if (at(MIB_TOK_LABEL)) {
+      if (symbols.size() >= static_cast<std::size_t>(MAX_IMPORTED_SYMBOLS)) {
+        error("Too many imported symbols");
+        do {
+          next();
+        } while (!at(MIB_TOK_SEMICOLON) && !at(MIB_TOK_ENDOFFILE));
+        return;
+      }
+      symbols.push_back(mib_imported_symbol{text_, -1});
+    } else if (at(MIB_TOK_FROM)) {
+      next();
+      if (at(MIB_TOK_ENDOFFILE)) break;
+      if (first_unplaced != symbols.size()) {
+        host_.import_group(text_, std::span(symbols).subspan(first_unplaced));
+        first_unplaced = symbols.size();
+      }
+    }
+    next();
+  }
+  if (!at(MIB_TOK_SEMICOLON)) return;
+  host_.imports_read(current_module(), symbols);
 }
 
 // ---- Lists ------------------------------------------------------------------
@@ -1053,12 +1084,7 @@ mib_parse_node* mib_grammar::parse_oid_value(const char* name, bool brace_read,
       report_mib_error("Attempt to define a root oid", name, MIB_TOK_LABEL);
       return nullptr;
     }
-    for (const mib_tree_node* root = mib_root_list(); root != nullptr; root = root->next_sibling) {
-      if (root->sub_identifier == components[0].sub_identifier) {
-        components[0].label = copy_text(root->label);
-        break;
-      }
-    }
+    components[0].label = copy_text(host_.root_label(components[0].sub_identifier));
   }
 
   // The node of the defined name: the construct's own when it has one.
@@ -1379,13 +1405,10 @@ bool mib_grammar::parse_compliance_module() {
   next();
   if (at(MIB_TOK_LABEL)) {
     char own_name[MIB_TOKEN_LIMIT];
-    module_name_of(current_module(), own_name, sizeof own_name);
-    if (std::strcmp(text_, own_name) != 0) {
-      if (load_module_file(text_) == 0) {
-        error("Unknown module");
-        return false;
-      }
-      module_id = module_id_of(text_);
+    host_.module_name(current_module(), own_name, sizeof own_name);
+    if (std::strcmp(text_, own_name) != 0 && !host_.require_module(text_, &module_id)) {
+      error("Unknown module");
+      return false;
     }
     next();
   }
@@ -1393,7 +1416,7 @@ bool mib_grammar::parse_compliance_module() {
   // ones are checked at its END.
   const auto check_name = [&]() {
     if (module_id != current_module()) {
-      if (lookup_tree_label(text_, module_id) == nullptr) error("Unknown group");
+      if (!host_.tree_has(text_, module_id)) error("Unknown group");
     } else {
       push_ref(&context_.refs.compliances, text_);
     }
@@ -1437,13 +1460,13 @@ bool mib_grammar::capabilities_clauses(mib_parse_node* node) {
 // One SUPPORTS block up to the token after it; false after an error.
 bool mib_grammar::parse_supports() {
   if (!expect_next(MIB_TOK_LABEL, "Bad module name")) return false;
-  if (load_module_file(text_) == 0) {
+  int module_id = -1;
+  if (!host_.require_module(text_, &module_id)) {
     error("Module not found");
     return false;
   }
-  const int module_id = module_id_of(text_);
   const auto check_group = [&] {
-    if (lookup_tree_label(text_, module_id) == nullptr) error("Group not found in module");
+    if (!host_.tree_has(text_, module_id)) error("Group not found in module");
     return true;
   };
   next();
@@ -1458,7 +1481,7 @@ bool mib_grammar::parse_supports() {
 
 bool mib_grammar::parse_variation(int module_id) {
   if (!expect_next(MIB_TOK_LABEL, "Bad object name")) return false;
-  if (lookup_tree_label(text_, module_id) == nullptr) error("Object not found in module");
+  if (!host_.tree_has(text_, module_id)) error("Object not found in module");
   next();
   if (!skip_syntax_clauses() ||
       !choice_clause(MIB_TOK_ACCESS, nullptr, is_variation_access_kind, "Bad ACCESS") ||
@@ -1609,11 +1632,13 @@ void mib_grammar::record_convention(const char* name, int kind, convention_texts
 // their depth in it.
 class context_scope {
  public:
-  context_scope() : outermost_(g_active_parse == nullptr) {
+  explicit context_scope(mib_grammar_host& host) : outermost_(g_active_parse == nullptr) {
     if (outermost_) g_active_parse = &own_;
     ++g_active_parse->depth;
+    enclosing_host_ = std::exchange(g_active_parse->host, &host);
   }
   ~context_scope() {
+    g_active_parse->host = enclosing_host_;
     --g_active_parse->depth;
     if (outermost_) g_active_parse = nullptr;
   }
@@ -1623,6 +1648,7 @@ class context_scope {
 
  private:
   bool outermost_;
+  mib_grammar_host* enclosing_host_ = nullptr;
   parse_context own_;
 };
 
@@ -1707,18 +1733,10 @@ void release_parse_node_list(mib_parse_node* list) {
 
 int textual_convention_index(const char* name, int module_id) {
   if (name == nullptr) return -1;
-  int wanted = module_id;
   // A name the current module imports lives in the module it comes from.
-  if (const mib_module* module = find_mib_module_by_id(current_module());
-      module != nullptr && module->imports != nullptr) {
-    for (int i = 0; i < module->import_count; ++i) {
-      const mib_import& import = module->imports[i];
-      if (import.label != nullptr && std::strcmp(import.label, name) == 0) {
-        wanted = import.module_id;
-        break;
-      }
-    }
-  }
+  const int wanted = g_active_parse != nullptr && g_active_parse->host != nullptr
+                         ? g_active_parse->host->imported_from(current_module(), name, module_id)
+                         : module_id;
   for (int link = g_convention_heads[text_hash(name) % kConventionBuckets]; link != 0;
        link = g_convention_next[link - 1]) {
     const mib_textual_convention& entry = g_conventions[link - 1];
@@ -1829,15 +1847,16 @@ int node_type_of_kind(int kind) {
 
 // ---- Grammar ---------------------------------------------------------------------------
 
-int parse_mib_file(std::FILE* stream) {
+int parse_mib_stream(std::FILE* stream, mib_grammar_host& host) {
   if (stream == nullptr) return -1;
   if (g_active_parse != nullptr && g_active_parse->depth >= kMaxFileNesting) {
     report_mib_error("Too many nested MIB files", nullptr, MIB_TOK_LABEL);
     return -1;
   }
   if (g_active_parse == nullptr) prepare_mib_char_classes();
-  const context_scope scope;
-  std::unique_ptr<mib_grammar> grammar(new (std::nothrow) mib_grammar(stream, scope.context()));
+  const context_scope scope(host);
+  std::unique_ptr<mib_grammar> grammar(new (std::nothrow)
+                                           mib_grammar(stream, scope.context(), host));
   if (grammar == nullptr) return -1;
   return grammar->run();
 }

@@ -2,8 +2,11 @@
 //
 // The grammar reads the tokens of snmplib/mib_lexer.h and turns every
 // definition of a module into a `mib_parse_node` that names its parent by
-// label. At the END of each module the node list goes to the tree linker
-// (snmplib/mib_tree.h), which builds `mib_tree_node` records from them.
+// label. What a module refers to outside itself (the modules it imports,
+// the tree it is linked into) belongs to the module loader above: the
+// grammar hands each module's imports and, at its END, its node list to the
+// loader's `mib_grammar_host`, which loads what they name and links the
+// nodes into the tree.
 //
 // Ownership: every text field of these records is a NUL-terminated copy
 // allocated with std::malloc and released with std::free by its owner. List
@@ -15,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 
 #include "snmplib/mib_lexer.h"
 
@@ -185,10 +190,10 @@ struct mib_textual_convention {
 };
 
 // Finds the textual convention `name` visible from module_id (-1: any
-// module; a name the current module imports is looked up in the module it
-// comes from). Replaces *enumerations, *ranges and *hint (each may be null)
-// with copies of its restrictions and sets *convention_index. Gives the base
-// kind, or 1 (label) with index -1 when there is none.
+// module; during a parse, a name the current module imports is looked up in
+// the module it comes from). Replaces *enumerations, *ranges and *hint (each
+// may be null) with copies of its restrictions and sets *convention_index.
+// Gives the base kind, or 1 (label) with index -1 when there is none.
 [[nodiscard]] int lookup_textual_convention(const char* name, int module_id, int* convention_index,
                                             mib_enum_item** enumerations, mib_range_item** ranges,
                                             char** hint);
@@ -236,11 +241,58 @@ void release_object_list(mib_object_ref** list);
 
 // ---- Grammar -------------------------------------------------------------------
 
-// Parses every module in the stream. The caller has set the lexer's line to
-// 1 and its file name. Each module's nodes are linked into the tree at its
-// END; a fatal error stops the file and drops the module being parsed.
-// Gives 0, or -1 after a fatal error.
-[[nodiscard]] int parse_mib_file(std::FILE* stream);
+// Most symbols one IMPORTS clause may name.
+constexpr int MAX_IMPORTED_SYMBOLS = 256;
+
+// One symbol of an IMPORTS clause and the id of the module it comes from
+// (-1 until the loader knows it).
+struct mib_imported_symbol {
+  std::string label;
+  int module_id = -1;
+};
+
+// What the grammar asks of the module loader while it reads a file. The
+// loader decides which modules exist and get loaded (a nested file may be
+// parsed in the middle of a call) and what becomes of a finished module;
+// the grammar only reads.
+class mib_grammar_host {
+ public:
+  // A file starts.
+  virtual void file_started() = 0;
+  // DEFINITIONS of the module `name` in the file being parsed: its id
+  // (listed under that file when new), or -1.
+  virtual int module_started(const char* name) = 0;
+  // FROM `from` after one group of imported symbols: loads that module (or
+  // its replacement) and sets the module id of each symbol.
+  virtual void import_group(const char* from, std::span<mib_imported_symbol> symbols) = 0;
+  // The whole IMPORTS clause of module_id, read through its ";".
+  virtual void imports_read(int module_id, std::span<const mib_imported_symbol> symbols) = 0;
+  // END of module_id: its nodes in file order, linked through next; takes
+  // the list.
+  virtual void module_finished(int module_id, mib_parse_node* nodes) = 0;
+  // Where a name that module_id imports comes from: the id of the module
+  // its first import of `label` names, or `otherwise` when it imports none.
+  virtual int imported_from(int module_id, const char* label, int otherwise) = 0;
+  // Loads the module `name` that a statement refers to: false when it is
+  // not there, else true with its id in *module_id.
+  virtual bool require_module(const char* name, int* module_id) = 0;
+  // The module's name into buffer, or "#" and the id when unknown; gives
+  // buffer.
+  virtual const char* module_name(int module_id, char* buffer, std::size_t size) = 0;
+  // Whether the tree holds `label` for module_id (-1: any module).
+  virtual bool tree_has(const char* label, int module_id) = 0;
+  // The label of the tree root numbered sub_identifier, or null.
+  virtual const char* root_label(std::uint32_t sub_identifier) = 0;
+
+ protected:
+  ~mib_grammar_host() = default;
+};
+
+// Parses every module in the stream with `host` deciding what the modules
+// refer to. The caller has set the lexer's line to 1 and its file name. A
+// fatal error stops the file and drops the module being parsed (a module
+// goes to the host only at its END). Gives 0, or -1 after a fatal error.
+[[nodiscard]] int parse_mib_stream(std::FILE* stream, mib_grammar_host& host);
 
 // Module id that definitions are currently attributed to (set by
 // DEFINITIONS; the parse of a module's file brings its own, see below).
