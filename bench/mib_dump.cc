@@ -21,6 +21,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   const char* st = argv[1];
   log_remove_all_handlers();
   if (log_register_handler(LOG_KIND_STDOUT, LOG_DEBUG) == nullptr) return 1;
+  register_mib_printers();
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM, st[0] - '0');
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_PARSE_LABEL, st[1] - '0');
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, st[2] - '0');

@@ -48,6 +48,7 @@
 
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
 
@@ -163,6 +164,7 @@ std::uint64_t loaded_bytes() {
 void run_start_up(benchmark::State& state, const std::string& directories, const char* list) {
   if (corpus_or_skip(state) == nullptr) return;
   quiet_log();
+  register_mib_printers();
   if (env_set("MIBDIRS", directories.c_str(), 1) != 0) {
     state.SkipWithError("cannot set MIBDIRS");
     return;
@@ -253,6 +255,7 @@ void BM_Smidump_DefaultList(benchmark::State& state) {
       return;
     }
     unsetenv("MIBS");
+    register_mib_printers();
     reset_mib_modules();
     init_mib();
     for (const mib_module* m = mib_module_list(); m != nullptr; m = m->next) {

@@ -147,6 +147,7 @@ struct Setup {
     snmp_api_init();
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_HEX_OUTPUT_LENGTH, 16);
     if (tavrik_getenv("MIBDIRS") != nullptr) {
+      register_mib_printers();
       init_mib();
       with_mib = true;
     }

@@ -23,6 +23,7 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_value_input.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
@@ -106,6 +107,7 @@ struct Setup {
     (void)log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG);
     snmp_api_init();
     if (tavrik_getenv("MIBDIRS") != nullptr) {
+      register_mib_printers();
       init_mib();
       with_mib = true;
     }

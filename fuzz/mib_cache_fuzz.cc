@@ -11,8 +11,10 @@
 
 #include "snmplib/mib_cache.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  register_mib_printers();
   prepare_mib_tables();
   // Well formed or not, both are outcomes; the sanitizers watch the decoding.
   (void)mib_cache_check_state(std::string(reinterpret_cast<const char*>(data), size));

@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/system.h"
 
@@ -31,6 +32,7 @@ inline void load_only_module(const char* name, const char* text) {
   FUZZ_CHECK(env_set("MIBS", name, 1) == 0);
   unsetenv("MIBFILES");
   unsetenv("PREFIX");
+  register_mib_printers();
   init_mib();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

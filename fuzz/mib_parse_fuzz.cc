@@ -23,6 +23,7 @@
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_logging.h"
 #include "fuzz/fuzz_support.h"
@@ -33,6 +34,7 @@ std::string g_path;
 
 int setup() {
   FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
+  register_mib_printers();
   const char* dir = std::getenv("TMPDIR");
   g_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mib_parse_fuzz." +
            std::to_string(static_cast<long>(getpid())) + ".mib";

@@ -554,12 +554,19 @@ constexpr slot_directive kSlotDirectivesAfter[] = {
     {"hexOutputLength", DS_TYPE_INTEGER, DS_LIB_HEX_OUTPUT_LENGTH},
 };
 
+// How the tree names modules: from this module list.
+const char* listed_module_name(int id) {
+  const mib_module* module = find_mib_module_by_id(id);
+  return module != nullptr ? module->name : nullptr;
+}
+
 }  // namespace
 
 // ---- Start-up and directives ------------------------------------------------------
 
 void prepare_mib_tables() {
   if (mib_root_list() != nullptr) return;
+  set_mib_module_naming({module_id_of, module_name_of, listed_module_name});
   prepare_mib_keywords();
   chain_replacements();
   clear_tree_tables();

@@ -52,7 +52,8 @@ void init_mib();
 // Whether init_mib has run.
 [[nodiscard]] int mib_init_done();
 // One-time preparation of the keyword hash, the replacement chain, the tree
-// tables, the textual conventions, the node-type table and the roots.
+// tables, the textual conventions, the node-type table and the roots (after
+// giving the tree this module list's names).
 void prepare_mib_tables();
 // Registers "mibdirs", "mibs", "mibfile", "printNumericOids" and the MIB
 // slot directives (configuration type "snmp").

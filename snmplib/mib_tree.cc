@@ -2,6 +2,7 @@
 #include "snmplib/mib_tree.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,9 +13,7 @@
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
-#include "snmplib/mib_modules.h"
 #include "snmplib/mib_storage.h"
-#include "snmplib/mib_values.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/types.h"
@@ -80,41 +79,27 @@ const char* or_text(const char* text, const char* fallback) {
   return text != nullptr ? text : fallback;
 }
 
+// Until the layers above install theirs: no module is known, no node gets a
+// formatter.
+int no_module_id(const char*) {
+  return -1;
+}
+const char* unknown_module_name(int module_id, char* buffer, std::size_t size) {
+  if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "#%d", module_id);
+  return buffer;
+}
+const char* no_listed_name(int) {
+  return nullptr;
+}
+value_formatter no_formatter(int) {
+  return nullptr;
+}
+
+mib_module_naming g_naming{no_module_id, unknown_module_name, no_listed_name};
+mib_formatter_choice g_formatter_choice = no_formatter;
+
 value_formatter formatter_for_type(int type) {
-  switch (type) {
-    case TYPE_OBJID:
-      return format_object_id;
-    case TYPE_OCTETSTR:
-      return format_octet_string;
-    case TYPE_INTEGER:
-    case TYPE_INTEGER32:
-      return format_integer;
-    case TYPE_NETADDR:
-      return format_network_address;
-    case TYPE_IPADDR:
-      return format_ip_address;
-    case TYPE_COUNTER:
-      return format_counter;
-    case TYPE_GAUGE:
-    case TYPE_UNSIGNED32:
-      return format_gauge;
-    case TYPE_TIMETICKS:
-      return format_timeticks;
-    case TYPE_OPAQUE:
-      return format_opaque;
-    case TYPE_NULL:
-      return format_null;
-    case TYPE_COUNTER64:
-      return format_counter64;
-    case TYPE_BITSTRING:
-      return format_bits;
-    case TYPE_NSAPADDRESS:
-      return format_nsap_address;
-    case TYPE_UINTEGER:
-      return format_unsigned;
-    default:
-      return sprint_by_type;
-  }
+  return g_formatter_choice(type);
 }
 
 void hash_tree_node(mib_tree_node* node) {
@@ -131,7 +116,7 @@ mib_tree_node* new_tree_node() {
   node->module_count = 1;
   node->module_ids = &node->module_id;
   node->convention_index = -1;
-  node->formatter = sprint_by_type;
+  node->formatter = formatter_for_type(TYPE_OTHER);
   return node;
 }
 
@@ -426,7 +411,7 @@ void create_tree_roots() {
   if (g_roots != nullptr) return;
   std::int32_t module_id = -1;
   for (const char* name : {"SNMPv2-SMI", "RFC1155-SMI", "RFC1213-MIB"}) {
-    module_id = module_id_of(name);
+    module_id = g_naming.id_of(name);
     if (module_id != -1) break;
   }
   struct root_entry {
@@ -503,7 +488,7 @@ void link_module_nodes(const mib_import* imports, int import_count, mib_parse_no
     mib_tree_node* found = lookup_tree_label(import.label, import.module_id);
     if (found == nullptr) {
       log_message(LOG_WARNING, "Did not find '%s' in module %s (%s)\n", or_text(import.label, ""),
-                  module_name_of(import.module_id, name, sizeof name), mib_file_name());
+                  g_naming.name_of(import.module_id, name, sizeof name), mib_file_name());
     } else {
       graft_at(found, depth_of(found));
     }
@@ -544,9 +529,8 @@ void link_module_nodes(const mib_import* imports, int import_count, mib_parse_no
       mib_parse_node* node = bucket;
       bucket = node->next;
       --g_waiting;
-      const mib_module* owner = find_mib_module_by_id(node->module_id);
       log_message(LOG_WARNING, "Unlinked OID in %s: %s ::= { %s %ld }\n",
-                  owner != nullptr ? owner->name : "<no module>",
+                  or_text(g_naming.listed_name(node->module_id), "<no module>"),
                   or_text(node->label, "<no label>"), or_text(node->parent_label, "<no parent>"),
                   shown_subid(node->sub_identifier));
       log_message(LOG_WARNING, "Undefined identifier: %s near line %d of %s\n",
@@ -607,7 +591,7 @@ void adopt_orphan_nodes() {
       bucket = orphan->next;
       char name[MIB_TOKEN_LIMIT];
       log_message(LOG_WARNING, "Cannot adopt OID in %s: %s ::= { %s %ld }\n",
-                  module_name_of(orphan->module_id, name, sizeof name),
+                  g_naming.name_of(orphan->module_id, name, sizeof name),
                   or_text(orphan->label, "<no label>"),
                   or_text(orphan->parent_label, "<no parent>"),
                   shown_subid(orphan->sub_identifier));
@@ -798,4 +782,12 @@ void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
 
 value_formatter tree_formatter_for_type(int type) {
   return formatter_for_type(type);
+}
+
+void set_mib_module_naming(const mib_module_naming& naming) {
+  g_naming = naming;
+}
+
+void set_mib_formatter_choice(mib_formatter_choice choice) {
+  g_formatter_choice = choice != nullptr ? choice : no_formatter;
 }

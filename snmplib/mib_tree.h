@@ -6,7 +6,9 @@
 // The tree and its buckets are process-wide and live until the process ends.
 // Nodes are created from the parse nodes of snmplib/parse.h; the parse nodes
 // handed to the linker belong to it from then on (linked ones are released,
-// unlinked ones wait on the orphan list).
+// unlinked ones wait on the orphan list). The module list and the value
+// formatters live in the layers above; what the tree needs of them (module
+// names and each node type's formatter) those layers install here.
 #pragma once
 
 #include <cstddef>
@@ -93,8 +95,29 @@ struct mib_label_chain_head {
 // it must hold the roots alone and no orphan or waiting node.
 void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
                       std::size_t head_count, mib_parse_node* orphans);
-// The formatter a node of this type gets.
+// The formatter a node of this type gets (from the installed choice).
 [[nodiscard]] value_formatter tree_formatter_for_type(int type);
+
+// ---- What the layers above install -------------------------------------------------
+
+// How the tree's messages name modules and how it finds the module of its
+// roots. The module loader installs these before it makes the roots;
+// without them every module is unknown.
+struct mib_module_naming {
+  // Id of the module `name`, or -1.
+  int (*id_of)(const char* name);
+  // The module's name into buffer, or "#" and the id when unknown; gives
+  // buffer.
+  const char* (*name_of)(int module_id, char* buffer, std::size_t size);
+  // The module's name, or null when it is unknown.
+  const char* (*listed_name)(int module_id);
+};
+void set_mib_module_naming(const mib_module_naming& naming);
+
+// The value formatter a node of a type (TYPE_*) gets. The value layer
+// installs it before the first node is made; without it nodes get none.
+using mib_formatter_choice = value_formatter (*)(int type);
+void set_mib_formatter_choice(mib_formatter_choice choice);
 
 // Releases the whole tree, the orphans and the root imports and empties the
 // buckets, so that the roots can be created afresh (tests).

@@ -12,6 +12,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_output.h"
+#include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_pdu.h"
@@ -587,6 +588,51 @@ char* format_uptime(std::uint32_t ticks, char* text, std::size_t text_size) {
 
 void mib_values_init() {
   debug_set_hex_printer(format_hex_bytes);
+}
+
+namespace {
+
+value_formatter formatter_for_node_type(int type) {
+  switch (type) {
+    case TYPE_OBJID:
+      return format_object_id;
+    case TYPE_OCTETSTR:
+      return format_octet_string;
+    case TYPE_INTEGER:
+    case TYPE_INTEGER32:
+      return format_integer;
+    case TYPE_NETADDR:
+      return format_network_address;
+    case TYPE_IPADDR:
+      return format_ip_address;
+    case TYPE_COUNTER:
+      return format_counter;
+    case TYPE_GAUGE:
+    case TYPE_UNSIGNED32:
+      return format_gauge;
+    case TYPE_TIMETICKS:
+      return format_timeticks;
+    case TYPE_OPAQUE:
+      return format_opaque;
+    case TYPE_NULL:
+      return format_null;
+    case TYPE_COUNTER64:
+      return format_counter64;
+    case TYPE_BITSTRING:
+      return format_bits;
+    case TYPE_NSAPADDRESS:
+      return format_nsap_address;
+    case TYPE_UINTEGER:
+      return format_unsigned;
+    default:
+      return sprint_by_type;
+  }
+}
+
+}  // namespace
+
+void register_mib_printers() {
+  set_mib_formatter_choice(formatter_for_node_type);
 }
 
 // ---- Formatters -------------------------------------------------------------

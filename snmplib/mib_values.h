@@ -125,3 +125,9 @@ void print_varbind(const oid_subid* name, std::size_t name_length, const varbind
 // Makes the debug layer's hexadecimal dumps use format_hex_bytes. Part of
 // the MIB layer's start-up.
 void mib_values_init();
+
+// Hands the MIB layers below what they take from this one: the formatter
+// the tree gives a node of each type. Runs before the MIB preparation: the
+// library start-up runs it, and so must a program that starts the MIB
+// itself.
+void register_mib_printers();

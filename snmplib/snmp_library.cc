@@ -6,6 +6,7 @@
 #include "snmplib/container.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_alarm.h"
 #include "snmplib/snmp_api.h"
@@ -33,6 +34,9 @@ void snmp_library_init(const char* type) {
       tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_APPTYPE, type);
     }
   }
+  // The MIB layers below the values take their formatters from it; they
+  // are wired before anything of the MIB is made.
+  register_mib_printers();
   prepare_mib_tables();
   snmp_api_init();
   std::setlocale(LC_CTYPE, "");

@@ -22,6 +22,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -69,6 +70,7 @@ class MibCacheTest : public ::testing::Test {
     cache_ = root_ + "/cache";
     setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
     apply({0, 0, 0, 0, 0});
+    register_mib_printers();
   }
   void TearDown() override {
     setenv("XDG_CACHE_HOME", "/nonexistent/tavrik-tests", 1);

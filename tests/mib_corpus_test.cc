@@ -29,6 +29,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/system.h"
 #include "tests/test_support.h"
@@ -208,6 +209,7 @@ class MibCorpus : public ::testing::Test {
     // beyond 32 bits, skipped macros, two labels at one place, a module
     // found in both folders.
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 1);
+    register_mib_printers();
     {
       test_support::log_capture log;
       init_mib();

@@ -21,6 +21,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_debug.h"
@@ -68,6 +69,7 @@ class MibModulesTest : public ::testing::Test {
     set_mib_file_name(nullptr);
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 0);
     register_mib_directives();
+    register_mib_printers();
     dir_ = test_support::make_temp_dir("mibmodules");
     ASSERT_FALSE(dir_.empty());
   }

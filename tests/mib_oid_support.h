@@ -12,6 +12,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
+#include "snmplib/mib_values.h"
 #include "snmplib/system.h"
 #include "snmplib/types.h"
 #include "tests/test_support.h"
@@ -40,6 +41,7 @@ inline void start_mibs(const std::string& directories, const std::string& module
   EXPECT_EQ(env_set("MIBS", modules.c_str(), 1), 0);
   unsetenv("MIBFILES");
   unsetenv("PREFIX");
+  register_mib_printers();
   init_mib();
 }
 

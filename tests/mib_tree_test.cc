@@ -28,6 +28,7 @@ class MibTreeTest : public ::testing::Test {
     set_mib_file_name(nullptr);
     tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, 0);
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_REPLACE, 0);
+    register_mib_printers();
     prepare_mib_tables();
   }
   void TearDown() override {

@@ -654,6 +654,7 @@ TEST_F(MibValues, BindingLines) {
 // The node the name resolves to chooses the formatter and supplies its
 // enumerations, hint and units, unless the switches turn those off.
 TEST_F(MibValues, BindingLinesUseTheMibNode) {
+  register_mib_printers();
   create_tree_roots();
   mib_tree_node* iso = mib_root_list();
   ASSERT_NE(nullptr, iso);

@@ -17,6 +17,7 @@
 #include "snmplib/mib_lexer.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
+#include "snmplib/mib_values.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -79,6 +80,7 @@ class ParseTest : public ::testing::Test {
     set_mib_file_name(nullptr);
     set_warnings(0);
     tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS, 0);
+    register_mib_printers();
     prepare_mib_tables();
     for (const char* name : kFixtures) note_module(name, (kParseDir + name).c_str());
     log_ = std::make_unique<test_support::sole_log_capture>();
