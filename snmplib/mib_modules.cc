@@ -25,9 +25,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/mib_cache.h"
 #include "snmplib/mib_lexer.h"
-#include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
-#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_debug.h"
@@ -560,6 +558,8 @@ const char* listed_module_name(int id) {
   return module != nullptr ? module->name : nullptr;
 }
 
+mib_startup_hook g_startup_hook = nullptr;
+
 }  // namespace
 
 // ---- Start-up and directives ------------------------------------------------------
@@ -641,9 +641,8 @@ void init_mib() {
 
   g_init_done = true;
   // Debug traces render packet bytes and object identifiers through the
-  // MIB layer from now on.
-  mib_values_init();
-  mib_output_init();
+  // layer above from now on.
+  if (g_startup_hook != nullptr) g_startup_hook();
   if (g_top == nullptr) {
     g_top = static_cast<mib_tree_node*>(std::calloc(1, sizeof(mib_tree_node)));
     if (g_top != nullptr) {
@@ -655,6 +654,10 @@ void init_mib() {
       g_top->first_child = mib_root_list();
     }
   }
+}
+
+void set_mib_startup_hook(mib_startup_hook hook) {
+  g_startup_hook = hook;
 }
 
 int mib_init_done() {

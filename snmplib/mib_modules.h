@@ -46,9 +46,14 @@ struct mib_prefix {
 // ---- Start-up and directives ------------------------------------------------
 
 // The MIB start-up: directories, MIB list, orphans, MIBFILES, prefix, the
-// MIB printers of the debug traces, top node. Runs once; later calls return
-// at once.
+// start-up hook (the debug printers of the layer above), top node. Runs
+// once; later calls return at once.
 void init_mib();
+// Run by every init_mib that does the start-up (again after
+// reset_mib_modules): the layer above installs the MIB printers of the
+// debug traces there. None by default.
+using mib_startup_hook = void (*)();
+void set_mib_startup_hook(mib_startup_hook hook);
 // Whether init_mib has run.
 [[nodiscard]] int mib_init_done();
 // One-time preparation of the keyword hash, the replacement chain, the tree

@@ -11,6 +11,7 @@
 #include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
+#include "snmplib/mib_modules.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
@@ -629,10 +630,16 @@ value_formatter formatter_for_node_type(int type) {
   }
 }
 
+void install_debug_printers() {
+  mib_values_init();
+  mib_output_init();
+}
+
 }  // namespace
 
 void register_mib_printers() {
   set_mib_formatter_choice(formatter_for_node_type);
+  set_mib_startup_hook(install_debug_printers);
 }
 
 // ---- Formatters -------------------------------------------------------------

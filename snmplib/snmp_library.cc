@@ -34,8 +34,8 @@ void snmp_library_init(const char* type) {
       tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_APPTYPE, type);
     }
   }
-  // The MIB layers below the values take their formatters from it; they
-  // are wired before anything of the MIB is made.
+  // The MIB layers below the values take their formatters and debug
+  // printers from it; they are wired before anything of the MIB is made.
   register_mib_printers();
   prepare_mib_tables();
   snmp_api_init();
