@@ -1114,13 +1114,13 @@ struct reverse_buffer {
   std::size_t free_space() const { return *size - *used; }
   unsigned char* front() const { return *buffer + (*size - *used); }
 
-  bool make_room(std::size_t n) {
+  [[nodiscard]] bool make_room(std::size_t n) {
     while (free_space() < n) {
       if (!allow_realloc || !asn_realloc(buffer, size)) return false;
     }
     return true;
   }
-  bool prepend(unsigned char octet) {
+  [[nodiscard]] bool prepend(unsigned char octet) {
     if (!make_room(1)) return false;
     ++*used;
     *front() = octet;
@@ -1137,7 +1137,7 @@ struct reverse_buffer {
     }
   }
   // Base-128 groups of one sub-identifier value, last group first.
-  bool prepend_subid(std::uint64_t value) {
+  [[nodiscard]] bool prepend_subid(std::uint64_t value) {
     if (!prepend(static_cast<unsigned char>(value & 0x7F))) return false;
     value >>= 7;
     while (value != 0) {
@@ -1476,7 +1476,8 @@ int rbuild_floating(reverse_buffer& b, Bits bits, unsigned char special) {
   const std::size_t before = *b.used;
   if (!b.make_room(octets + 3)) return 0;
   for (std::size_t i = 0; i < octets; ++i) {
-    b.prepend(static_cast<unsigned char>(bits & 0xFF));
+    // Fits: the room was made above.
+    (void)b.prepend(static_cast<unsigned char>(bits & 0xFF));
     bits = static_cast<Bits>(bits >> 8);
   }
   if (!prepend_opaque_wrapper(b, special, octets)) return 0;

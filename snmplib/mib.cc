@@ -193,7 +193,7 @@ struct oid_output {
   std::size_t capacity;
 
   bool room(std::size_t n) const { return *length <= capacity && capacity - *length >= n; }
-  bool append(oid_subid value) {
+  [[nodiscard]] bool append(oid_subid value) {
     if (!room(1)) return false;
     array[(*length)++] = value;
     return true;
@@ -305,7 +305,8 @@ index_step read_network_address(piece_reader& reader, oid_output& out, std::stri
   if (piece.quote != 0 || !read_auto_number(piece.text, &family) || !out.room(2)) {
     return index_step::fail;
   }
-  out.append(family);
+  // Fits: the room was checked above.
+  (void)out.append(family);
   if (family != 1) return index_step::stop;
   return read_address_bytes(reader, out, failed);
 }
@@ -371,7 +372,8 @@ index_step read_string_index(piece_reader& reader, const mib_tree_node* index_no
     if (!read_auto_number(piece.text, &length) || !out.room(std::size_t{length} + 1)) {
       return index_step::fail;
     }
-    out.append(length);
+    // Fits: the room was checked above.
+    (void)out.append(length);
     count = length;
   }
   for (std::size_t i = 0; reader.more() && (implied || i < count); ++i) {

@@ -38,7 +38,7 @@ class mib_load_cache {
   // Restores the state of an earlier load of the same list from its copy;
   // false (nothing changed) when there is no usable copy. After a false,
   // the load is recorded until store().
-  bool restore();
+  [[nodiscard]] bool restore();
   // After the list was loaded and the orphans adopted: writes the copy when
   // this load may be kept.
   void store();

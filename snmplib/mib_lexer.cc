@@ -323,13 +323,13 @@ class token_text {
     terminate();
   }
   // False when the character did not fit and was dropped.
-  bool put(int c) {
+  [[nodiscard]] bool put(int c) {
     if (length_ + 1 >= limit_) return false;
     text_[length_++] = static_cast<char>(c);
     return true;
   }
   // Appends what fits of n characters; false when some were dropped.
-  bool append(const char* piece, std::size_t n) {
+  [[nodiscard]] bool append(const char* piece, std::size_t n) {
     const std::size_t room = limit_ > 0 ? static_cast<std::size_t>(limit_ - 1 - length_) : 0;
     const std::size_t taken = std::min(n, room);
     if (taken > 0) std::memcpy(text_ + length_, piece, taken);
@@ -519,7 +519,8 @@ int read_constant(mib_input& in, token_text& out, int limit) {
       return out.done(MIB_TOK_LABEL);
     }
     if (c == '\n') ++g_position->line;
-    out.put(c);
+    // Fits: fewer than limit - 2 characters are kept.
+    (void)out.put(c);
   }
   const int suffix = in.get();
   if (suffix == EOF) return out.done(MIB_TOK_ENDOFFILE);
@@ -545,7 +546,8 @@ int read_constant(mib_input& in, token_text& out, int limit) {
   char number[16];
   std::snprintf(number, sizeof number, "%ld", static_cast<long>(static_cast<std::int32_t>(value)));
   out.clear();
-  for (const char* p = number; *p != '\0'; ++p) out.put(*p);
+  // A buffer too short for the number cuts it, as it cuts any token.
+  for (const char* p = number; *p != '\0'; ++p) (void)out.put(*p);
   return out.done(MIB_TOK_NUMBER);
 }
 
@@ -680,7 +682,9 @@ int next_mib_token(FILE* stream, char* text, int limit) {
     const int c = in.skip_space();
     if (c == EOF) return out.done(MIB_TOK_ENDOFFILE);
     out.clear();
-    out.put(c);
+    // Here and below a buffer too short for the token cuts it, as it cuts
+    // any token.
+    (void)out.put(c);
     switch (c) {
       case '"':
         return quoted_text(in, text, limit);
@@ -707,7 +711,7 @@ int next_mib_token(FILE* stream, char* text, int limit) {
       case '.': {
         const int next = in.get();
         if (next == '.') {
-          out.put(next);
+          (void)out.put(next);
           return out.done(MIB_TOK_RANGE);
         }
         in.unget(next);
@@ -719,10 +723,10 @@ int next_mib_token(FILE* stream, char* text, int limit) {
           in.unget(next);
           return out.done(MIB_TOK_LABEL);
         }
-        out.put(next);
+        (void)out.put(next);
         next = in.get();
         if (next == '=') {
-          out.put(next);
+          (void)out.put(next);
           return out.done(MIB_TOK_EQUALS);
         }
         in.unget(next);

@@ -1181,7 +1181,7 @@ class module_loader final : public mib_grammar_host {
     }
     return otherwise;
   }
-  bool require_module(const char* name, int* module_id) override {
+  [[nodiscard]] bool require_module(const char* name, int* module_id) override {
     if (load_module_file(name) == 0) return false;
     *module_id = module_id_of(name);
     return true;

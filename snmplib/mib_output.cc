@@ -129,7 +129,7 @@ class text_sink {
   // The buffer in the (buffer, size, offset, allow_growth) form for the
   // value formatters, which grow it with realloc: a working text leaves its
   // fixed area first. False when that move fails.
-  bool as_growable() {
+  [[nodiscard]] bool as_growable() {
     if (*overflow_ != 0) return false;
     if (fixed_area_ == nullptr || *buffer_ != fixed_area_) return true;
     return leave_fixed_area();
@@ -140,7 +140,7 @@ class text_sink {
   int allow_growth() const { return allow_growth_; }
 
  private:
-  bool make_room(std::size_t n) {
+  [[nodiscard]] bool make_room(std::size_t n) {
     while (*buffer_ == nullptr || *offset_ + n + 1 >= *size_) {
       const bool grown = allow_growth_ != 0 && (fixed_area_ != nullptr && *buffer_ == fixed_area_
                                                     ? leave_fixed_area()
@@ -152,7 +152,7 @@ class text_sink {
     }
     return true;
   }
-  bool leave_fixed_area() {
+  [[nodiscard]] bool leave_fixed_area() {
     unsigned char* heap = nullptr;
     std::size_t heap_size = *size_;
     if (buffer_grow(&heap, &heap_size) == 0) return false;

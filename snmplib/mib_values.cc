@@ -59,7 +59,7 @@ class text_out {
   text_out(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth)
       : buffer_(buffer), size_(size), offset_(offset), grow_(allow_growth != 0) {}
 
-  bool room(std::size_t n) {
+  [[nodiscard]] bool room(std::size_t n) {
     if (buffer_ == nullptr || size_ == nullptr || offset_ == nullptr) return false;
     if (n > SIZE_MAX / 2) return false;
     while (*buffer_ == nullptr || *size_ <= *offset_ || *size_ - *offset_ <= n + 1) {
@@ -68,18 +68,18 @@ class text_out {
     return true;
   }
   // Appends n bytes as they are (NULs included) and terminates the text.
-  bool put(const char* bytes, std::size_t n) {
+  [[nodiscard]] bool put(const char* bytes, std::size_t n) {
     if (!room(n)) return false;
     if (n != 0) std::memcpy(*buffer_ + *offset_, bytes, n);
     *offset_ += n;
     (*buffer_)[*offset_] = 0;
     return true;
   }
-  bool put(const char* text) { return put(text, std::strlen(text)); }
-  bool put_char(char c) { return put(&c, 1); }
+  [[nodiscard]] bool put(const char* text) { return put(text, std::strlen(text)); }
+  [[nodiscard]] bool put_char(char c) { return put(&c, 1); }
   // The number in base 8 or 16 (lower-case digits), as "%lo" or "%lx"
   // would give it, after a "0" when asked.
-  bool put_based(unsigned long number, int base, bool leading_zero = false) {
+  [[nodiscard]] bool put_based(unsigned long number, int base, bool leading_zero = false) {
     char piece[32];
     char* p = piece;
     if (leading_zero) *p++ = '0';
@@ -88,8 +88,8 @@ class text_out {
   }
   // One piece of `before`, the decimal number and `after` (short texts):
   // what "%lu" or "%ld" would give, without the formatting machinery.
-  bool put_decimal(unsigned long magnitude, bool negative, const char* before = "",
-                   const char* after = "") {
+  [[nodiscard]] bool put_decimal(unsigned long magnitude, bool negative, const char* before = "",
+                                 const char* after = "") {
     const std::size_t before_length = std::strlen(before);
     const std::size_t after_length = std::strlen(after);
     // A sign and at most 20 digits between the two texts.
@@ -103,17 +103,18 @@ class text_out {
     p += after_length;
     return put(piece, static_cast<std::size_t>(p - piece));
   }
-  bool put_unsigned(unsigned long value, const char* before = "", const char* after = "") {
+  [[nodiscard]] bool put_unsigned(unsigned long value, const char* before = "",
+                                  const char* after = "") {
     return put_decimal(value, false, before, after);
   }
-  bool put_signed(long value, const char* before = "", const char* after = "") {
+  [[nodiscard]] bool put_signed(long value, const char* before = "", const char* after = "") {
     const bool negative = value < 0;
     const unsigned long magnitude =
         negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     return put_decimal(magnitude, negative, before, after);
   }
   // Makes sure a (possibly empty) terminated text exists.
-  bool terminate() { return put("", 0); }
+  [[nodiscard]] bool terminate() { return put("", 0); }
 
   std::size_t used() const { return *offset_; }
   // Drops everything after `mark`.

@@ -241,7 +241,7 @@ struct list_builder {
   Item* head = nullptr;
   Item** tail = &head;
   ~list_builder() { release_list(&head); }
-  Item* add() {
+  [[nodiscard]] Item* add() {
     auto* item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
     if (item == nullptr) return nullptr;
     *tail = item;
@@ -373,7 +373,7 @@ class mib_grammar {
   mib_grammar(const mib_grammar&) = delete;
   mib_grammar& operator=(const mib_grammar&) = delete;
 
-  int run();
+  [[nodiscard]] int run();
 
  private:
   using construct_parser = mib_parse_node* (mib_grammar::*)(const char* name);
@@ -397,91 +397,96 @@ class mib_grammar {
   bool at(int kind) const { return type_ == kind; }
 
   // The current token is `kind`; else reports message.
-  bool expect(int kind, const char* message);
+  [[nodiscard]] bool expect(int kind, const char* message);
   // Reads a token that must be `kind`, or one that `allowed` accepts.
-  bool expect_next(int kind, const char* message);
-  bool expect_next(bool (*allowed)(int kind), const char* message);
+  [[nodiscard]] bool expect_next(int kind, const char* message);
+  [[nodiscard]] bool expect_next(bool (*allowed)(int kind), const char* message);
+  // The same where the error is only reported: the reader goes on with the
+  // token it has (the grammar passes over these).
+  void check(int kind, const char* message) { (void)expect(kind, message); }
+  void check_next(int kind, const char* message) { (void)expect_next(kind, message); }
   // A clause keyword that is not there: fine for an optional clause (null
   // missing), else reported.
-  bool absent(const char* missing);
+  [[nodiscard]] bool absent(const char* missing);
   // Reads the quoted text after a clause keyword, cut to limit, into *field
   // (dropped when field is null); the text stays current. Some clauses read
   // their text with the ordinary limit and keep it cut.
-  bool quoted_text(const char* bad, char** field, int limit = MIB_LONG_TOKEN_LIMIT);
+  [[nodiscard]] bool quoted_text(const char* bad, char** field, int limit = MIB_LONG_TOKEN_LIMIT);
   // The field a DESCRIPTION goes to: null unless descriptions are kept.
   static char** description_field(mib_parse_node* node);
   // keyword "text", the text read as by quoted_text.
-  bool text_clause(int keyword, const char* missing, const char* bad, char** field,
-                   int limit = MIB_LONG_TOKEN_LIMIT);
+  [[nodiscard]] bool text_clause(int keyword, const char* missing, const char* bad, char** field,
+                                 int limit = MIB_LONG_TOKEN_LIMIT);
   // DESCRIPTION "text", required.
-  bool description_clause(char** field, int limit = MIB_LONG_TOKEN_LIMIT);
+  [[nodiscard]] bool description_clause(char** field, int limit = MIB_LONG_TOKEN_LIMIT);
   // keyword "time stamp": a bad stamp is reported but does not fail the
   // clause.
-  bool timestamp_clause(int keyword, const char* missing, const char* bad);
+  [[nodiscard]] bool timestamp_clause(int keyword, const char* missing, const char* bad);
   // keyword and one word that `allowed` accepts (STATUS and the ACCESS
   // clauses); the word's kind goes to *value when given.
-  bool choice_clause(int keyword, const char* missing, bool (*allowed)(int kind), const char* bad,
-                     int* value = nullptr);
+  [[nodiscard]] bool choice_clause(int keyword, const char* missing, bool (*allowed)(int kind),
+                                   const char* bad, int* value = nullptr);
   // keyword "{" label, label ... "}": on_item runs at each label and gives
   // false (after reporting) to stop.
   template <typename OnItem>
-  bool list_clause(int keyword, const char* missing, const char* bad_item, const char* unclosed,
-                   OnItem&& on_item);
+  [[nodiscard]] bool list_clause(int keyword, const char* missing, const char* bad_item,
+                                 const char* unclosed, OnItem&& on_item);
   // At DESCRIPTION or REFERENCE in the clause loop of an object type,
   // notification or trap: the text goes to the node and stays current for
   // the loop.
-  bool node_text(mib_parse_node* node);
+  [[nodiscard]] bool node_text(mib_parse_node* node);
   // Reads a "{" and skips through its balancing "}" (which stays current).
-  bool skip_brace_block(const char* no_brace, const char* unclosed);
+  [[nodiscard]] bool skip_brace_block(const char* no_brace, const char* unclosed);
   // After "{": through the balancing "}"; false at the end of the file.
-  bool skip_through_brace();
+  [[nodiscard]] bool skip_through_brace();
 
   void append_nodes(mib_parse_node* nodes, int held_kind);
   void check_deferred(const label_set& labels, mib_group_ref** list, const char* message);
   void leave_module();
 
-  int definition(const char* name, int name_kind);
-  int begin_module(const char* name);
+  [[nodiscard]] int definition(const char* name, int name_kind);
+  [[nodiscard]] int begin_module(const char* name);
   void parse_imports();
 
-  mib_enum_item* parse_enum_list();
-  mib_range_item* parse_range_list();
+  [[nodiscard]] mib_enum_item* parse_enum_list();
+  [[nodiscard]] mib_range_item* parse_range_list();
   template <typename Item>
-  Item* parse_label_list(bool allow_implied);
+  [[nodiscard]] Item* parse_label_list(bool allow_implied);
   template <typename Item>
-  bool label_list_clause(Item** target, bool allow_implied, const char* bad);
-  bool parse_default_value(char** out);
+  [[nodiscard]] bool label_list_clause(Item** target, bool allow_implied, const char* bad);
+  [[nodiscard]] bool parse_default_value(char** out);
 
-  int syntax_kind(mib_parse_node* node);
-  bool read_restriction(int kind, const char* type_text, mib_enum_item** enums,
-                        mib_range_item** ranges, bool size_errors_at_type);
+  [[nodiscard]] int syntax_kind(mib_parse_node* node);
+  [[nodiscard]] bool read_restriction(int kind, const char* type_text, mib_enum_item** enums,
+                                      mib_range_item** ranges, bool size_errors_at_type);
   void read_enums_or_ranges(mib_enum_item** enums, mib_range_item** ranges);
-  bool skip_syntax();
-  bool skip_syntax_clauses();
+  [[nodiscard]] bool skip_syntax();
+  [[nodiscard]] bool skip_syntax_clauses();
 
   // An object identifier value; `last`, when given, becomes the node of
   // the defined name (it is released when the value fails).
-  mib_parse_node* parse_oid_value(const char* name, bool brace_read, parse_node_ptr last = {});
-  mib_parse_node* attach_value(parse_node_ptr node, const char* name);
+  [[nodiscard]] mib_parse_node* parse_oid_value(const char* name, bool brace_read,
+                                                parse_node_ptr last = {});
+  [[nodiscard]] mib_parse_node* attach_value(parse_node_ptr node, const char* name);
   // A construct whose clause errors are reported and then passed over: the
   // definition is read on to its "::=". The clauses are entered at the
   // macro keyword and give false only for an error that drops the
   // definition.
-  mib_parse_node* parse_recovering(const char* name, clause_reader clauses);
+  [[nodiscard]] mib_parse_node* parse_recovering(const char* name, clause_reader clauses);
 
-  mib_parse_node* parse_object_type(const char* name);
-  bool group_clauses(mib_parse_node* node);
-  mib_parse_node* parse_notification_type(const char* name);
-  mib_parse_node* parse_trap_type(const char* name);
-  bool module_identity_clauses(mib_parse_node* node);
-  bool check_timestamp();
-  bool compliance_clauses(mib_parse_node* node);
-  bool parse_compliance_module();
-  bool capabilities_clauses(mib_parse_node* node);
-  bool parse_supports();
-  bool parse_variation(int module_id);
+  [[nodiscard]] mib_parse_node* parse_object_type(const char* name);
+  [[nodiscard]] bool group_clauses(mib_parse_node* node);
+  [[nodiscard]] mib_parse_node* parse_notification_type(const char* name);
+  [[nodiscard]] mib_parse_node* parse_trap_type(const char* name);
+  [[nodiscard]] bool module_identity_clauses(mib_parse_node* node);
+  [[nodiscard]] bool check_timestamp();
+  [[nodiscard]] bool compliance_clauses(mib_parse_node* node);
+  [[nodiscard]] bool parse_compliance_module();
+  [[nodiscard]] bool capabilities_clauses(mib_parse_node* node);
+  [[nodiscard]] bool parse_supports();
+  [[nodiscard]] bool parse_variation(int module_id);
   void skip_macro(const char* name);
-  mib_parse_node* parse_type_assignment(const char* name);
+  [[nodiscard]] mib_parse_node* parse_type_assignment(const char* name);
   void skip_tagged_type();
   void record_convention(const char* name, int kind, convention_texts& texts);
 
@@ -580,7 +585,8 @@ bool mib_grammar::description_clause(char** field, int limit) {
 bool mib_grammar::timestamp_clause(int keyword, const char* missing, const char* bad) {
   if (!at(keyword)) return absent(missing);
   if (!quoted_text(bad, nullptr, MIB_TOKEN_LIMIT)) return false;
-  check_timestamp();
+  // A bad stamp has been reported; it does not fail the clause.
+  (void)check_timestamp();
   next();
   return true;
 }
@@ -867,10 +873,10 @@ mib_range_item* mib_grammar::parse_range_list() {
     next();
   }
   if (size) {
-    expect(MIB_TOK_RIGHT_PAREN, "Expected \")\" after SIZE");
+    check(MIB_TOK_RIGHT_PAREN, "Expected \")\" after SIZE");
     next();
   }
-  expect(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
+  check(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
   return list.take();
 }
 
@@ -1248,7 +1254,7 @@ bool mib_grammar::group_clauses(mib_parse_node* node) {
   if (!quoted_text("Bad DESCRIPTION", description_field(node))) return false;
   next();
   if (!text_clause(MIB_TOK_REFERENCE, nullptr, "Bad REFERENCE", &node->reference)) return false;
-  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  check(MIB_TOK_EQUALS, "Expected \"::=\"");
   return true;
 }
 
@@ -1377,7 +1383,7 @@ bool mib_grammar::module_identity_clauses(mib_parse_node* node) {
         !description_clause(nullptr))
       return true;
   }
-  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  check(MIB_TOK_EQUALS, "Expected \"::=\"");
   return true;
 }
 
@@ -1453,7 +1459,7 @@ bool mib_grammar::capabilities_clauses(mib_parse_node* node) {
   while (at(MIB_TOK_SUPPORTS)) {
     if (!parse_supports()) return true;
   }
-  expect(MIB_TOK_EQUALS, "Expected \"::=\"");
+  check(MIB_TOK_EQUALS, "Expected \"::=\"");
   return true;
 }
 
@@ -1547,11 +1553,12 @@ mib_parse_node* mib_grammar::parse_type_assignment(const char* name) {
   convention_texts texts;
   if (at(MIB_TOK_TEXTUAL_CONVENTION)) {
     for (next_long(); !at(MIB_TOK_SYNTAX) && !at(MIB_TOK_ENDOFFILE); next_long()) {
+      // A clause that is not a text has been reported; the loop reads on.
       if (at(MIB_TOK_DISPLAY_HINT)) {
-        quoted_text("DISPLAY-HINT must be string", &texts.hint, MIB_TOKEN_LIMIT);
+        (void)quoted_text("DISPLAY-HINT must be string", &texts.hint, MIB_TOKEN_LIMIT);
       } else if (at(MIB_TOK_DESCRIPTION)) {
-        quoted_text("DESCRIPTION must be string",
-                    keep_descriptions() ? &texts.description : nullptr);
+        (void)quoted_text("DESCRIPTION must be string",
+                          keep_descriptions() ? &texts.description : nullptr);
       }
     }
     if (at(MIB_TOK_SYNTAX)) next();
@@ -1581,21 +1588,21 @@ void mib_grammar::skip_tagged_type() {
   if (!at(MIB_TOK_LEFT_PAREN)) return;
   const bool size = kind == MIB_TOK_OCTETSTR;
   if (size) {
-    expect_next(MIB_TOK_SIZE, "Expected SIZE");
-    expect_next(MIB_TOK_LEFT_PAREN, "Expected \"(\" after SIZE");
+    check_next(MIB_TOK_SIZE, "Expected SIZE");
+    check_next(MIB_TOK_LEFT_PAREN, "Expected \"(\" after SIZE");
   } else if (kind != MIB_TOK_INTEGER) {
     return;
   }
   do {
-    expect_next(MIB_TOK_NUMBER, "Expected NUMBER");
+    check_next(MIB_TOK_NUMBER, "Expected NUMBER");
     next();
     if (at(MIB_TOK_RANGE)) {
-      expect_next(MIB_TOK_NUMBER, "Expected NUMBER");
+      check_next(MIB_TOK_NUMBER, "Expected NUMBER");
       next();
     }
   } while (at(MIB_TOK_BAR));
-  expect(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
-  if (size) expect_next(MIB_TOK_RIGHT_PAREN, "Expected \")\" to terminate SIZE");
+  check(MIB_TOK_RIGHT_PAREN, "Expected \")\"");
+  if (size) check_next(MIB_TOK_RIGHT_PAREN, "Expected \")\" to terminate SIZE");
   next();
 }
 

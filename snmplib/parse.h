@@ -275,7 +275,7 @@ class mib_grammar_host {
   virtual int imported_from(int module_id, const char* label, int otherwise) = 0;
   // Loads the module `name` that a statement refers to: false when it is
   // not there, else true with its id in *module_id.
-  virtual bool require_module(const char* name, int* module_id) = 0;
+  [[nodiscard]] virtual bool require_module(const char* name, int* module_id) = 0;
   // The module's name into buffer, or "#" and the id when unknown; gives
   // buffer.
   virtual const char* module_name(int module_id, char* buffer, std::size_t size) = 0;

@@ -357,14 +357,14 @@ struct reverse_out {
   std::size_t* size;
   std::size_t* used;
 
-  bool string(const char* label, const unsigned char* bytes, std::size_t length) {
+  [[nodiscard]] bool string(const char* label, const unsigned char* bytes, std::size_t length) {
     DUMP_SECTION_BEGIN("send", label);
     const bool ok =
         asn_realloc_rbuild_string(buffer, size, used, 1, ASN_OCTET_STR, bytes, length) != 0;
     DUMP_SECTION_END();
     return ok;
   }
-  bool integer(const char* label, std::uint32_t value) {
+  [[nodiscard]] bool integer(const char* label, std::uint32_t value) {
     const auto signed_value = static_cast<std::int32_t>(value);
     DUMP_SECTION_BEGIN("send", label);
     const bool ok = asn_realloc_rbuild_int(buffer, size, used, 1, ASN_INTEGER, &signed_value,
