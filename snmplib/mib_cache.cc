@@ -188,6 +188,27 @@ std::uint64_t checksum(const char* data, std::size_t size) {
   return h;
 }
 
+// A kept file: an eight-byte magic, the checksum of the body, the body.
+std::string seal(const char (&magic)[8], const std::string& body) {
+  std::string bytes(magic, sizeof magic);
+  writer sum;
+  sum.u64(checksum(body.data(), body.size()));
+  bytes += sum.out();
+  bytes += body;
+  return bytes;
+}
+
+// The body of a kept file's bytes; false when the magic or the checksum
+// differ.
+bool unseal(const char (&magic)[8], const char* data, std::size_t size, std::string_view& body) {
+  if (size <= kHeaderSize || std::memcmp(data, magic, sizeof magic) != 0) return false;
+  reader header(data + sizeof magic, 8);
+  std::uint64_t sum = 0;
+  if (!header.u64(sum)) return false;
+  body = std::string_view(data + kHeaderSize, size - kHeaderSize);
+  return sum == checksum(body.data(), body.size());
+}
+
 // ---- Lists ---------------------------------------------------------------------
 
 template <typename Item>
@@ -1061,17 +1082,12 @@ bool mib_load_cache::restore() {
   if (directory.empty()) return false;
   copy_bytes bytes;
   read_copy(directory + name, bytes);
-  if (bytes.size() > kHeaderSize && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
-    reader header(bytes.data() + sizeof kMagic, 8);
-    std::uint64_t sum = 0;
-    header.u64(sum);
-    const char* body = bytes.data() + kHeaderSize;
-    const std::size_t size = bytes.size() - kHeaderSize;
-    reader r(body, size);
+  std::string_view body;
+  if (unseal(kMagic, bytes.data(), bytes.size(), body)) {
+    reader r(body.data(), body.size());
     std::string_view stored_key;
     std::uint32_t files = 0;
-    bool fresh = sum == checksum(body, size) && r.bytes(stored_key) && stored_key == key &&
-                 r.count(files, 68);
+    bool fresh = r.bytes(stored_key) && stored_key == key && r.count(files, 68);
     for (std::uint32_t i = 0; fresh && i < files; ++i) fresh = stamp_holds(r);
     std::uint32_t messages = 0;
     std::vector<std::pair<int, std::string_view>> replay;
@@ -1146,11 +1162,7 @@ void mib_load_cache::store() {
     if (m == nullptr || r.listed[id].first != m->name || r.listed[id].second != m->file) return;
   }
   if (!put_state(w, static_cast<std::uint32_t>(r.listed.size()))) return;
-  std::string bytes(kMagic, sizeof kMagic);
-  writer sum;
-  sum.u64(checksum(w.out().data(), w.out().size()));
-  bytes += sum.out();
-  bytes += w.out();
+  const std::string bytes = seal(kMagic, w.out());
   if (bytes.size() > kMaxCopySize) return;
   std::size_t put = 0;
   while (put < bytes.size()) {
@@ -1265,20 +1277,15 @@ bool mib_listing_restore(const char* path, const struct stat& directory,
   const std::string folder = cache_directory(false);
   if (folder.empty()) return false;
   std::string bytes;
-  if (!read_own_file(folder + listing_name(path), bytes) || bytes.size() <= kHeaderSize ||
-      std::memcmp(bytes.data(), kListingMagic, sizeof kListingMagic) != 0)
+  std::string_view body;
+  if (!read_own_file(folder + listing_name(path), bytes) ||
+      !unseal(kListingMagic, bytes.data(), bytes.size(), body))
     return false;
-  reader header(bytes.data() + sizeof kListingMagic, 8);
-  std::uint64_t sum = 0;
-  const char* body = bytes.data() + kHeaderSize;
-  const std::size_t size = bytes.size() - kHeaderSize;
-  if (!header.u64(sum) || sum != checksum(body, size)) return false;
   writer expected;
   put_directory(expected, path, directory);
-  if (size < expected.out().size() ||
-      std::memcmp(body, expected.out().data(), expected.out().size()) != 0)
-    return false;
-  reader r(body + expected.out().size(), size - expected.out().size());
+  if (body.substr(0, expected.out().size()) != expected.out()) return false;
+  body.remove_prefix(expected.out().size());
+  reader r(body.data(), body.size());
   std::uint64_t sec = 0, nsec = 0;
   std::uint32_t count = 0;
   if (!r.u64(sec) || !r.u64(nsec) || !r.count(count, 8)) return false;
@@ -1318,11 +1325,7 @@ void mib_listing_store(const char* path, const struct stat& directory, const tim
     w.u32(e.type);
     w.text(name);
   }
-  std::string bytes(kListingMagic, sizeof kListingMagic);
-  writer sum;
-  sum.u64(checksum(w.out().data(), w.out().size()));
-  bytes += sum.out();
-  bytes += w.out();
+  const std::string bytes = seal(kListingMagic, w.out());
   if (bytes.size() > kMaxListingSize) return;
   write_own_file(folder, listing_name(path), bytes);
 }
