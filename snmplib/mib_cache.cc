@@ -82,7 +82,7 @@ class reader {
  public:
   reader(const char* data, std::size_t size)
       : p_(reinterpret_cast<const unsigned char*>(data)), left_(size) {}
-  bool u32(std::uint32_t& v) {
+  [[nodiscard]] bool u32(std::uint32_t& v) {
     if (!ok_ || left_ < 4) return ok_ = false;
     v = static_cast<std::uint32_t>(p_[0]) | static_cast<std::uint32_t>(p_[1]) << 8 |
         static_cast<std::uint32_t>(p_[2]) << 16 | static_cast<std::uint32_t>(p_[3]) << 24;
@@ -90,30 +90,30 @@ class reader {
     left_ -= 4;
     return true;
   }
-  bool i32(std::int32_t& v) {
+  [[nodiscard]] bool i32(std::int32_t& v) {
     std::uint32_t u = 0;
     if (!u32(u)) return false;
     v = static_cast<std::int32_t>(u);
     return true;
   }
-  bool integer(int& v) {
+  [[nodiscard]] bool integer(int& v) {
     std::int32_t w = 0;
     if (!i32(w)) return false;
     v = w;
     return true;
   }
-  bool u64(std::uint64_t& v) {
+  [[nodiscard]] bool u64(std::uint64_t& v) {
     std::uint32_t low = 0, high = 0;
     if (!u32(low) || !u32(high)) return false;
     v = static_cast<std::uint64_t>(high) << 32 | low;
     return true;
   }
   // A text that is present, without NUL bytes.
-  bool view(std::string_view& v) {
+  [[nodiscard]] bool view(std::string_view& v) {
     return bytes(v) && (v.find('\0') == std::string_view::npos || (ok_ = false));
   }
   // Bytes of any value.
-  bool bytes(std::string_view& v) {
+  [[nodiscard]] bool bytes(std::string_view& v) {
     std::uint32_t length = 0;
     if (!u32(length) || length == kNone || length > left_) return ok_ = false;
     v = std::string_view(reinterpret_cast<const char*>(p_), length);
@@ -122,7 +122,7 @@ class reader {
     return true;
   }
   // A text or none, as a copy (see record).
-  bool text(char** out) {
+  [[nodiscard]] bool text(char** out) {
     *out = nullptr;
     std::uint32_t length = 0;
     if (!u32(length)) return false;
@@ -142,17 +142,17 @@ class reader {
     return true;
   }
   // A count of items of at least min_size bytes each.
-  bool count(std::uint32_t& n, std::size_t min_size) {
+  [[nodiscard]] bool count(std::uint32_t& n, std::size_t min_size) {
     if (!u32(n) || n > kMaxCount || std::size_t{n} * min_size > left_) return ok_ = false;
     return true;
   }
-  bool done() const { return ok_ && left_ == 0; }
+  [[nodiscard]] bool done() const { return ok_ && left_ == 0; }
   std::size_t left() const { return left_; }
 
   // Zeroed memory for a record: calloc'd, or from the bulk blocks while
   // the tree is read (its records are released with mib_release).
   template <typename Record>
-  Record* record(std::size_t count = 1) {
+  [[nodiscard]] Record* record(std::size_t count = 1) {
     return static_cast<Record*>(bulk_ ? mib_bulk_take(sizeof(Record) * count, alignof(Record))
                                       : std::calloc(count, sizeof(Record)));
   }
