@@ -7,7 +7,46 @@
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_parse_args.h"
 #include "snmplib/snmp_pdu.h"
+#include "snmplib/snmp_session_errors.h"
 #include "snmplib/system.h"
+
+int parse_tool_arguments(int argc, char** argv, agent_session* session, void (*usage)(),
+                         tool_option_handler application_option, int* exit_status) {
+  const int arg = snmp_parse_args(argc, argv, session, "C:", application_option);
+  if (arg == SNMP_PARSE_ARGS_ERROR) {
+    *exit_status = 0;
+    return -1;
+  }
+  if (arg == SNMP_PARSE_ARGS_FAILED) {
+    *exit_status = 1;
+    return -1;
+  }
+  if (arg == SNMP_PARSE_ARGS_ERROR_USAGE) {
+    usage();
+    *exit_status = 1;
+    return -1;
+  }
+  if (arg >= argc) {
+    std::fprintf(stderr, "Missing object name\n");
+    usage();
+    *exit_status = 1;
+    return -1;
+  }
+  return arg;
+}
+
+agent_session* open_tool_session(agent_session* session, const char* tool) {
+  if (const char* failure = socket_lib_startup(); failure != nullptr) {
+    std::fprintf(stderr, "%s\n", failure);
+    return nullptr;
+  }
+  agent_session* open = snmp_session_open(session);
+  if (open == nullptr) {
+    snmp_session_report_error(tool, session);
+    socket_lib_cleanup();
+  }
+  return open;
+}
 
 parsed_session_guard::~parsed_session_guard() {
   snmp_parse_args_release(session);

@@ -1,9 +1,26 @@
-// Pieces the command-line tools share: guards that release what a tool
-// holds however its main ends, and the report of an agent's error status.
+// Pieces the command-line tools share: the command line up to the tool's
+// own arguments, opening the session, guards that release what a tool holds
+// however its main ends, and the report of an agent's error status.
 #pragma once
+
+#include "snmplib/snmp_parse_args.h"
 
 struct agent_session;
 struct pdu_record;
+
+// Parses the common options (snmp_parse_args with the tool's "C:" letter
+// handler) into session. Gives the index of the first argument after them,
+// or -1 with *exit_status set to what main returns: 0 after an option that
+// only shows something, 1 after a failure or when no argument follows
+// ("Missing object name"); the usage is printed where it belongs.
+[[nodiscard]] int parse_tool_arguments(int argc, char** argv, agent_session* session,
+                                       void (*usage)(), tool_option_handler application_option,
+                                       int* exit_status);
+
+// Starts the socket library and opens the session; null, with the failure
+// reported under the tool's name and the socket library stopped again,
+// when it cannot be opened.
+[[nodiscard]] agent_session* open_tool_session(agent_session* session, const char* tool);
 
 // Releases what the option parser put into the tool's session record, its
 // keys cleared, however main ends.

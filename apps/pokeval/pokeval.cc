@@ -79,18 +79,10 @@ int main(int argc, char** argv) {
   agent_session session{};
   parsed_session_guard guard{&session};
 
-  const int arg = snmp_parse_args(argc, argv, &session, "C:", application_option);
-  if (arg == SNMP_PARSE_ARGS_ERROR) return 0;
-  if (arg == SNMP_PARSE_ARGS_FAILED) return 1;
-  if (arg == SNMP_PARSE_ARGS_ERROR_USAGE) {
-    usage();
-    return 1;
-  }
-  if (arg >= argc) {
-    std::fprintf(stderr, "Missing object name\n");
-    usage();
-    return 1;
-  }
+  int parse_status = 0;
+  const int arg =
+      parse_tool_arguments(argc, argv, &session, usage, application_option, &parse_status);
+  if (arg < 0) return parse_status;
   if (argc - arg > kMaxArguments) {
     std::fprintf(stderr, "Too many assignments specified. ");
     std::fprintf(stderr, "Only %d allowed in one request.\n", kMaxAssignments);
@@ -122,17 +114,8 @@ int main(int argc, char** argv) {
     assignments.push_back(next);
   }
 
-  if (const char* failure = socket_lib_startup(); failure != nullptr) {
-    std::fprintf(stderr, "%s\n", failure);
-    return 1;
-  }
-
-  agent_session* open = snmp_session_open(&session);
-  if (open == nullptr) {
-    snmp_session_report_error("pokeval", &session);
-    socket_lib_cleanup();
-    return 1;
-  }
+  agent_session* open = open_tool_session(&session, "pokeval");
+  if (open == nullptr) return 1;
   open_session_guard closer{open};
 
   held_pdu request;
