@@ -11,7 +11,6 @@ names only, and nothing at all when no module is found.
 Exits 77 (skipped) without the standard MIB modules beside the
 repository."""
 
-import argparse
 import json
 import os
 import subprocess
@@ -24,7 +23,7 @@ from completion import complete  # noqa: E402
 from manpages_test import LETTER_OPTIONS, help_options  # noqa: E402
 from tool_runs import (  # noqa: E402
     NO_STANDARD_MODULES, SKIPPED, link_standard_modules, mib_farm, outcome_matches,
-    tool_environment)
+    tool_environment, script_arguments, tally)
 
 AGENT = "127.0.0.1:1161"
 
@@ -64,9 +63,7 @@ def cases(program, farm, usage, tool):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
     repo = os.path.normpath(os.path.join(os.path.abspath(options.data_dir), "..", ".."))
@@ -124,8 +121,7 @@ def main():
                 else:
                     failed += 1
                     print("FAILED: %s --list-object-names %r" % (tool, arguments))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally(passed, failed)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ true values), never in a made-up value, a hang, a flood of requests, memory
 taken because an agent said so, or agent bytes driving the terminal.
 """
 
-import argparse
 import concurrent.futures
 import os
 import subprocess
@@ -28,7 +27,8 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 import responder  # noqa: E402
 from tool_runs import (  # noqa: E402
-    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment, script_arguments,
+    tally)
 
 TIMEOUT = 1  # -t, seconds
 RETRIES = 1  # -r
@@ -312,9 +312,7 @@ def check(tool, case, program, farm, scratch, baseline):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     parser.add_argument("--only", help="run the cases whose name holds this text")
     options = parser.parse_args()
     programs = {tool: os.path.abspath(os.path.join(options.build_dir, tool))
@@ -359,8 +357,7 @@ def main():
                     passed += 1
                 else:
                     failed += 1
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally(passed, failed)
 
 
 if __name__ == "__main__":

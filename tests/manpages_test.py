@@ -9,7 +9,6 @@ options only.
 
 Exits 77 (skipped) when groff is missing."""
 
-import argparse
 import json
 import os
 import re
@@ -20,7 +19,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
-from tool_runs import SKIPPED, tool_environment  # noqa: E402
+from tool_runs import SKIPPED, tool_environment, script_arguments  # noqa: E402
 
 EXPECTED_TOOLS = ("peekval", "pokeval")
 LETTER_OPTIONS = ("-P", "-O", "-I", "-L", "-C")
@@ -147,9 +146,7 @@ def run_tool(program, argument, environment):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
     repo = os.path.normpath(os.path.join(os.path.abspath(options.data_dir), "..", ".."))

@@ -12,7 +12,6 @@ the installed completion completes an object name through that peekval.
 Exits 77 (skipped) when a program it needs or the standard modules are
 missing."""
 
-import argparse
 import json
 import os
 import re
@@ -25,7 +24,8 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from completion import complete  # noqa: E402
 from tool_runs import (  # noqa: E402
-    NO_STANDARD_MODULES, SKIPPED, link_standard_modules, outcome_matches, tool_environment)
+    NO_STANDARD_MODULES, SKIPPED, link_standard_modules, outcome_matches, tool_environment,
+    script_arguments)
 
 NEEDED = ("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "groff", "bash",
           "snmpsimd")
@@ -162,9 +162,7 @@ class SampleAgent:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
     fixtures = os.path.join(os.path.abspath(options.data_dir), "package")

@@ -10,7 +10,6 @@ Names come from our own modules in mibs/ and the standard modules in
 links, so the MIB scan writes its index there and not into the sources).
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -27,7 +26,8 @@ sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
 from tool_runs import (  # noqa: E402
-    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment, script_arguments,
+    tally)
 
 RUN_LIMIT = 30  # seconds for one peekval run; the slowest case waits 2 s
 SETTLE = 0.2  # seconds for the scripted agent to log a request still in flight
@@ -145,9 +145,7 @@ def run_case(case, program, farm, sets, agent, scratch, scripted):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
 
     program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
@@ -192,11 +190,7 @@ def main():
             if simulator is not None:
                 simulator.stop()
                 simulator.remove()
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    if failed:
-        return 1
-    # Cases left out for a missing peer must not count as a pass.
-    return SKIPPED if skipped else 0
+    return tally(passed, failed, skipped)
 
 
 if __name__ == "__main__":

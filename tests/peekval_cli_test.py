@@ -6,7 +6,6 @@ No MIB module is loaded (MIBS is empty), so a command line that passes every
 check opens its session and then stops at its first symbolic object name,
 which no module defines: nothing is sent."""
 
-import argparse
 import json
 import os
 import re
@@ -16,7 +15,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
-from tool_runs import outcome_matches, tool_environment  # noqa: E402
+from tool_runs import outcome_matches, tool_environment, script_arguments, tally  # noqa: E402
 
 # What the tool prints for a command line that passed every check and opened
 # its session: the object name sysDescr.0 is unknown without modules.
@@ -71,9 +70,7 @@ def run_case(case, program, fixtures, version, scratch):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
 
     program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
@@ -91,8 +88,7 @@ def main():
             else:
                 failed += 1
                 print("FAILED: %s" % case["name"])
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally(passed, failed)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ with "secrets" runs with every trace and packet dump on and checks, in place
 of standard error, that none of them shows up there or on standard output.
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -22,7 +21,7 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
 import responder  # noqa: E402
-from tool_runs import outcome_matches, tool_environment  # noqa: E402
+from tool_runs import outcome_matches, tool_environment, script_arguments, tally  # noqa: E402
 
 RUN_LIMIT = 30  # seconds for one peekval run
 SETTLE = 0.3  # seconds for the responder's log of the last request to arrive
@@ -99,9 +98,7 @@ def requests_match(seen, expected):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
     program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
     fixtures = os.path.abspath(os.path.join(options.data_dir, "peekval"))
@@ -155,8 +152,7 @@ def main():
                     print("FAILED: %s" % case["name"])
     finally:
         agent.stop()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally(passed, failed)
 
 
 if __name__ == "__main__":

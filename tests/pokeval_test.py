@@ -17,7 +17,6 @@ Names come from our own modules in mibs/, the standard modules in
 INPUT-TEST-MIB, all reached through a scratch directory of links.
 """
 
-import argparse
 import json
 import os
 import re
@@ -36,7 +35,8 @@ sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
 from tool_runs import (  # noqa: E402
-    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment)
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment, script_arguments,
+    tally)
 
 from pyasn1.codec.ber import encoder  # noqa: E402
 from pyasn1.type import tag, univ  # noqa: E402
@@ -236,9 +236,7 @@ def project_version(build_dir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
+    parser = script_arguments(__doc__)
     options = parser.parse_args()
 
     build = os.path.abspath(options.build_dir)
@@ -294,10 +292,7 @@ def main():
                 peer.stop()
                 if name == "snmpsim":
                     peer.remove()
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    if failed:
-        return 1
-    return SKIPPED if skipped else 0
+    return tally(passed, failed, skipped)
 
 
 if __name__ == "__main__":

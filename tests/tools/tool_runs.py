@@ -1,8 +1,10 @@
 """Pieces shared by the scripts that run our command-line tools as whole
 processes: an environment the user's own settings cannot steer, the
 directory of MIB module links, and comparing a finished run with the
-expected exit status and texts."""
+expected exit status and texts, and the command line and closing tally
+every such script has."""
 
+import argparse
 import difflib
 import os
 import sys
@@ -17,6 +19,29 @@ SCRUBBED = ("MIBS", "MIBDIRS", "MIBFILES", "PREFIX", "SNMP_PERSISTENT_DIR",
 SKIPPED = 77
 
 NO_STANDARD_MODULES = "SKIPPED: no standard MIB modules beside the repository (../shared/mibs/ietf)"
+
+
+def script_arguments(description):
+    """A parser of the options CTest gives every script: the build and the
+    test data directories. A script adds its own before parsing."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--data-dir", required=True)
+    return parser
+
+
+def tally(passed, failed, skipped=None):
+    """Prints the closing count and gives the script's exit status: 1 on a
+    failure, else SKIPPED when cases were left out for a missing peer (they
+    must not count as a pass), else 0. Scripts that never leave a case out
+    pass no skipped count."""
+    if skipped is None:
+        print("%d passed, %d failed" % (passed, failed))
+    else:
+        print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if failed:
+        return 1
+    return SKIPPED if skipped else 0
 
 
 def tool_environment(scratch, confpath):
