@@ -32,6 +32,7 @@
 #include "snmplib/snmp_pdu.h"
 
 #include "bench/alloc_counter.h"
+#include "bench/v2c_session.h"
 
 namespace {
 
@@ -143,17 +144,6 @@ struct Setup {
   }
 };
 
-agent_session make_session() {
-  static unsigned char community[] = "public";
-  agent_session session{};
-  session.version = SNMP_VERSION_2c;
-  session.security_model = SNMP_DEFAULT_SECMODEL;
-  session.community = community;
-  session.community_length = 6;
-  session.receive_max_size = SNMP_DEFAULT_RECEIVE_MAX_SIZE;
-  return session;
-}
-
 void set_reverse(bool reverse) {
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_REVERSE_ENCODE, reverse ? 1 : 0);
 }
@@ -184,7 +174,7 @@ void report(benchmark::State& state, std::uint64_t allocations, std::size_t bind
 void encode(benchmark::State& state, Kind kind, bool reverse) {
   static Setup setup;
   const auto bindings = static_cast<std::size_t>(state.range(0));
-  agent_session session = make_session();
+  agent_session session = v2c_bench_session();
   pdu_record* pdu = make_pdu(kind, bindings);
   const std::size_t expected = encode_once(pdu, &session).size();
   set_reverse(reverse);
@@ -214,7 +204,7 @@ void encode(benchmark::State& state, Kind kind, bool reverse) {
 void decode(benchmark::State& state, Kind kind) {
   static Setup setup;
   const auto bindings = static_cast<std::size_t>(state.range(0));
-  agent_session session = make_session();
+  agent_session session = v2c_bench_session();
   pdu_record* source = make_pdu(kind, bindings);
   const std::vector<unsigned char> message = encode_once(source, &session);
   snmp_pdu_release(source);

@@ -30,6 +30,8 @@
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/system.h"
 
+#include "bench/v2c_session.h"
+
 namespace {
 
 constexpr std::size_t kAssignments = 128;
@@ -129,13 +131,7 @@ void build_set(benchmark::State& state, const std::vector<assignment>& assignmen
       parsed.emplace_back(name, name + length);
     }
   }
-  static unsigned char community[] = "public";
-  agent_session session{};
-  session.version = SNMP_VERSION_2c;
-  session.security_model = SNMP_DEFAULT_SECMODEL;
-  session.community = community;
-  session.community_length = 6;
-  session.receive_max_size = SNMP_DEFAULT_RECEIVE_MAX_SIZE;
+  agent_session session = v2c_bench_session();
   auto* buffer = static_cast<unsigned char*>(std::malloc(kBufferSize));
   std::size_t built = 0;
   for (auto _ : state) {
