@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -1017,6 +1016,23 @@ void read_copy(const std::string& path, copy_bytes& bytes) {
   ::close(fd);
 }
 
+// Writes the bytes to fd, a new file at `temporary`, closes it and renames
+// it to `target`, so that a reader sees the old file or the whole new one;
+// on any failure the temporary file goes.
+void put_in_place(int fd, const std::string& temporary, const std::string& target,
+                  const std::string& bytes) {
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || put != bytes.size() || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
+}
+
 int g_restored = 0;  // loads restored from a copy
 
 void capture_message(void* context, int priority, const char* text);
@@ -1164,17 +1180,7 @@ void mib_load_cache::store() {
   if (!put_state(w, static_cast<std::uint32_t>(r.listed.size()))) return;
   const std::string bytes = seal(kMagic, w.out());
   if (bytes.size() > kMaxCopySize) return;
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(r.fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    put += static_cast<std::size_t>(n);
-  }
-  if (::close(std::exchange(r.fd, -1)) != 0 ||
-      ::rename(r.temporary.c_str(), (r.directory + r.name).c_str()) != 0) {
-    ::unlink(r.temporary.c_str());
-  }
+  put_in_place(std::exchange(r.fd, -1), r.temporary, r.directory + r.name, bytes);
 }
 
 std::string mib_cache_state_bytes() {
@@ -1251,23 +1257,12 @@ bool read_own_file(const std::string& path, std::string& bytes) {
 }
 
 // Writes the bytes under a temporary name in the directory and renames the
-// file into place, so that a reader sees the old file or the whole new one.
+// file into place.
 void write_own_file(const std::string& directory, const std::string& name,
                     const std::string& bytes) {
   std::string temporary = directory + "/.listing-XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || put != bytes.size() ||
-      ::rename(temporary.c_str(), (directory + name).c_str()) != 0) {
-    ::unlink(temporary.c_str());
-  }
+  if (fd >= 0) put_in_place(fd, temporary, directory + name, bytes);
 }
 
 }  // namespace
