@@ -15,20 +15,12 @@ import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
-from tool_runs import outcome_matches, tool_environment, script_arguments, tally  # noqa: E402
+from tool_runs import (  # noqa: E402
+    outcome_matches, project_version, script_arguments, tally, tool_environment)
 
 # What the tool prints for a command line that passed every check and opened
 # its session: the object name sysDescr.0 is unknown without modules.
 UNKNOWN_TEXT = "sysDescr.0: Unknown Object Identifier (Sub-id not found: (top) -> sysDescr)\n"
-
-
-def project_version(build_dir):
-    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            match = re.match(r"CMAKE_PROJECT_VERSION:STATIC=(.*)", line.strip())
-            if match:
-                return match.group(1)
-    raise SystemExit("no project version in the build's CMakeCache.txt")
 
 
 def expand(text, fixtures, version):

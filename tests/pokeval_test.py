@@ -35,8 +35,8 @@ sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
 from tool_runs import (  # noqa: E402
-    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, tool_environment, script_arguments,
-    tally)
+    NO_STANDARD_MODULES, SKIPPED, mib_farm, outcome_matches, project_version, script_arguments,
+    tally, tool_environment)
 
 from pyasn1.codec.ber import encoder  # noqa: E402
 from pyasn1.type import tag, univ  # noqa: E402
@@ -224,15 +224,6 @@ def run_case(case, programs, farm, scratch, agents_by_kind, values):
         if "wire" in case and not wire_matches(case, messages):
             good = False
     return good
-
-
-def project_version(build_dir):
-    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            match = re.match(r"CMAKE_PROJECT_VERSION:STATIC=(.*)", line.strip())
-            if match:
-                return match.group(1)
-    raise SystemExit("no project version in the build's CMakeCache.txt")
 
 
 def main():

@@ -7,6 +7,7 @@ every such script has."""
 import argparse
 import difflib
 import os
+import re
 import sys
 
 # Variables that would let the user's environment steer the tool.
@@ -42,6 +43,16 @@ def tally(passed, failed, skipped=None):
     if failed:
         return 1
     return SKIPPED if skipped else 0
+
+
+def project_version(build_dir):
+    """The version the build was configured with (what -V prints)."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            match = re.match(r"CMAKE_PROJECT_VERSION:STATIC=(.*)", line.strip())
+            if match:
+                return match.group(1)
+    raise SystemExit("no project version in the build's CMakeCache.txt")
 
 
 def tool_environment(scratch, confpath):
