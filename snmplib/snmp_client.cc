@@ -12,6 +12,24 @@
 
 namespace {
 
+// Whether an error is one that an SNMPv3 REPORT stands for.
+bool is_report_error(int error) {
+  switch (error) {
+    case SNMPERR_UNKNOWN_REPORT:
+    case SNMPERR_UNKNOWN_SEC_MODEL:
+    case SNMPERR_INVALID_MSG:
+    case SNMPERR_UNSUPPORTED_SEC_LEVEL:
+    case SNMPERR_NOT_IN_TIME_WINDOW:
+    case SNMPERR_UNKNOWN_USER_NAME:
+    case SNMPERR_UNKNOWN_ENG_ID:
+    case SNMPERR_AUTHENTICATION_FAILURE:
+    case SNMPERR_DECRYPTION_ERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether the request is still waiting on the handle's session.
 bool still_waiting(const session_handle* handle, std::int32_t request_id) {
   if (handle == nullptr || handle->private_part == nullptr) return false;
@@ -190,8 +208,14 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
   }
   if (operation == SNMP_CALLBACK_OP_TIMED_OUT) {
     drop_response();
-    state->status = STAT_TIMEOUT;
-    session->library_error = SNMPERR_TIMEOUT;
+    // The dispatcher leaves the error of an unauthenticated REPORT, the
+    // only answer the request had, in place of the time-out.
+    if (is_report_error(session->library_error)) {
+      state->status = STAT_ERROR;
+    } else {
+      state->status = STAT_TIMEOUT;
+      session->library_error = SNMPERR_TIMEOUT;
+    }
     return 1;
   }
   if (operation == SNMP_CALLBACK_OP_DISCONNECT) {

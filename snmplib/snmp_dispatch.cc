@@ -720,15 +720,34 @@ bool parse_received(session_handle* handle, pdu_record* pdu, unsigned char* data
 enum class request_match {
   other,  // not this one; look further
   answers,
-  refused,  // this one, but from a different security context: nobody gets it
+  refused,    // this one, but from a different security context: nobody gets it
+  untrusted,  // a REPORT for this one without the authentication it asked for
 };
 
+// A REPORT may speak for an authenticated request only when it is
+// authenticated itself, by the request's user at the request's engine:
+// anyone on the path can send an unauthenticated one.
+bool report_trusted(const pdu_record* request, const pdu_record* report) {
+  if (request->security_level <= SNMP_SEC_LEVEL_NOAUTH) return true;
+  return report->security_level >= SNMP_SEC_LEVEL_AUTHNOPRIV &&
+         report->security_model == request->security_model &&
+         same_bytes(report->security_engine_id, report->security_engine_id_length,
+                    request->security_engine_id, request->security_engine_id_length) &&
+         same_bytes(report->security_name, report->security_name_length, request->security_name,
+                    request->security_name_length);
+}
+
+// Only a message of the request's own message processing model answers it:
+// a community message never answers an SNMPv3 request, nor one of the other
+// community version.
 request_match match_request(const request_record* rp, const pdu_record* pdu) {
+  if (pdu->version != rp->pdu->version) return request_match::other;
   if (pdu->version == SNMP_VERSION_3) {
     if (rp->message_id != pdu->message_id) return request_match::other;
-    if (pdu->command != SNMP_MSG_REPORT && !security_matches(rp->pdu, pdu)) {
-      return request_match::refused;
+    if (pdu->command == SNMP_MSG_REPORT) {
+      return report_trusted(rp->pdu, pdu) ? request_match::answers : request_match::untrusted;
     }
+    if (!security_matches(rp->pdu, pdu)) return request_match::refused;
   } else if (rp->request_id != pdu->request_id) {
     return request_match::other;
   }
@@ -775,6 +794,11 @@ bool deliver_response(session_handle* handle, const session_hold& hold, pdu_reco
     const request_match match = match_request(rp, pdu);
     if (match == request_match::other) continue;
     if (match == request_match::refused) break;
+    if (match == request_match::untrusted) {
+      rp->untrusted_report = snmpv3_report_type(pdu);
+      DEBUG_TRACE("sess_process_packet", "unauthenticated report for an authenticated request\n");
+      break;
+    }
     session_callback_fn callback = rp->callback != nullptr ? rp->callback : s->callback;
     void* callback_data = rp->callback != nullptr ? rp->callback_data : s->callback_data;
     // Out of the list while its receiver runs: a wait of the receiver's own
@@ -1040,6 +1064,8 @@ void snmp_sess_check_timeouts(session_handle* handle) {
     unlink_request(part, previous, rp);
     session_callback_fn callback = rp->callback != nullptr ? rp->callback : s->callback;
     void* data = rp->callback != nullptr ? rp->callback_data : s->callback_data;
+    // What the receiver is told the request ended with.
+    s->library_error = rp->untrusted_report != 0 ? rp->untrusted_report : SNMPERR_TIMEOUT;
     if (callback != nullptr) {
       callback(SNMP_CALLBACK_OP_TIMED_OUT, s, rp->pdu->request_id, rp->pdu, data);
     }

@@ -69,6 +69,10 @@ struct request_record {
   time_value expires;  // time_sent + timeout
   void* session;       // not set
   pdu_record* pdu;     // owned; kept for retransmission
+  // The library error of the last REPORT that named this request without the
+  // authentication the request asked for (0: none). Such a report ends
+  // nothing; when the retries are spent it tells why instead of a time-out.
+  int untrusted_report;
 };
 
 // Send a PDU: the request ID, or 0 on failure (the session's

@@ -598,6 +598,13 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
   position = parse_int_field(position, &remaining, "SNMP Version Number", &version, &type);
   if (position == nullptr) return v3_parse_failed("bad parse of version");
   pdu->version = version;
+  // Only an SNMPv3 message is read by the SNMPv3 rules; anything else
+  // claiming its layout is no message of this model.
+  if (version != SNMP_VERSION_3) {
+    snmp_set_error_detail("unsupported snmp message version");
+    snmp_statistic_increment(STAT_SNMPINBADVERSIONS);
+    return SNMPERR_BAD_VERSION;
+  }
 
   DUMP_SECTION_BEGIN("recv", "msgGlobalData");
   // Every way out of the global data closes its dump section.

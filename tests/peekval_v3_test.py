@@ -1,7 +1,10 @@
-"""End-to-end table of peekval SNMPv3 GET requests against our responder's
+"""End-to-end table of SNMPv3 GET (and SET) requests against our responder's
 SNMPv3 modes (tests/tools/responder.py): REPORTs of every USM counter, the
 resend after notInTimeWindow, an unsigned REPORT that tries to move the
-clock, a wrong digest, another engine ID and msgFlags faults. Each case
+clock, a wrong digest, another engine ID and msgFlags faults, and a table of
+forged answers (another msgVersion, a community message, no authentication,
+another user, context, msgID, MAC or engine, a clock behind the known one or
+at the boots limit), each tried against peekval and pokeval. Each case
 compares standard output, standard error and the exit status whole against
 tests/data/peekval/v3_cases.json, and the requests the responder saw
 (msgFlags, boots and time of each) against the case's "requests". A case
@@ -97,10 +100,31 @@ def requests_match(seen, expected):
     return True
 
 
+def forged_cases(table):
+    """The forged-answer table expanded for a GET and a SET each."""
+    forgeries = table["forgeries"]
+    cases = []
+    for entry in forgeries["kinds"]:
+        for operation in ("get", "set"):
+            spec = forgeries[operation]
+            pinned = ["-e", forgeries["engine"], "-Z", entry["clock"]] if "clock" in entry else []
+            sends = [["05", 7, [500, 501]], ["05", 7, [501, 502]]]
+            cases.append({
+                "name": "a forged answer (%s) to a %s ends no request" % (
+                    entry["kind"], operation.upper()),
+                "mode": "v3-forged-" + entry["kind"],
+                "tool": spec["tool"],
+                "args": pinned + ["@AGENT@"] + spec["args"],
+                "rc": 1,
+                "stderr": ([entry["log"]] * 2 if "log" in entry else []) + [spec["timeout"]],
+                "requests": sends if pinned else [["04", 0, 0]] + sends,
+            })
+    return cases
+
+
 def main():
     parser = script_arguments(__doc__)
     options = parser.parse_args()
-    program = os.path.abspath(os.path.join(options.build_dir, "peekval"))
     fixtures = os.path.abspath(os.path.join(options.data_dir, "peekval"))
     with open(os.path.join(fixtures, "v3_cases.json"), encoding="utf-8") as handle:
         table = json.load(handle)
@@ -112,9 +136,11 @@ def main():
             environment = tool_environment(scratch, scratch)
             environment["MIBS"] = ""
             address = "127.0.0.1:%d" % agent.port
-            for case in table["cases"]:
+            for case in table["cases"] + forged_cases(table):
                 agent.switch(case["mode"])
-                arguments = ["peekval", "-M", scratch] + [
+                tool = case.get("tool", "peekval")
+                program = os.path.abspath(os.path.join(options.build_dir, tool))
+                arguments = [tool, "-M", scratch] + [
                     a.replace("@AGENT@", address) for a in table["common"] + case["args"]]
                 try:
                     result = subprocess.run(arguments, executable=program, env=environment,

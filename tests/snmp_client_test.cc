@@ -99,6 +99,35 @@ TEST(SyncResponseInput, SettlesTheWaitingState) {
   }
 }
 
+// The dispatcher leaves in the session why a request timed out: the error
+// of an unauthenticated REPORT that was its only answer ends the wait as
+// that error, anything else as a time-out.
+TEST(SyncResponseInput, TimeOutTakesTheErrorOfAnUntrustedReport) {
+  const struct {
+    int error_before;
+    int status;
+    int library_error;
+  } rows[] = {
+      {SNMPERR_TIMEOUT, STAT_TIMEOUT, SNMPERR_TIMEOUT},
+      {SNMPERR_AUTHENTICATION_FAILURE, STAT_ERROR, SNMPERR_AUTHENTICATION_FAILURE},
+      {SNMPERR_UNKNOWN_USER_NAME, STAT_ERROR, SNMPERR_UNKNOWN_USER_NAME},
+      {SNMPERR_BAD_PARSE, STAT_TIMEOUT, SNMPERR_TIMEOUT},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.error_before);
+    agent_session session;
+    std::memset(&session, 0, sizeof session);
+    session.library_error = r.error_before;
+    sync_state state{1, STAT_SUCCESS, 7, nullptr};
+    pdu_record* pdu = make_pdu(SNMP_MSG_GET, 7);
+    EXPECT_EQ(sync_response_input(SNMP_CALLBACK_OP_TIMED_OUT, &session, 7, pdu, &state), 1);
+    EXPECT_EQ(state.waiting, 0);
+    EXPECT_EQ(state.status, r.status);
+    EXPECT_EQ(session.library_error, r.library_error);
+    snmp_pdu_release(pdu);
+  }
+}
+
 TEST(SyncRequest, OnAnUnknownSessionFailsAndFreesThePdu) {
   agent_session session;
   snmp_session_init(&session);

@@ -47,6 +47,13 @@ unknown engine ID with the engine's clock. For the other requests:
     v3-other-engine   signed RESPONSEs that name another engine ID
     v3-noauth-response  RESPONSEs without authentication
     v3-priv-flags     RESPONSEs whose msgFlags ask for privacy alone
+    v3-forged-K       RESPONSEs holding the value "forged" that differ from a
+                      true answer in one way K: version-N (msgVersion N, no
+                      authentication, another msgID; version-N-anyone: no
+                      user name and another engine too),
+                      community (an SNMPv2c message), noauth, user, context,
+                      msgid, mac, engine, old-boots, old-time (400 s behind),
+                      boots-max (boots 2147483647); all signed but noauth
 
 Modes (n counts the requests received, from 1):
     answer        answer every request
@@ -342,6 +349,7 @@ V3_PASSPHRASE = b"maplesyrup"
 V3_NEW_BOOTS = 8
 V3_NEW_TIME = 3000
 V3_REPORT_OIDS = {k: "1.3.6.1.6.3.15.1.1.%d.0" % k for k in range(1, 7)}
+FORGED = tlv(OCTET_STRING, b"forged")  # the value every forged answer carries
 
 
 def password_to_key(passphrase):
@@ -405,8 +413,10 @@ def mac_is_good(data, mac, key):
     return hmac.compare_digest(hmac.new(key, zeroed, hashlib.md5).digest()[:12], mac)
 
 
-def build_v3(message_id, flags, engine, boots, etime, user, scoped, key=None, spoil=False):
-    """A whole SNMPv3 message; with a key it is signed (spoil: wrongly)."""
+def build_v3(message_id, flags, engine, boots, etime, user, scoped, key=None, spoil=False,
+             version=3):
+    """A whole SNMPv3 message; with a key it is signed (spoil: wrongly).
+    version: what its msgVersion field claims."""
     signed = key is not None
 
     def assemble(mac):
@@ -416,7 +426,7 @@ def build_v3(message_id, flags, engine, boots, etime, user, scoped, key=None, sp
                                        tlv(OCTET_STRING, b"")))
         header = tlv(SEQUENCE, encode_integer(message_id) + encode_integer(65507) +
                      tlv(OCTET_STRING, bytes([flags])) + encode_integer(3))
-        return tlv(SEQUENCE, encode_integer(3) + header + params + scoped)
+        return tlv(SEQUENCE, encode_integer(version) + header + params + scoped)
 
     if not signed:
         return assemble(b"")
@@ -467,16 +477,53 @@ class V3Engine:
                         own_time if etime is None else etime, request["user"], scoped,
                         self.key if signed else None)
 
-    def response(self, request, flags=0x01, engine=V3_ENGINE, spoil=False):
+    def response(self, request, flags=0x01, engine=V3_ENGINE, spoil=False, **forged):
+        """The answer from the data tables; `forged` may replace its user,
+        context, msgID, boots, time or msgVersion, or its values by FORGED."""
         table = self.tables.get(request["context"], {})
-        bindings = [(name, table.get(name, tlv(NO_SUCH_INSTANCE, b"")))
+        bindings = [(name, FORGED if forged.get("values") else
+                     table.get(name, tlv(NO_SUCH_INSTANCE, b"")))
                     for name in request["names"]]
         boots, etime = self.clock()
-        scoped = scoped_pdu(V3_ENGINE, request["context"], RESPONSE, request["request_id"],
-                            bindings)
+        boots = forged.get("boots", boots)
+        etime = forged.get("etime", etime)
+        scoped = scoped_pdu(V3_ENGINE, forged.get("context", request["context"]), RESPONSE,
+                            request["request_id"], bindings)
         key = self.key if flags & 0x01 else None
-        return build_v3(request["message_id"], flags, engine, boots, etime, request["user"],
-                        scoped, key, spoil)
+        return build_v3(forged.get("message_id", request["message_id"]), flags, engine, boots,
+                        etime, forged.get("user", request["user"]), scoped, key, spoil,
+                        forged.get("version", 3))
+
+    def forgery(self, mode, request):
+        """The answers of the v3-forged-* modes: each differs from the true
+        answer in one way that must keep it from ending the request."""
+        kind = mode[len("v3-forged-"):]
+        boots, etime = self.clock()
+        if kind.startswith("version-"):
+            # What anyone who saw the request can send without the key: another
+            # msgVersion, no authentication, another msgID, and the request's
+            # own user and engine (both go in clear) or anyone's.
+            version = int(kind.split("-")[1])
+            anyone = kind.endswith("-anyone")
+            return self.response(request, flags=0x00, values=True, version=version,
+                                 engine=V3_OTHER_ENGINE if anyone else V3_ENGINE,
+                                 user=b"" if anyone else request["user"],
+                                 message_id=request["message_id"] + 1)
+        if kind == "community":
+            return build_message(1, b"public", RESPONSE, request["request_id"], 0, 0,
+                                 [(name, FORGED) for name in request["names"]])
+        changes = {
+            "noauth": dict(flags=0x00),
+            "user": dict(user=b"intruder"),
+            "context": dict(context=b"other"),
+            "msgid": dict(message_id=request["message_id"] + 1),
+            "mac": dict(spoil=True),
+            "engine": dict(engine=V3_OTHER_ENGINE),
+            "old-boots": dict(boots=boots - 1),
+            "old-time": dict(etime=etime - 400),
+            "boots-max": dict(boots=2147483647),
+        }[kind]
+        return self.response(request, values=True, **changes)
 
     def replies(self, mode, data, request):
         """What goes back for a request (a list of messages)."""
@@ -509,6 +556,8 @@ class V3Engine:
             return [self.response(request, flags=0x00)]
         if mode == "v3-priv-flags":
             return [self.response(request, flags=0x02)]
+        if mode.startswith("v3-forged-"):
+            return [self.forgery(mode, request)]
         return [self.response(request)]
 
 
