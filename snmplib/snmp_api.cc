@@ -703,10 +703,29 @@ void snmp_session_list_add(session_handle* handle) {
   resource_unlock(LOCK_LIBRARY_ID, LOCK_SESSION);
 }
 
+namespace {
+
+// The engine clock the user gave (-Z) goes into the engine time cache as
+// soon as the engine is known, so that the first request carries it and an
+// answer behind it is refused.
+void remember_given_clock(const agent_session* s) {
+  if ((s->engine_boots != 0 || s->engine_time != 0) && s->security_engine_id_length > 0 &&
+      g_usm != nullptr && g_usm->set_engine_time != nullptr) {
+    (void)g_usm->set_engine_time(s->security_engine_id, s->security_engine_id_length,
+                                 s->engine_boots, s->engine_time, 1);
+  }
+}
+
+}  // namespace
+
 int snmpv3_engine_probe(session_handle* handle, agent_session* in) {
   if (handle == nullptr || handle->session == nullptr) return 0;
   agent_session* s = handle->session;
-  if ((s->flags & SNMP_FLAGS_DONT_PROBE) != 0 || s->version != SNMP_VERSION_3) return 1;
+  if (s->version != SNMP_VERSION_3) return 1;
+  if ((s->flags & SNMP_FLAGS_DONT_PROBE) != 0) {
+    remember_given_clock(s);
+    return 1;
+  }
 
   if (s->security_engine_id_length == 0) {
     pdu_record* probe = snmp_pdu_new(SNMP_MSG_GET);
@@ -758,11 +777,7 @@ int snmpv3_engine_probe(session_handle* handle, agent_session* in) {
     }
   }
 
-  if ((s->engine_boots != 0 || s->engine_time != 0) && g_usm != nullptr &&
-      g_usm->set_engine_time != nullptr) {
-    g_usm->set_engine_time(s->security_engine_id, s->security_engine_id_length, s->engine_boots,
-                           s->engine_time, 1);
-  }
+  remember_given_clock(s);
 
   if (session_create_user(s) != 0) {
     in->library_error = SNMPERR_UNKNOWN_USER_NAME;

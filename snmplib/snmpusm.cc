@@ -1118,7 +1118,9 @@ int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_l
     *error = SNMPERR_USM_GENERICERROR;
     return -1;
   }
-  if (cached_boots == ENGINEBOOT_MAX || cached_boots > boots) {
+  // An engine whose boots reached the largest value has latched: none of
+  // its messages is in time any more.
+  if (boots == ENGINEBOOT_MAX || cached_boots == ENGINEBOOT_MAX || cached_boots > boots) {
     DEBUG_TRACE("usm", "%s\n", "Remote boot count invalid.");
     *error = SNMPERR_USM_NOTINTIMEWINDOW;
     return -1;

@@ -480,7 +480,8 @@ const session_usm_operations g_ops = {
 }  // namespace
 
 // An SNMPv3 session whose engine ID is given needs no probe; the user is
-// made at open, with engine boots and time recorded first.
+// made at open, with engine boots and time recorded first, also when the
+// session is not to probe at all (-e with -Z).
 TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
   quiet_agent agent;
   struct row {
@@ -493,8 +494,8 @@ TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
   };
   const row rows[] = {
       {"no user store", nullptr, false, false, SNMPERR_UNKNOWN_USER_NAME, ""},
-      {"store refuses", &g_ops, true, false, SNMPERR_UNKNOWN_USER_NAME, ""},
-      {"store takes it", &g_ops, false, false, 0, ""},
+      {"store refuses", &g_ops, true, false, SNMPERR_UNKNOWN_USER_NAME, "ENG 3 100 1"},
+      {"store takes it", &g_ops, false, false, 0, "ENG 3 100 1"},
       {"boots and time recorded", &g_ops, false, true, 0, "ENG 3 100 1"},
   };
   for (const row& r : rows) {
