@@ -19,6 +19,11 @@ const char* const library_minor_names[MAX_CALLBACK_SUBIDS] = {
 
 constexpr int kLockWaitSteps = 100;
 
+void call_logging_callbacks(log_callback_message* message) {
+  // Fails only for numbers out of range, which these are not.
+  (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, message);
+}
+
 void ensure_table() {
   if (callback_table_ready) return;
   for (int major = 0; major < MAX_CALLBACK_IDS; ++major) {
@@ -28,6 +33,7 @@ void ensure_table() {
     }
   }
   callback_table_ready = true;
+  log_set_callback_output(call_logging_callbacks);
   DEBUG_TRACE("callback", "initialized\n");
 }
 

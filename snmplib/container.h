@@ -1,5 +1,7 @@
-// Generic containers over opaque item pointers, and the registry of named
-// container factories.
+// Generic containers over opaque item pointers: the record of operations a
+// container kind fills in, and the operations over a container and its chain
+// of sub-containers. The kinds are in snmplib/container_*.h; the registry of
+// their factories by name is snmplib/container_registry.h.
 #pragma once
 
 #include <cstddef>
@@ -62,19 +64,6 @@ struct container_factory {
   const char* product_name = nullptr;
   container_record* (*produce)() = nullptr;
 };
-
-// Fills the registry with the library's factories and aliases (first call
-// only); part of the library start-up.
-void container_registry_init();
-// Adds or replaces the factory registered under name; 0, or -1 when memory
-// is short.
-[[nodiscard]] int container_registry_add(const char* name, const container_factory* factory,
-                                         container_compare_fn compare);
-// The factory registered under name, or null.
-[[nodiscard]] const container_factory* container_registry_lookup(const char* name);
-// A new empty container from the factory registered under name, given the
-// entry's compare function when it has one; null when there is none.
-[[nodiscard]] container_record* container_create(const char* name);
 
 // Byte-wise comparison of the strings that are the first field of two items.
 [[nodiscard]] int container_compare_first_string(const void* lhs, const void* rhs);

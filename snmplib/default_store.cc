@@ -17,18 +17,11 @@
 
 namespace {
 
-constexpr int kBooleanBytes = DS_MAX_SUBIDS / 8;
 constexpr const char* kStoreNames[DS_MAX_IDS] = {"LIB", "APP", "TOK"};
 constexpr const char* kWordSeparators = " \t\n";
 // Longest quoted string value a directive can give.
 constexpr std::size_t kQuotedValueSize = 4096;
 constexpr const char* kHiddenValue = "********";
-
-unsigned char g_booleans[DS_MAX_IDS][kBooleanBytes] = {};
-std::int32_t g_integers[DS_MAX_IDS][DS_MAX_SUBIDS] = {};
-// Owned std::malloc'd copies. They are never released at exit on purpose:
-// the store is read until the very end of the process.
-char* g_strings[DS_MAX_IDS][DS_MAX_SUBIDS] = {};
 
 struct ds_registration {
   unsigned char type;
@@ -47,10 +40,6 @@ constinit const ds_config_reader* g_reader = nullptr;
 std::vector<ds_registration>& registrations() {
   static std::vector<ds_registration> list;
   return list;
-}
-
-bool valid(int store, int slot) {
-  return store >= 0 && store < DS_MAX_IDS && slot >= 0 && slot < DS_MAX_SUBIDS;
 }
 
 // Library string slots that hold secrets; their values never appear in traces.
@@ -114,7 +103,7 @@ void hand_on(const char* file_type, const char* token, int type, bool premib) {
 
 int register_directive(int type, const char* file_type, const char* token, int store, int slot,
                        bool premib) {
-  if (!valid(store, slot) || token == nullptr) return -1;
+  if (!ds_slot_exists(store, slot) || token == nullptr) return -1;
   registrations().push_back(ds_registration{static_cast<unsigned char>(type),
                                             file_type != nullptr ? file_type : "", token, store,
                                             slot, premib});
@@ -168,60 +157,36 @@ void register_slot_directive(const slot_directive& entry) {
 }  // namespace
 
 int tavrik_ds_set_boolean(int store, int slot, int value) {
-  if (!valid(store, slot)) return -1;
+  if (!ds_slot_exists(store, slot)) return -1;
   DEBUG_TRACE("tavrik_ds_set_boolean", "Setting %s:%d = %d/%s\n", kStoreNames[store], slot, value,
               value != 0 ? "True" : "False");
-  unsigned char bit = static_cast<unsigned char>(1u << (slot % 8));
-  if (value > 0) {
-    g_booleans[store][slot / 8] |= bit;
-  } else {
-    g_booleans[store][slot / 8] &= static_cast<unsigned char>(~bit);
-  }
+  ds_slot_put_boolean(store, slot, value > 0);
   return 0;
 }
 
 int tavrik_ds_toggle_boolean(int store, int slot) {
-  if (!valid(store, slot)) return -1;
-  unsigned char bit = static_cast<unsigned char>(1u << (slot % 8));
-  g_booleans[store][slot / 8] ^= bit;
-  int now = (g_booleans[store][slot / 8] & bit) != 0 ? 1 : 0;
+  if (!ds_slot_exists(store, slot)) return -1;
+  const int now = ds_slot_flip_boolean(store, slot);
   DEBUG_TRACE("tavrik_ds_toggle_boolean", "Setting %s:%d = %d/%s\n", kStoreNames[store], slot, now,
               now != 0 ? "True" : "False");
   return 0;
 }
 
-int tavrik_ds_get_boolean(int store, int slot) {
-  if (!valid(store, slot)) return -1;
-  return (g_booleans[store][slot / 8] & (1u << (slot % 8))) != 0 ? 1 : 0;
-}
-
 int tavrik_ds_set_int(int store, int slot, int value) {
-  if (!valid(store, slot)) return -1;
+  if (!ds_slot_exists(store, slot)) return -1;
   DEBUG_TRACE("tavrik_ds_set_int", "Setting %s:%d = %d\n", kStoreNames[store], slot, value);
-  g_integers[store][slot] = value;
+  ds_slot_put_int(store, slot, value);
   return 0;
-}
-
-int tavrik_ds_get_int(int store, int slot) {
-  if (!valid(store, slot)) return -1;
-  return g_integers[store][slot];
 }
 
 int tavrik_ds_set_string(int store, int slot, const char* text) {
-  if (!valid(store, slot)) return -1;
-  char*& stored = g_strings[store][slot];
-  if (text == stored) return 0;
+  if (!ds_slot_exists(store, slot)) return -1;
+  if (text == tavrik_ds_get_string(store, slot)) return 0;
   const char* shown = text == nullptr ? "(null)" : secret_slot(store, slot) ? kHiddenValue : text;
   DEBUG_TRACE("tavrik_ds_set_string", "Setting %s:%d = \"%s\"\n", kStoreNames[store], slot, shown);
-  std::free(stored);
   // A failed copy leaves the slot empty.
-  stored = text != nullptr ? strdup(text) : nullptr;
+  std::free(ds_slot_swap_string(store, slot, text != nullptr ? strdup(text) : nullptr));
   return 0;
-}
-
-const char* tavrik_ds_get_string(int store, int slot) {
-  if (!valid(store, slot)) return nullptr;
-  return g_strings[store][slot];
 }
 
 int tavrik_ds_register_directive(int type, const char* file_type, const char* token, int store,
@@ -315,6 +280,10 @@ void tavrik_ds_handle_config(const char* token, char* value) {
                   static_cast<unsigned>(type));
       break;
   }
+}
+
+void tavrik_ds_register_logging_directive() {
+  register_slot_directive({"logTimestamp", DS_TYPE_BOOLEAN, DS_LIB_LOG_TIMESTAMP, true});
 }
 
 void tavrik_ds_register_library_directives() {

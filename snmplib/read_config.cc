@@ -530,10 +530,18 @@ void copy_settings_word(char* source, char* destination, std::size_t size) {
 constexpr ds_config_reader kSettingsReader{add_settings_handler, read_config_error,
                                            copy_settings_word};
 
+void add_debug_directive(const char* token, void (*parser)(const char*, char*), const char* help) {
+  // A directive that could not be registered (memory is short) is reported
+  // as an unknown token where it is used.
+  (void)read_config_register_premib_handler("snmp", token, parser, nullptr, help);
+}
+
 // Installed when the program starts, before any start-up code registers a
 // directive, so that every registration reaches the reader in its order.
 [[maybe_unused]] const bool g_settings_reader_installed =
     (tavrik_ds_set_config_reader(&kSettingsReader), true);
+[[maybe_unused]] const bool g_debug_registrar_installed =
+    (debug_set_directive_registrar(add_debug_directive), true);
 
 }  // namespace
 

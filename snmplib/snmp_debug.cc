@@ -11,8 +11,7 @@
 #include <memory>
 #include <strings.h>
 
-#include "snmplib/default_store.h"
-#include "snmplib/read_config.h"
+#include "snmplib/ds_slots.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/tools.h"
 
@@ -66,6 +65,7 @@ int plain_hex_printer(unsigned char** buffer, std::size_t* size, std::size_t* of
 }
 
 debug_oid_printer_fn g_oid_printer = numeric_oid_printer;
+constinit debug_directive_registrar g_registrar = nullptr;
 debug_hex_printer_fn g_hex_printer = plain_hex_printer;
 
 struct free_deleter {
@@ -212,10 +212,11 @@ void debug_indent_move(int amount) {
 void debug_init() {
   g_indent[0] = '\0';
   g_indent_length = 0;
-  // A directive that could not be registered (memory is short) is reported
-  // as an unknown token where it is used.
-  (void)read_config_register_premib_handler("snmp", "doDebugging", handle_do_debugging, nullptr,
-                                            "(1|0)");
-  (void)read_config_register_premib_handler("snmp", "debugTokens", handle_debug_tokens, nullptr,
-                                            "token[,token...]");
+  if (g_registrar == nullptr) return;
+  g_registrar("doDebugging", handle_do_debugging, "(1|0)");
+  g_registrar("debugTokens", handle_debug_tokens, "token[,token...]");
+}
+
+void debug_set_directive_registrar(debug_directive_registrar registrar) {
+  g_registrar = registrar;
 }

@@ -38,7 +38,16 @@ void debug_message_oid(const char* token, const oid_subid* name, std::size_t len
 void debug_message_hex(const char* token, const unsigned char* bytes, std::size_t length);
 [[nodiscard]] const char* debug_indent_text();
 void debug_indent_move(int amount);
+// Empties the indent and registers the pre-MIB directives "doDebugging"
+// and "debugTokens" (library start-up).
 void debug_init();
+// How debug_init registers a pre-MIB directive of file type "snmp": the
+// configuration reader, which sits above this module, installs it when the
+// program starts.
+using debug_directive_registrar = void (*)(const char* token,
+                                           void (*parser)(const char* token, char* value),
+                                           const char* help);
+void debug_set_directive_registrar(debug_directive_registrar registrar);
 
 // The one shape of every trace statement: a location line under "trace",
 // then the token's prefix and the message under the statement's token.

@@ -3,7 +3,7 @@
 #include <clocale>
 
 #include "snmplib/callback.h"
-#include "snmplib/container.h"
+#include "snmplib/container_registry.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_values.h"
@@ -46,7 +46,7 @@ void snmp_library_init(const char* type) {
   debug_init();
   container_registry_init();
   callback_init();
-  log_init();
+  tavrik_ds_register_logging_directive();
   snmp_statistics_clear();
   register_mib_directives();
   tavrik_ds_register_library_directives();

@@ -11,8 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "snmplib/callback.h"
-#include "snmplib/default_store.h"
+#include "snmplib/ds_slots.h"
 #include "snmplib/log_syslog.h"
 #include "snmplib/tools.h"
 
@@ -20,6 +19,8 @@ namespace {
 
 // Log callbacks running now (they may nest).
 int g_callback_depth = 0;
+// The callback table's call of the logging callbacks, once it is set up.
+constinit log_callback_output_fn g_callback_output = nullptr;
 
 constexpr int kLevels = 8;
 constexpr std::size_t kFormatBufferSize = 1024;
@@ -113,8 +114,7 @@ int output_callback(log_handler*, int priority, const char* text) {
   // Callbacks must not recurse into debug output: the debug layer stays
   // quiet while this count is above 0 (log_callback_running).
   ++g_callback_depth;
-  // Fails only for numbers out of range, which these are not.
-  (void)snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, &record);
+  if (g_callback_output != nullptr) g_callback_output(&record);
   --g_callback_depth;
   return 1;
 }
@@ -609,10 +609,8 @@ void log_timestamp(const std::time_t* when, char* buffer) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void log_init() {
-  // Fails only for a slot out of range or a missing token, which these are not.
-  (void)tavrik_ds_register_premib_directive(DS_TYPE_BOOLEAN, "snmp", "logTimestamp", DS_LIBRARY_ID,
-                                            DS_LIB_LOG_TIMESTAMP);
+void log_set_callback_output(log_callback_output_fn output) {
+  g_callback_output = output;
 }
 
 int log_callback_running() {

@@ -92,8 +92,12 @@ constexpr int LOG_TIMESTAMP_SIZE = 40;
 // time means now.
 void log_timestamp(const std::time_t* when, char* buffer);
 
-// Registers the "logTimestamp" directive; part of the library start-up.
-void log_init();
+// Where the callback handlers (LOG_KIND_CALLBACK) hand their messages: the
+// callback table, which sits above logging, installs its call of the
+// logging callbacks (major 0, minor 4) when it is set up. Before that no
+// callback can have been registered, and such a handler calls none.
+using log_callback_output_fn = void (*)(log_callback_message* message);
+void log_set_callback_output(log_callback_output_fn output);
 
 // 1 while a log callback runs: debug output is off meanwhile, so that a
 // callback cannot recurse into it.

@@ -13,6 +13,7 @@
 #include "snmplib/container_binary_array.h"
 #include "snmplib/container_list_ssll.h"
 #include "snmplib/container_null.h"
+#include "snmplib/container_registry.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "tests/test_support.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "snmplib/container.h"
+#include "snmplib/container_registry.h"
 #include "snmplib/default_store.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmp_enum.h"

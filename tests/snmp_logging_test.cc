@@ -317,7 +317,7 @@ TEST_F(LoggingTest, LongMessagesAreDeliveredWhole) {
 TEST_F(LoggingTest, TimestampOncePerLine) {
   ASSERT_EQ(log_options("e", 0, nullptr), 0);
   // Through the directive, as a configuration file would set it.
-  log_init();
+  tavrik_ds_register_logging_directive();
   char value[] = "yes";
   tavrik_ds_handle_config("logTimestamp", value);
   ASSERT_EQ(tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_LOG_TIMESTAMP), 1);
