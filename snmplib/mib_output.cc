@@ -18,7 +18,6 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_tree.h"
-#include "snmplib/mib_values.h"
 #include "snmplib/parse.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_pdu.h"
@@ -322,6 +321,9 @@ std::size_t index_value_length(const mib_tree_node* index_node, bool implied, co
   }
 }
 
+// The value layer's octet-string formatter, once it is installed.
+constinit value_formatter g_hinted_index_formatter = nullptr;
+
 // A string index with a DISPLAY-HINT, formatted as an octet-string value.
 void render_hinted_index(text_sink& out, const mib_tree_node* index_node, const oid_subid* content,
                          std::size_t count) {
@@ -338,8 +340,8 @@ void render_hinted_index(text_sink& out, const mib_tree_node* index_node, const 
   value.value = bytes;
   value.value_length = static_cast<std::uint32_t>(count);
   if (!out.as_growable() ||
-      format_octet_string(out.buffer(), out.size(), out.offset(), out.allow_growth(), &value,
-                          nullptr, index_node->display_hint, nullptr) == 0) {
+      g_hinted_index_formatter(out.buffer(), out.size(), out.offset(), out.allow_growth(), &value,
+                               nullptr, index_node->display_hint, nullptr) == 0) {
     out.fail();
   }
 }
@@ -365,7 +367,8 @@ void render_index_value(const render_settings& settings, text_sink& out,
       const bool with_length = !implied && !fixed_string_length(index_node, &fixed_length);
       const oid_subid* content = with_length ? name + 1 : name;
       const std::size_t count = with_length ? used - 1 : used;
-      if (settings.extended_index && index_node->display_hint != nullptr) {
+      if (settings.extended_index && index_node->display_hint != nullptr &&
+          g_hinted_index_formatter != nullptr) {
         render_hinted_index(out, index_node, content, count);
       } else if (!with_length) {
         append_quoted(settings, out, content, count, '\'');
@@ -575,6 +578,10 @@ int format_oid(unsigned char** buffer, std::size_t* size, std::size_t* offset, i
 
 void mib_output_init() {
   debug_set_oid_printer(format_oid);
+}
+
+void set_hinted_index_formatter(value_formatter formatter) {
+  g_hinted_index_formatter = formatter;
 }
 
 void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length) {

@@ -8,10 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "snmplib/parse.h"
 #include "snmplib/types.h"
-
-struct mib_tree_node;
-struct mib_index_item;
 
 // Appends the rendered name of (name, length) in the current OID output
 // format, unless *overflow is already set; sets *overflow when appending
@@ -29,6 +27,12 @@ mib_tree_node* format_oid_tree(unsigned char** buffer, std::size_t* size, std::s
 // Makes the debug layer's OID traces render names with format_oid. Part of
 // the MIB layer's start-up, next to mib_values_init.
 void mib_output_init();
+
+// How -OX renders an index of a string type that has a DISPLAY-HINT: as an
+// octet-string value under the hint, by the value layer's formatter, which
+// that layer above installs (register_mib_printers). Without one such an
+// index reads as one without a hint.
+void set_hinted_index_formatter(value_formatter formatter);
 
 // Writes the rendered name and a line end; " [TRUNCATED]" marks a partial
 // rendering.

@@ -640,6 +640,7 @@ void install_debug_printers() {
 
 void register_mib_printers() {
   set_mib_formatter_choice(formatter_for_node_type);
+  set_hinted_index_formatter(format_octet_string);
   set_mib_startup_hook(install_debug_printers);
 }
 

@@ -127,7 +127,8 @@ void print_varbind(const oid_subid* name, std::size_t name_length, const varbind
 void mib_values_init();
 
 // Hands the MIB layers below what they take from this one: the formatter
-// the tree gives a node of each type, and the debug printers of bytes and
+// the tree gives a node of each type, the formatter of hinted string
+// indexes in names, and the debug printers of bytes and
 // OIDs (mib_values_init, mib_output_init) that init_mib installs at its
 // end. Runs before the MIB preparation: the library start-up runs it, and
 // so must a program that starts the MIB itself.
