@@ -1,19 +1,22 @@
-// A copy on disk of what loading a MIB list leaves: the tree with its label
-// hash, the orphans, the module list with the imports, the textual
-// conventions, the grammar's counters and every message the load logged.
+// A copy on disk of what loading a MIB list leaves: the state that the parts
+// registered with set_mib_state_parts keep of it (snmplib/mib_state.h: the
+// lexer's, the grammar's, the tree's and the module loader's records) and
+// every message the load logged. The copy knows those records only through
+// the parts, each of which encodes its own.
 //
 // The copy is kept per user ($XDG_CACHE_HOME/tavrik, else
 // $HOME/.cache/tavrik) and used only when everything that decides the load
-// is what it was: the list, the module list the scan left, the settings the
-// grammar reads, the locale's character classes, the user and groups, and the
-// status (device, inode, mode, size, times) of every file the load read.
-// Then the state is restored and the messages are dispatched again in order;
-// otherwise the list is loaded as usual and the copy written afresh. A copy
-// that is damaged, truncated, not the user's own or writable by others is
-// ignored. Loads with traces on, with file paths in the list, or after
-// anything but a scan are never kept. The copy's file is named by the list,
-// the settings and the directories scanned, so that a later load of the same
-// list from the same directories replaces it.
+// is what it was: the list, the user and groups, every part's settings and
+// records before the load (the module list the scan left, the directories,
+// the locale's character classes...), and the status (device, inode, mode,
+// size, times) of every file the load read. Then the state is restored and
+// the messages are dispatched again in order; otherwise the list is loaded
+// as usual and the copy written afresh. A copy that is damaged, truncated,
+// not the user's own or writable by others is ignored. Loads with traces
+// on, or after anything but a scan, are never kept (nor those the loader
+// does not give to the copy). The copy's file is named by the list and the
+// parts' settings, so that a later load of the same list from the same
+// directories replaces it.
 //
 // The same directory keeps the listing of each MIB directory a scan read, so
 // that a directory that has not changed since is not listed again.
@@ -23,7 +26,9 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,9 @@ class mib_load_cache {
   // false (nothing changed) when there is no usable copy. After a false,
   // the load is recorded until store().
   [[nodiscard]] bool restore();
+  // A module file that the recorded load opened (stream null when it could
+  // not be opened); nothing when no load is recorded.
+  void note_file(const char* path, std::FILE* stream);
   // After the list was loaded and the orphans adopted: writes the copy when
   // this load may be kept.
   void store();
@@ -50,12 +58,16 @@ class mib_load_cache {
   std::unique_ptr<recording> recording_;
 };
 
+// The parts of the state, in the order a copy holds them (the module loader
+// registers them when it prepares the MIB tables); none, no copy.
+class mib_state_part;
+void set_mib_state_parts(std::span<mib_state_part* const> parts);
+
 // How many loads this process restored from a copy (tests).
 [[nodiscard]] int mib_cache_restored_count();
 
-// The state a load left (tree, label hash, orphans, modules, conventions,
-// counters) in the copy's encoding; equal bytes mean an equal state, node
-// order and links included. Empty when the state cannot be kept.
+// The state a load left (every part's, whole) in the copy's encoding; equal bytes mean an equal
+// state, node order and links included. Empty when the state cannot be kept.
 [[nodiscard]] std::string mib_cache_state_bytes();
 // Decodes state bytes as a restore does, checking every bound, and frees
 // the result; gives whether they were well formed (fuzzing).

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "snmplib/default_store.h"
+#include "snmplib/mib_state.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 
@@ -767,4 +769,64 @@ void report_mib_error(const char* message, const char* token, int kind) {
   } else {
     log_message(LOG_ERR, "%s: At line %d in %s\n", message, g_position->line, file);
   }
+}
+
+// ---- The lexer's part of the load's copy ------------------------------------------------
+
+namespace {
+
+class lexer_pending final : public mib_state_pending {
+ public:
+  void install() override {
+    set_mib_line(line);
+    set_mib_file_name(file.c_str());
+  }
+
+  int line = 0;
+  std::string file;
+};
+
+void put_position(mib_state_writer& w) {
+  w.i32(mib_line());
+  w.text(mib_file_name());
+}
+
+class lexer_part final : public mib_state_part {
+ public:
+  void put_settings(mib_state_writer& w) const override {
+    // The character classes of the locale decide what a token is.
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    w.text(locale != nullptr ? locale : "");
+    std::string classes(256, '\0');
+    for (int c = 0; c < 256; ++c) {
+      classes[static_cast<std::size_t>(c)] = static_cast<char>(
+          (std::isspace(c) ? 1 : 0) | (std::isalnum(c) ? 2 : 0) | (std::isdigit(c) ? 4 : 0));
+    }
+    w.text(std::string_view(classes));
+    for (int slot : {DS_LIB_MIB_COMMENT_TERM, DS_LIB_MIB_PARSE_LABEL})
+      w.i32(tavrik_ds_get_boolean(DS_LIBRARY_ID, slot));
+  }
+  bool put_start(mib_state_writer& w) override {
+    put_position(w);
+    return true;
+  }
+  bool put_state(mib_state_writer& w, bool) const override {
+    put_position(w);
+    return true;
+  }
+  std::unique_ptr<mib_state_pending> get_state(mib_state_reader& r) const override {
+    auto pending = std::make_unique<lexer_pending>();
+    std::string_view file;
+    if (!r.integer(pending->line) || !r.view(file)) return nullptr;
+    pending->file = file;
+    return pending;
+  }
+};
+
+lexer_part g_lexer_part;
+
+}  // namespace
+
+mib_state_part& mib_lexer_state_part() {
+  return g_lexer_part;
 }

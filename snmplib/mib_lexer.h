@@ -205,6 +205,11 @@ void set_mib_line(int line);
 [[nodiscard]] const char* mib_file_name();
 void set_mib_file_name(const char* name);
 
+// The lexer's part of the load's state (snmplib/mib_state.h): the settings
+// and character classes it reads, and its position.
+class mib_state_part;
+[[nodiscard]] mib_state_part& mib_lexer_state_part();
+
 // ---- Tokens ------------------------------------------------------------------------
 
 // Reads the next token from the stream, writes its text (NUL-terminated, at

@@ -19,12 +19,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "snmplib/build_config.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib_cache.h"
 #include "snmplib/mib_lexer.h"
+#include "snmplib/mib_state.h"
 #include "snmplib/mib_tree.h"
 #include "snmplib/parse.h"
 #include "snmplib/read_config.h"
@@ -96,8 +99,8 @@ std::vector<mib_module*>& modules_by_id() {
 // module last reported missing; none until there is one.
 std::optional<std::string> g_mibdirs_value;
 std::optional<std::string> g_mibs_value;
-mib_file_observer g_file_observer = nullptr;
-void* g_file_observer_context = nullptr;
+// The copy that records the load of the MIB list, while it runs.
+mib_load_cache* g_recording = nullptr;
 std::optional<std::string> g_last_missing;
 bool g_init_done = false;
 mib_tree_node* g_top = nullptr;
@@ -167,6 +170,14 @@ class module_stream {
   std::FILE* stream_;
   std::unique_ptr<char[]> buffer_;
 };
+
+// Tells the copy that records the load of every module file it opens.
+void note_opened_file(const char* path, std::FILE* stream) {
+  if (g_recording == nullptr) return;
+  const int error = errno;
+  g_recording->note_file(path, stream);
+  errno = error;
+}
 
 void log_open_failure(const char* path) {
   log_message(LOG_ERR, "%s: %s\n", path, std::strerror(errno));
@@ -560,6 +571,253 @@ const char* listed_module_name(int id) {
 
 mib_startup_hook g_startup_hook = nullptr;
 
+// ---- The module list's part of the load's copy ----------------------------------
+
+// Whether a load of the list may be restored from or kept in a copy: not
+// an empty list, nor one with file paths in it, nor with MIBFILES (whose
+// files are read besides).
+bool list_may_be_kept(const std::string& modules) {
+  if (modules.empty() || tavrik_getenv("MIBFILES") != nullptr) return false;
+  std::size_t start = 0;
+  while (start <= modules.size()) {
+    std::size_t end = modules.find(';', start);
+    if (end == std::string::npos) end = modules.size();
+    if (modules.find('/', start) < end) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A module's imports in the copy: none, the root imports, or its own.
+constexpr std::uint32_t kNoImports = 0;
+constexpr std::uint32_t kRootImports = 1;
+constexpr std::uint32_t kOwnImports = 2;
+
+bool put_imports(mib_state_writer& w, const mib_module& m) {
+  w.i32(m.import_count);
+  if (m.imports == nullptr) {
+    w.u32(kNoImports);
+  } else if (m.imports == mib_root_imports()) {
+    w.u32(kRootImports);
+  } else {
+    if (m.import_count < 0) return false;
+    w.u32(kOwnImports);
+    for (int i = 0; i < m.import_count; ++i) {
+      w.text(m.imports[i].label);
+      w.i32(m.imports[i].module_id);
+    }
+  }
+  return true;
+}
+
+void free_imports_of(int import_count, mib_import* imports) {
+  if (imports == nullptr || imports == mib_root_imports()) return;
+  for (int i = 0; i < import_count; ++i) std::free(imports[i].label);
+  std::free(imports);
+}
+
+// Imports as put_imports wrote them; *imports is set (and owned by the
+// caller) as soon as it is allocated.
+bool get_imports(mib_state_reader& r, int* import_count, mib_import** imports) {
+  std::uint32_t kind = 0;
+  *imports = nullptr;
+  *import_count = 0;
+  int count = 0;
+  if (!r.integer(count) || !r.u32(kind)) return false;
+  if (kind == kNoImports) {
+    *import_count = count;
+  } else if (kind == kRootImports) {
+    *import_count = count;
+    *imports = mib_root_imports();
+  } else if (kind == kOwnImports) {
+    if (count < 0 || count > MAX_IMPORTED_SYMBOLS) return false;
+    // Entries are freed up to import_count, so all of them exist.
+    auto* array = static_cast<mib_import*>(
+        std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(mib_import)));
+    if (array == nullptr) return false;
+    *imports = array;
+    *import_count = count;
+    for (int k = 0; k < count; ++k) {
+      if (!r.text(&array[k].label) || !r.i32(array[k].module_id)) return false;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Puts `added` (newest first, their ids following the listed ones in order,
+// names not listed) at the front of the list; takes the records.
+void add_mib_modules(mib_module* added) {
+  if (added == nullptr) return;
+  std::vector<mib_module*> newest_first;
+  for (mib_module* m = added; m != nullptr; m = m->next) newest_first.push_back(m);
+  newest_first.back()->next = g_modules;
+  g_modules = added;
+  std::vector<mib_module*>& by_id = modules_by_id();
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+    by_id.push_back(*it);
+    modules_by_name().emplace((*it)->name, *it);
+  }
+}
+
+// The modules a copy adds, the imports it gives modules listed before the
+// load, and the module last reported missing, until installed.
+class module_pending final : public mib_state_pending {
+ public:
+  // The imports the load gave a module listed before it.
+  struct change {
+    std::int32_t module_id;
+    int import_count;
+    mib_import* imports;
+  };
+
+  module_pending() = default;
+  module_pending(const module_pending&) = delete;
+  module_pending& operator=(const module_pending&) = delete;
+  ~module_pending() override {
+    for (const change& c : changes) free_imports_of(c.import_count, c.imports);
+    while (modules != nullptr) {
+      mib_module* next = modules->next;
+      free_imports_of(modules->import_count, modules->imports);
+      std::free(modules->name);
+      std::free(modules->file);
+      std::free(modules);
+      modules = next;
+    }
+  }
+  void install() override {
+    for (change& c : changes) {
+      mib_module* m = find_mib_module_by_id(c.module_id);
+      m->import_count = c.import_count;
+      m->imports = std::exchange(c.imports, nullptr);
+    }
+    changes.clear();
+    add_mib_modules(std::exchange(modules, nullptr));
+    g_last_missing = last_missing;
+  }
+
+  std::uint32_t base = 0;
+  mib_module* modules = nullptr;  // the ones the load added, newest first
+  std::vector<change> changes;
+  std::optional<std::string> last_missing;
+};
+
+// The modules a copy adds over the `base` listed before (which must be the
+// running list's, ids 0 to base - 1), and the imports it gives those.
+bool get_modules(mib_state_reader& r, module_pending& s) {
+  std::uint32_t total = 0;
+  if (!r.u32(s.base) || !r.u32(total) || s.base > total || total - s.base > kMibStateMaxCount ||
+      std::size_t{total - s.base} * 16 > r.left())
+    return false;
+  if (s.base > 0 && find_mib_module_by_id(static_cast<int>(s.base - 1)) == nullptr) return false;
+  if (find_mib_module_by_id(static_cast<int>(s.base)) != nullptr) return false;
+  std::unordered_set<std::string_view> names;
+  mib_module** tail = &s.modules;
+  for (std::uint32_t id = total; id > s.base; --id) {
+    mib_module* m = append_state_item(r, &tail);
+    if (m == nullptr) return false;
+    m->module_id = static_cast<std::int32_t>(id - 1);
+    if (!r.text(&m->name) || !r.text(&m->file) || !get_imports(r, &m->import_count, &m->imports))
+      return false;
+    if (m->name == nullptr || m->file == nullptr || !names.insert(m->name).second ||
+        find_mib_module(m->name) != nullptr)
+      return false;
+  }
+  std::uint32_t changes = 0;
+  if (!r.count(changes, 12) || changes > s.base) return false;
+  std::vector<bool> seen(s.base, false);
+  s.changes.reserve(changes);
+  for (std::uint32_t k = 0; k < changes; ++k) {
+    std::int32_t id = 0;
+    if (!r.i32(id) || id < 0 || static_cast<std::uint32_t>(id) >= s.base ||
+        seen[static_cast<std::size_t>(id)])
+      return false;
+    seen[static_cast<std::size_t>(id)] = true;
+    s.changes.push_back({id, 0, nullptr});
+    module_pending::change& c = s.changes.back();
+    if (!get_imports(r, &c.import_count, &c.imports)) return false;
+  }
+  return true;
+}
+
+class module_state_part final : public mib_state_part {
+ public:
+  void put_settings(mib_state_writer& w) const override {
+    w.i32(tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_MIB_REPLACE));
+    const char* directories = get_mib_directory();
+    w.text(directories != nullptr ? directories : "");
+  }
+  bool put_start(mib_state_writer& w) override {
+    listed_.clear();
+    for (const mib_module* m = g_modules; m != nullptr; m = m->next) {
+      if (m->import_count != -1 || m->imports != nullptr) return false;
+      w.text(m->name);
+      w.text(m->file);
+      w.i32(m->module_id);
+      const auto id = static_cast<std::size_t>(m->module_id);
+      if (listed_.size() <= id) listed_.resize(id + 1);
+      listed_[id] = {m->name, m->file};
+    }
+    w.u32(kMibStateNone);
+    w.text(g_last_missing ? std::string_view(*g_last_missing) : std::string_view("\n"));
+    return true;
+  }
+  bool put_state(mib_state_writer& w, bool whole) const override {
+    // Of the modules listed before the load only what it changed is kept
+    // (they must still be those), the ones it added in full.
+    const auto base = static_cast<std::uint32_t>(whole ? 0 : listed_.size());
+    for (std::size_t id = 0; id < base; ++id) {
+      const mib_module* m = find_mib_module_by_id(static_cast<int>(id));
+      if (m == nullptr || listed_[id].first != m->name || listed_[id].second != m->file)
+        return false;
+    }
+    // Newest first: ids count down to 0.
+    std::uint32_t module_count = 0;
+    for (const mib_module* m = g_modules; m != nullptr; m = m->next) ++module_count;
+    if (base > module_count) return false;
+    std::uint32_t expected = module_count;
+    std::vector<const mib_module*> changed;
+    w.u32(base);
+    w.u32(module_count);
+    for (const mib_module* m = g_modules; m != nullptr; m = m->next) {
+      if (m->module_id != static_cast<std::int32_t>(--expected)) return false;
+      if (static_cast<std::uint32_t>(m->module_id) < base) {
+        if (m->import_count != -1 || m->imports != nullptr) changed.push_back(m);
+        continue;
+      }
+      w.text(m->name);
+      w.text(m->file);
+      if (!put_imports(w, *m)) return false;
+    }
+    w.u32(static_cast<std::uint32_t>(changed.size()));
+    for (const mib_module* m : changed) {
+      w.i32(m->module_id);
+      if (!put_imports(w, *m)) return false;
+    }
+    w.u32(g_last_missing ? 1 : 0);
+    if (g_last_missing) w.text(std::string_view(*g_last_missing));
+    return true;
+  }
+  std::unique_ptr<mib_state_pending> get_state(mib_state_reader& r) const override {
+    auto pending = std::make_unique<module_pending>();
+    std::uint32_t missing = 0;
+    if (!get_modules(r, *pending) || !r.u32(missing) || missing > 1) return nullptr;
+    std::string_view text;
+    if (missing == 1) {
+      if (!r.view(text)) return nullptr;
+      pending->last_missing = std::string(text);
+    }
+    return pending;
+  }
+
+ private:
+  // Name and file of every module listed before the load, by id.
+  std::vector<std::pair<std::string, std::string>> listed_;
+};
+
+module_state_part g_module_state_part;
+
 }  // namespace
 
 // ---- Start-up and directives ------------------------------------------------------
@@ -567,6 +825,9 @@ mib_startup_hook g_startup_hook = nullptr;
 void prepare_mib_tables() {
   if (mib_root_list() != nullptr) return;
   set_mib_module_naming({module_id_of, module_name_of, listed_module_name});
+  static mib_state_part* const kStateParts[] = {&g_module_state_part, &mib_tree_state_part(),
+                                                &mib_grammar_state_part(), &mib_lexer_state_part()};
+  set_mib_state_parts(kStateParts);
   prepare_mib_keywords();
   chain_replacements();
   clear_tree_tables();
@@ -610,7 +871,8 @@ void init_mib() {
   // A list loaded before with the same files and settings is restored from
   // the copy that load left (with its messages); otherwise it is loaded.
   mib_load_cache cache(modules.c_str());
-  if (!cache.restore()) {
+  if (!list_may_be_kept(modules) || !cache.restore()) {
+    g_recording = &cache;
     for_each_entry(modules.c_str(), [](const char* entry) {
       if (text_case_compare(entry, "ALL") == 0) {
         load_all_mib_modules();
@@ -622,6 +884,7 @@ void init_mib() {
       }
     });
     adopt_orphan_nodes();
+    g_recording = nullptr;
     cache.store();
   }
 
@@ -1014,11 +1277,7 @@ int load_module_file(const char* name) {
     return 2;
   }
   const module_stream stream(module->file);
-  if (g_file_observer != nullptr) {
-    const int error = errno;
-    g_file_observer(g_file_observer_context, module->file, stream.get());
-    errno = error;
-  }
+  note_opened_file(module->file, stream.get());
   if (stream.get() == nullptr) {
     log_open_failure(module->file);
     return 0;
@@ -1040,11 +1299,7 @@ mib_tree_node* load_mib_module(const char* name) {
 mib_tree_node* load_mib_file(const char* path) {
   if (path == nullptr) return nullptr;
   std::FILE* stream = std::fopen(path, "r");
-  if (g_file_observer != nullptr) {
-    const int error = errno;
-    g_file_observer(g_file_observer_context, path, stream);
-    errno = error;
-  }
+  note_opened_file(path, stream);
   if (stream == nullptr) {
     log_open_failure(path);
     return nullptr;
@@ -1237,11 +1492,6 @@ mib_tree_node* mib_tree_top() {
   return g_top;
 }
 
-void set_mib_file_observer(mib_file_observer observer, void* context) {
-  g_file_observer = observer;
-  g_file_observer_context = context;
-}
-
 namespace {
 
 void release_module_list() {
@@ -1258,27 +1508,6 @@ void release_module_list() {
 }
 
 }  // namespace
-
-void add_mib_modules(mib_module* added) {
-  if (added == nullptr) return;
-  std::vector<mib_module*> newest_first;
-  for (mib_module* m = added; m != nullptr; m = m->next) newest_first.push_back(m);
-  newest_first.back()->next = g_modules;
-  g_modules = added;
-  std::vector<mib_module*>& by_id = modules_by_id();
-  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
-    by_id.push_back(*it);
-    modules_by_name().emplace((*it)->name, *it);
-  }
-}
-
-const std::optional<std::string>& last_missing_module() {
-  return g_last_missing;
-}
-
-void set_last_missing_module(const std::optional<std::string>& name) {
-  g_last_missing = name;
-}
 
 void reset_mib_modules() {
   release_module_list();

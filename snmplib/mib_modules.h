@@ -140,17 +140,6 @@ void report_missing_module(const char* name);
 // Forgets the name last reported missing (at the start of every file).
 void forget_missing_module();
 
-// Told of every module file that loading opens, with its stream (null when
-// it could not be opened); none by default.
-using mib_file_observer = void (*)(void* context, const char* path, std::FILE* stream);
-void set_mib_file_observer(mib_file_observer observer, void* context);
-// Puts `added` (newest first, their ids following the listed ones in order,
-// names not listed) at the front of the list; takes the records.
-void add_mib_modules(mib_module* added);
-// The name last reported missing, if one is remembered.
-[[nodiscard]] const std::optional<std::string>& last_missing_module();
-void set_last_missing_module(const std::optional<std::string>& name);
-
 // The replacement table as a chain, in table order.
 [[nodiscard]] const mib_replacement* mib_replacement_chain();
 

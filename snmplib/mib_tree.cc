@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "snmplib/default_store.h"
 #include "snmplib/mib_lexer.h"
+#include "snmplib/mib_state.h"
 #include "snmplib/mib_storage.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
@@ -735,21 +738,15 @@ void reset_mib_tree() {
   mib_storage_reset();
 }
 
-// ---- The whole tree as the loading leaves it ------------------------------------------
+// ---- The tree's part of the load's copy --------------------------------------------------
 
-std::size_t mib_label_chain_count() {
-  return kLabelChains;
-}
+namespace {
 
-mib_tree_node* mib_label_chain(std::size_t chain) {
-  return chain < kLabelChains ? g_label_chains[chain] : nullptr;
-}
+constexpr int kFirstChild = 0, kNextSibling = 1, kHashNext = 2, kParent = 3;
+constexpr int kLinks = 4;
 
-const mib_parse_node* mib_orphan_list() {
-  return g_orphans;
-}
-
-bool mib_tree_idle() {
+// Whether no parse node waits in the node buckets (so between module loads).
+bool tree_idle() {
   if (g_waiting != 0) return false;
   for (const mib_parse_node* bucket : g_node_buckets) {
     if (bucket != nullptr) return false;
@@ -757,31 +754,324 @@ bool mib_tree_idle() {
   return true;
 }
 
-void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
-                      std::size_t head_count, mib_parse_node* orphans) {
-  // Taking the old nodes off their chains is cheaper than clearing every
-  // chain: the old tree is the roots alone.
-  unhash_subtree(g_roots);
-  release_subtree(g_roots);
-  release_parse_node_list(g_orphans);
-  g_orphans = g_orphans_tail = nullptr;
-  g_orphan_count = 0;
-  orphan_labels().clear();
-  g_roots = roots;
-  for (std::size_t i = 0; i < head_count; ++i) {
-    if (heads[i].chain >= kLabelChains) continue;
-    g_label_chains[heads[i].chain] = heads[i].first;
-    g_label_chains_touched = true;
-  }
-  while (orphans != nullptr) {
-    mib_parse_node* next = orphans->next;
-    append_orphan(orphans);
-    orphans = next;
+void put_root_imports(mib_state_writer& w) {
+  for (const mib_import& import : g_root_imports) {
+    w.text(import.label);
+    w.i32(import.module_id);
   }
 }
 
-value_formatter tree_formatter_for_type(int type) {
-  return formatter_for_type(type);
+// The root imports are the running process's own: a copy must have the same.
+bool same_root_imports(mib_state_reader& r) {
+  for (const mib_import& import : g_root_imports) {
+    std::string_view label;
+    std::int32_t id = 0;
+    if (!r.view(label) || !r.i32(id)) return false;
+    if (import.label == nullptr || label != import.label || id != import.module_id) return false;
+  }
+  return true;
+}
+
+// Every node reachable from the roots, numbered root list first, each sibling
+// list before the children lists below it; false when a node is reached twice.
+bool number_nodes(std::vector<const mib_tree_node*>& nodes,
+                  std::unordered_map<const mib_tree_node*, std::uint32_t>& number) {
+  std::vector<const mib_tree_node*> lists;
+  if (g_roots != nullptr) lists.push_back(g_roots);
+  while (!lists.empty()) {
+    const mib_tree_node* n = lists.back();
+    lists.pop_back();
+    for (; n != nullptr; n = n->next_sibling) {
+      if (!number.emplace(n, static_cast<std::uint32_t>(nodes.size())).second) return false;
+      nodes.push_back(n);
+      if (n->first_child != nullptr) lists.push_back(n->first_child);
+    }
+  }
+  return true;
+}
+
+bool put_tree_node(mib_state_writer& w, const mib_tree_node& n,
+                   const std::uint32_t (&links)[kLinks]) {
+  // The formatter follows from the type; a node with another is not kept.
+  if (n.formatter != formatter_for_type(n.node_type) || n.spare_formatter != nullptr) return false;
+  const bool own = n.module_ids == &n.module_id;
+  if ((own && n.module_count != 1) || n.module_count < 1) return false;
+  for (std::uint32_t link : links) w.u32(link);
+  w.text(n.label);
+  w.u32(n.sub_identifier);
+  w.i32(n.module_id);
+  w.i32(n.module_count);
+  w.u32(own ? 1 : 0);
+  if (!own) {
+    for (int i = 0; i < n.module_count; ++i) w.i32(n.module_ids[i]);
+  }
+  w.i32(n.convention_index);
+  w.i32(n.node_type);
+  w.i32(n.access);
+  w.i32(n.status);
+  put_definition(w, n);
+  w.i32(n.visit_mark);
+  return true;
+}
+
+bool put_tree(mib_state_writer& w) {
+  std::vector<const mib_tree_node*> nodes;
+  std::unordered_map<const mib_tree_node*, std::uint32_t> number;
+  if (!number_nodes(nodes, number)) return false;
+  const auto ref = [&](const mib_tree_node* p, std::uint32_t& out) {
+    if (p == nullptr) {
+      out = kMibStateNone;
+      return true;
+    }
+    const auto found = number.find(p);
+    if (found == number.end()) return false;
+    out = found->second;
+    return true;
+  };
+  w.u32(static_cast<std::uint32_t>(nodes.size()));
+  for (const mib_tree_node* n : nodes) {
+    std::uint32_t links[kLinks];
+    if (!ref(n->first_child, links[kFirstChild]) || !ref(n->next_sibling, links[kNextSibling]) ||
+        !ref(n->hash_next, links[kHashNext]) || !ref(n->parent, links[kParent]) ||
+        !put_tree_node(w, *n, links))
+      return false;
+  }
+  // The label hash: every chained node must be one of the tree's.
+  std::uint32_t chains = 0;
+  for (const mib_tree_node* head : g_label_chains) {
+    if (head != nullptr) ++chains;
+  }
+  w.u32(chains);
+  for (std::size_t c = 0; c < kLabelChains; ++c) {
+    std::uint32_t link = 0;
+    if (g_label_chains[c] == nullptr) continue;
+    if (!ref(g_label_chains[c], link)) return false;
+    w.u32(static_cast<std::uint32_t>(c));
+    w.u32(link);
+  }
+  // Orphans, oldest first.
+  w.u32(static_cast<std::uint32_t>(g_orphan_count));
+  for (const mib_parse_node* n = g_orphans; n != nullptr; n = n->next) put_parse_node(w, *n);
+  return true;
+}
+
+// A tree read from a copy, released unless installed; its records come from
+// the bulk blocks, which a tree that is not installed gives back.
+class tree_pending final : public mib_state_pending {
+ public:
+  struct chain_head {
+    std::size_t chain;
+    mib_tree_node* first;
+  };
+
+  tree_pending() = default;
+  tree_pending(const tree_pending&) = delete;
+  tree_pending& operator=(const tree_pending&) = delete;
+  ~tree_pending() override {
+    for (mib_tree_node* n : nodes) {
+      clear_tree_node(n, 0);
+      if (n->module_ids != &n->module_id) mib_release(n->module_ids);
+      mib_release(n);
+    }
+    release_parse_node_list(orphans);
+    if (!installed) mib_bulk_return_to(bulk);
+  }
+
+  void install() override {
+    // Taking the old nodes off their chains is cheaper than clearing every
+    // chain: the old tree is the roots alone.
+    unhash_subtree(g_roots);
+    release_subtree(g_roots);
+    release_parse_node_list(g_orphans);
+    g_orphans = g_orphans_tail = nullptr;
+    g_orphan_count = 0;
+    orphan_labels().clear();
+    g_roots = roots;
+    for (const chain_head& head : chains) {
+      g_label_chains[head.chain] = head.first;
+      g_label_chains_touched = true;
+    }
+    while (orphans != nullptr) {
+      mib_parse_node* next = orphans->next;
+      append_orphan(orphans);
+      orphans = next;
+    }
+    nodes.clear();
+    installed = true;
+  }
+
+  mib_bulk_mark bulk = mib_bulk_position();
+  bool installed = false;
+  std::vector<mib_tree_node*> nodes;
+  mib_tree_node* roots = nullptr;
+  std::vector<chain_head> chains;
+  mib_parse_node* orphans = nullptr;
+};
+
+// While the tree is read, its records come from the bulk blocks.
+class bulk_reading {
+ public:
+  explicit bulk_reading(mib_state_reader& r) : r_(r) { r_.set_bulk(true); }
+  ~bulk_reading() { r_.set_bulk(false); }
+  bulk_reading(const bulk_reading&) = delete;
+  bulk_reading& operator=(const bulk_reading&) = delete;
+
+ private:
+  mib_state_reader& r_;
+};
+
+// One node's fields after its links, which go to `links`.
+bool get_tree_node(mib_state_reader& r, mib_tree_node& node, std::uint32_t n,
+                   std::uint32_t* links) {
+  for (int k = 0; k < kLinks; ++k) {
+    if (!r.u32(links[k]) || (links[k] != kMibStateNone && links[k] >= n)) return false;
+  }
+  std::int32_t module_count = 0;
+  std::uint32_t own = 0;
+  if (!r.text(&node.label) || !r.u32(node.sub_identifier) || !r.i32(node.module_id) ||
+      !r.i32(module_count) || !r.u32(own) || module_count < 1 || own > 1 ||
+      (own == 1 && module_count != 1))
+    return false;
+  if (own == 0) {
+    const auto count = static_cast<std::uint32_t>(module_count);
+    if (count > kMibStateMaxCount || std::size_t{count} * 4 > r.left()) return false;
+    auto* ids = r.record<std::int32_t>(count);
+    if (ids == nullptr) return false;
+    node.module_ids = ids;
+    node.module_count = module_count;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (!r.i32(ids[k])) return false;
+    }
+  }
+  if (!r.integer(node.convention_index) || !r.integer(node.node_type) || !r.integer(node.access) ||
+      !r.integer(node.status) || !get_definition(r, node) || !r.integer(node.visit_mark))
+    return false;
+  node.formatter = formatter_for_type(node.node_type);
+  return true;
+}
+
+// The links must make a tree again: every node reached once from the root
+// list (node 0), each with the parent it is found under.
+bool links_make_a_tree(const std::vector<std::uint32_t>& links, std::uint32_t n) {
+  const auto link_of = [&](std::uint32_t i, int k) {
+    return links[std::size_t{i} * kLinks + static_cast<std::size_t>(k)];
+  };
+  if (n == 0 || link_of(0, kParent) != kMibStateNone) return false;
+  std::vector<bool> reached(n, false);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lists{{0, kMibStateNone}};
+  std::uint32_t visited = 0;
+  while (!lists.empty()) {
+    auto [i, parent] = lists.back();
+    lists.pop_back();
+    for (; i != kMibStateNone; i = link_of(i, kNextSibling)) {
+      if (reached[i] || link_of(i, kParent) != parent) return false;
+      reached[i] = true;
+      ++visited;
+      if (link_of(i, kFirstChild) != kMibStateNone) lists.emplace_back(link_of(i, kFirstChild), i);
+    }
+  }
+  return visited == n;
+}
+
+// The label hash: each node on at most one chain, once.
+bool get_chains(mib_state_reader& r, tree_pending& s, const std::vector<std::uint32_t>& links) {
+  const auto n = static_cast<std::uint32_t>(s.nodes.size());
+  std::uint32_t chains = 0;
+  if (!r.count(chains, 8)) return false;
+  std::vector<bool> chained(n, false);
+  std::vector<bool> chain_used(kLabelChains, false);
+  s.chains.reserve(chains);
+  for (std::uint32_t k = 0; k < chains; ++k) {
+    std::uint32_t chain = 0, head = 0;
+    if (!r.u32(chain) || !r.u32(head) || chain >= chain_used.size() || head >= n ||
+        chain_used[chain])
+      return false;
+    chain_used[chain] = true;
+    s.chains.push_back({chain, s.nodes[head]});
+    for (std::uint32_t i = head; i != kMibStateNone;
+         i = links[std::size_t{i} * kLinks + kHashNext]) {
+      if (chained[i]) return false;
+      chained[i] = true;
+    }
+  }
+  return true;
+}
+
+bool get_tree(mib_state_reader& r, tree_pending& s) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 96)) return false;
+  s.nodes.reserve(n);
+  // Every record of the tree in one block: the nodes, and what their bytes
+  // in the copy can at most become (a text or item of k bytes there takes
+  // fewer than 2k + 32 here).
+  mib_bulk_reserve(std::size_t{n} * (sizeof(mib_tree_node) + 32) + r.left() * 2);
+  const bulk_reading bulk(r);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto* node = r.record<mib_tree_node>();
+    if (node == nullptr) return false;
+    node->module_count = 1;
+    node->module_ids = &node->module_id;
+    s.nodes.push_back(node);
+  }
+  // Links by number, checked before any pointer is set.
+  std::vector<std::uint32_t> links(std::size_t{n} * kLinks);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!get_tree_node(r, *s.nodes[i], n, &links[std::size_t{i} * kLinks])) return false;
+  }
+  if (!links_make_a_tree(links, n) || !get_chains(r, s, links)) return false;
+  const auto at = [&](std::uint32_t link) {
+    return link != kMibStateNone ? s.nodes[link] : nullptr;
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_tree_node* node = s.nodes[i];
+    const std::uint32_t* l = &links[std::size_t{i} * kLinks];
+    node->first_child = at(l[kFirstChild]);
+    node->next_sibling = at(l[kNextSibling]);
+    node->hash_next = at(l[kHashNext]);
+    node->parent = at(l[kParent]);
+  }
+  s.roots = s.nodes[0];
+  return true;
+}
+
+class tree_part final : public mib_state_part {
+ public:
+  void put_settings(mib_state_writer&) const override {}
+  bool put_start(mib_state_writer& w) override {
+    if (g_orphan_count != 0 || !tree_idle()) return false;
+    int roots = 0;
+    for (const mib_tree_node* n = g_roots; n != nullptr; n = n->next_sibling) {
+      if (n->first_child != nullptr || ++roots > MIB_ROOT_IMPORT_COUNT) return false;
+    }
+    if (roots != MIB_ROOT_IMPORT_COUNT) return false;
+    put_root_imports(w);
+    return true;
+  }
+  bool put_state(mib_state_writer& w, bool) const override {
+    if (!tree_idle()) return false;
+    put_root_imports(w);
+    return put_tree(w);
+  }
+  std::unique_ptr<mib_state_pending> get_state(mib_state_reader& r) const override {
+    auto pending = std::make_unique<tree_pending>();
+    if (!same_root_imports(r) || !get_tree(r, *pending)) return nullptr;
+    std::uint32_t orphans = 0;
+    if (!r.count(orphans, 60)) return nullptr;
+    mib_parse_node** tail = &pending->orphans;
+    for (std::uint32_t i = 0; i < orphans; ++i) {
+      mib_parse_node* node = append_state_item(r, &tail);
+      if (node == nullptr || !get_parse_node(r, *node)) return nullptr;
+    }
+    return pending;
+  }
+};
+
+tree_part g_tree_part;
+
+}  // namespace
+
+mib_state_part& mib_tree_state_part() {
+  return g_tree_part;
 }
 
 void set_mib_module_naming(const mib_module_naming& naming) {

@@ -75,28 +75,11 @@ void clear_tree_node(mib_tree_node* node, int keep_label);
 // Unhashes, clears and frees node; its children are not touched.
 void release_tree_node(mib_tree_node* node);
 
-// ---- The whole tree as the loading leaves it (for a copy kept on disk) --------
+// ---- The tree's part of the load's copy --------------------------------------------
 
-// Number of label-hash chains, and the first node of one (null past the end).
-[[nodiscard]] std::size_t mib_label_chain_count();
-[[nodiscard]] mib_tree_node* mib_label_chain(std::size_t chain);
-// The orphan list, oldest first, linked through next.
-[[nodiscard]] const mib_parse_node* mib_orphan_list();
-// Whether no parse node waits in the node buckets (so between module loads).
-[[nodiscard]] bool mib_tree_idle();
-// The first node of one label-hash chain.
-struct mib_label_chain_head {
-  std::size_t chain;
-  mib_tree_node* first;
-};
-// Replaces the tree and the orphans by restored ones: `roots` (the root
-// list), the heads of the chains in use (every other chain is empty) and
-// `orphans` (linked through next). The nodes of the old tree are released;
-// it must hold the roots alone and no orphan or waiting node.
-void install_mib_tree(mib_tree_node* roots, const mib_label_chain_head* heads,
-                      std::size_t head_count, mib_parse_node* orphans);
-// The formatter a node of this type gets (from the installed choice).
-[[nodiscard]] value_formatter tree_formatter_for_type(int type);
+// The tree's part of the load's state (snmplib/mib_state.h): the root
+// imports, every node with its links and the label hash, and the orphans.
+[[nodiscard]] mib_state_part& mib_tree_state_part();
 
 // ---- What the layers above install -------------------------------------------------
 

@@ -1801,14 +1801,6 @@ int textual_convention_count() {
   return g_convention_count;
 }
 
-int append_textual_convention(const mib_textual_convention& entry) {
-  const int slot = first_free_convention();
-  if (slot < 0) return -1;
-  g_conventions[slot] = entry;
-  chain_convention(slot);
-  return slot;
-}
-
 // ---- Node types ------------------------------------------------------------------------
 
 void prepare_node_type_table() {
@@ -1889,10 +1881,223 @@ void reset_anonymous_counter() {
   g_anonymous_counter = 0;
 }
 
-int anonymous_counter() {
-  return g_anonymous_counter;
+// ---- The records in the load's copy -----------------------------------------------------
+
+namespace {
+
+void put_enums(mib_state_writer& w, const mib_enum_item* list) {
+  w.u32(state_list_length(list));
+  for (; list != nullptr; list = list->next) {
+    w.i32(list->value);
+    w.text(list->label);
+  }
+}
+void put_ranges(mib_state_writer& w, const mib_range_item* list) {
+  w.u32(state_list_length(list));
+  for (; list != nullptr; list = list->next) {
+    w.i32(list->low);
+    w.i32(list->high);
+  }
+}
+void put_indexes(mib_state_writer& w, const mib_index_item* list) {
+  w.u32(state_list_length(list));
+  for (; list != nullptr; list = list->next) {
+    w.text(list->label);
+    w.u32(list->implied);
+  }
+}
+void put_objects(mib_state_writer& w, const mib_object_ref* list) {
+  w.u32(state_list_length(list));
+  for (; list != nullptr; list = list->next) w.text(list->label);
 }
 
-void set_anonymous_counter(int value) {
-  g_anonymous_counter = value;
+bool get_enums(mib_state_reader& r, mib_enum_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_enum_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_enum_item* item = append_state_item(r, &tail);
+    if (item == nullptr || !r.i32(item->value) || !r.text(&item->label)) return false;
+  }
+  return true;
+}
+bool get_ranges(mib_state_reader& r, mib_range_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_range_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_range_item* item = append_state_item(r, &tail);
+    if (item == nullptr || !r.i32(item->low) || !r.i32(item->high)) return false;
+  }
+  return true;
+}
+bool get_indexes(mib_state_reader& r, mib_index_item** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 8)) return false;
+  mib_index_item** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_index_item* item = append_state_item(r, &tail);
+    std::uint32_t implied = 0;
+    if (item == nullptr || !r.text(&item->label) || !r.u32(implied) || implied > 255) return false;
+    item->implied = static_cast<std::uint8_t>(implied);
+  }
+  return true;
+}
+bool get_objects(mib_state_reader& r, mib_object_ref** list) {
+  std::uint32_t n = 0;
+  if (!r.count(n, 4)) return false;
+  mib_object_ref** tail = list;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mib_object_ref* item = append_state_item(r, &tail);
+    if (item == nullptr || !r.text(&item->label)) return false;
+  }
+  return true;
+}
+
+// What parse nodes and tree nodes both carry of an object's definition, in
+// the same order for both.
+template <typename Node>
+void put_node_definition(mib_state_writer& w, const Node& n) {
+  put_enums(w, n.enumerations);
+  put_ranges(w, n.ranges);
+  put_indexes(w, n.index_list);
+  w.text(n.augments_label);
+  put_objects(w, n.object_list);
+  for (const char* t : {n.display_hint, n.units, n.description, n.reference, n.default_value})
+    w.text(t);
+}
+
+template <typename Node>
+bool get_node_definition(mib_state_reader& r, Node& n) {
+  return get_enums(r, &n.enumerations) && get_ranges(r, &n.ranges) &&
+         get_indexes(r, &n.index_list) && r.text(&n.augments_label) &&
+         get_objects(r, &n.object_list) && r.text(&n.display_hint) && r.text(&n.units) &&
+         r.text(&n.description) && r.text(&n.reference) && r.text(&n.default_value);
+}
+
+// Takes the entry (its texts and lists) into the first free slot; gives the
+// index, or -1 when the table is full.
+int append_textual_convention(const mib_textual_convention& entry) {
+  const int slot = first_free_convention();
+  if (slot < 0) return -1;
+  g_conventions[slot] = entry;
+  chain_convention(slot);
+  return slot;
+}
+
+void release_convention(mib_textual_convention& c) {
+  std::free(c.descriptor);
+  std::free(c.display_hint);
+  std::free(c.description);
+  release_enum_list(&c.enumerations);
+  release_range_list(&c.ranges);
+}
+
+// The conventions and counters a copy holds, until installed.
+class grammar_pending final : public mib_state_pending {
+ public:
+  ~grammar_pending() override {
+    for (mib_textual_convention& c : conventions) release_convention(c);
+  }
+  void install() override {
+    // The conventions were saved from a table of this very size: they fit.
+    for (const mib_textual_convention& c : conventions) (void)append_textual_convention(c);
+    conventions.clear();
+    g_anonymous_counter = anonymous;
+    set_current_mib_module_id(current_module_id);
+  }
+
+  std::vector<mib_textual_convention> conventions;
+  int anonymous = 0;
+  int current_module_id = -1;
+};
+
+class grammar_part final : public mib_state_part {
+ public:
+  void put_settings(mib_state_writer& w) const override {
+    for (int slot : {DS_LIB_MIB_ERRORS, DS_LIB_SAVE_MIB_DESCRS})
+      w.i32(tavrik_ds_get_boolean(DS_LIBRARY_ID, slot));
+    w.i32(tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS));
+  }
+  bool put_start(mib_state_writer& w) override {
+    if (g_convention_count != 0 || g_anonymous_counter != 0) return false;
+    w.i32(current_mib_module_id());
+    return true;
+  }
+  bool put_state(mib_state_writer& w, bool) const override {
+    w.u32(static_cast<std::uint32_t>(g_convention_count));
+    for (int i = 0; i < g_convention_count; ++i) {
+      const mib_textual_convention& c = g_conventions[i];
+      if (c.descriptor == nullptr) return false;
+      w.i32(c.base_kind);
+      w.i32(c.module_id);
+      w.text(c.descriptor);
+      w.text(c.display_hint);
+      put_enums(w, c.enumerations);
+      put_ranges(w, c.ranges);
+      w.text(c.description);
+    }
+    w.i32(g_anonymous_counter);
+    w.i32(current_mib_module_id());
+    return true;
+  }
+  std::unique_ptr<mib_state_pending> get_state(mib_state_reader& r) const override {
+    auto pending = std::make_unique<grammar_pending>();
+    std::uint32_t count = 0;
+    if (!r.count(count, 24) || count > static_cast<std::uint32_t>(MAX_TEXTUAL_CONVENTIONS))
+      return nullptr;
+    pending->conventions.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      mib_textual_convention& c = pending->conventions.emplace_back();
+      if (!r.integer(c.base_kind) || !r.i32(c.module_id) || !r.text(&c.descriptor) ||
+          !r.text(&c.display_hint) || !get_enums(r, &c.enumerations) || !get_ranges(r, &c.ranges) ||
+          !r.text(&c.description))
+        return nullptr;
+      if (c.base_kind == 0 || c.descriptor == nullptr) return nullptr;
+    }
+    if (!r.integer(pending->anonymous) || !r.integer(pending->current_module_id)) return nullptr;
+    return pending;
+  }
+};
+
+grammar_part g_grammar_part;
+
+}  // namespace
+
+void put_definition(mib_state_writer& w, const mib_parse_node& n) {
+  put_node_definition(w, n);
+}
+void put_definition(mib_state_writer& w, const mib_tree_node& n) {
+  put_node_definition(w, n);
+}
+bool get_definition(mib_state_reader& r, mib_parse_node& n) {
+  return get_node_definition(r, n);
+}
+bool get_definition(mib_state_reader& r, mib_tree_node& n) {
+  return get_node_definition(r, n);
+}
+
+void put_parse_node(mib_state_writer& w, const mib_parse_node& n) {
+  w.text(n.label);
+  w.u32(n.sub_identifier);
+  w.i32(n.module_id);
+  w.text(n.parent_label);
+  w.i32(n.convention_index);
+  w.i32(n.syntax_kind);
+  w.i32(n.access);
+  w.i32(n.status);
+  put_definition(w, n);
+  w.text(n.source_file);
+  w.i32(n.source_line);
+}
+
+bool get_parse_node(mib_state_reader& r, mib_parse_node& n) {
+  return r.text(&n.label) && r.u32(n.sub_identifier) && r.i32(n.module_id) &&
+         r.text(&n.parent_label) && r.integer(n.convention_index) && r.integer(n.syntax_kind) &&
+         r.integer(n.access) && r.integer(n.status) && get_definition(r, n) &&
+         r.text(&n.source_file) && r.integer(n.source_line);
+}
+
+mib_state_part& mib_grammar_state_part() {
+  return g_grammar_part;
 }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "snmplib/mib_lexer.h"
+#include "snmplib/mib_state.h"
 
 struct varbind;
 
@@ -207,9 +208,6 @@ struct mib_textual_convention {
 void clear_textual_conventions();
 // Number of entries in use (they are the first ones of the table).
 [[nodiscard]] int textual_convention_count();
-// Takes the entry (its texts and lists) into the first free slot, as the
-// grammar records one; gives the index, or -1 when the table is full.
-[[nodiscard]] int append_textual_convention(const mib_textual_convention& entry);
 
 // ---- Token kind to node type -----------------------------------------------------
 
@@ -320,6 +318,20 @@ class mib_module_file_scope {
 
 // Resets the counter that numbers "anonymous#" nodes (tests).
 void reset_anonymous_counter();
-// The number the next "anonymous#" node gets, and setting it.
-[[nodiscard]] int anonymous_counter();
-void set_anonymous_counter(int value);
+
+// ---- The records in the load's copy (snmplib/mib_state.h) -------------------------
+
+// The definition of an object that parse nodes and tree nodes both carry
+// (its lists and texts), in one encoding for both. A get allocates through
+// the reader and leaves what it read in the node, also on failure, for the
+// caller to release.
+void put_definition(mib_state_writer& w, const mib_parse_node& n);
+void put_definition(mib_state_writer& w, const mib_tree_node& n);
+[[nodiscard]] bool get_definition(mib_state_reader& r, mib_parse_node& n);
+[[nodiscard]] bool get_definition(mib_state_reader& r, mib_tree_node& n);
+// A whole parse node (an orphan waiting for its parent), the same way.
+void put_parse_node(mib_state_writer& w, const mib_parse_node& n);
+[[nodiscard]] bool get_parse_node(mib_state_reader& r, mib_parse_node& n);
+// The grammar's part of the load's state: the settings it reads, the
+// textual conventions, the "anonymous#" counter and the current module.
+[[nodiscard]] mib_state_part& mib_grammar_state_part();
