@@ -89,11 +89,24 @@ int list_insert(container_record* container, const void* item) {
   return 0;
 }
 
-void* list_find(container_record* container, const void* key) {
+// The list's data when a search by key has to compare; null, with the
+// answer in *found, when it is known without: an empty list and a list
+// without a compare function find nothing, a null key finds the first item.
+list_data* searched(container_record* container, const void* key, void** found) {
   list_data* data = data_of(container);
+  *found = nullptr;
   if (data->head == nullptr) return nullptr;
-  if (key == nullptr) return data->head->item;
-  if (!has_compare(container)) return nullptr;
+  if (key == nullptr) {
+    *found = data->head->item;
+    return nullptr;
+  }
+  return has_compare(container) ? data : nullptr;
+}
+
+void* list_find(container_record* container, const void* key) {
+  void* found = nullptr;
+  list_data* data = searched(container, key, &found);
+  if (data == nullptr) return found;
   for (list_node* node = data->head; node != nullptr; node = node->next) {
     const int rc = container->compare(node->item, key);
     if (rc == 0) return node->item;
@@ -103,10 +116,9 @@ void* list_find(container_record* container, const void* key) {
 }
 
 void* list_find_next(container_record* container, const void* key) {
-  list_data* data = data_of(container);
-  if (data->head == nullptr) return nullptr;
-  if (key == nullptr) return data->head->item;
-  if (!has_compare(container)) return nullptr;
+  void* found = nullptr;
+  list_data* data = searched(container, key, &found);
+  if (data == nullptr) return found;
   for (list_node* node = data->head; node != nullptr; node = node->next) {
     const int rc = container->compare(node->item, key);
     if (data->kind == list_kind::sorted) {

@@ -116,26 +116,30 @@ bool directory_exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void config_error(const char* format, ...) {
+// Formats the message and hands it to read_config_error or read_config_warn.
+void report_formatted(void (*report)(const char*), const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+void report_formatted(void (*report)(const char*), const char* format, va_list args) {
   char message[2 * kLineSize];
   std::size_t used = 0;
+  text_append_vformat(message, sizeof message, &used, format, args);
+  report(message);
+}
+
+void config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void config_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  text_append_vformat(message, sizeof message, &used, format, args);
+  report_formatted(read_config_error, format, args);
   va_end(args);
-  read_config_error(message);
 }
 
 void config_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void config_warn(const char* format, ...) {
-  char message[2 * kLineSize];
-  std::size_t used = 0;
   va_list args;
   va_start(args, format);
-  text_append_vformat(message, sizeof message, &used, format, args);
+  report_formatted(read_config_warn, format, args);
   va_end(args);
-  read_config_warn(message);
 }
 
 // The line as it may be shown in a trace or a message.
