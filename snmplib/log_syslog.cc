@@ -42,21 +42,21 @@ int facility_of(char letter) {
 }  // namespace
 
 // Opens the system log under `identity` for the facility letter (0-7, u, d);
-// gives 1, or 0 with the system's error code in *error.
+// gives 0, or -1 with the system's error code in *error.
 int log_syslog_open(const char* identity, char facility, unsigned* error) {
   std::snprintf(g_identity, sizeof(g_identity), "%s", identity != nullptr ? identity : "");
   openlog(g_identity, LOG_PID, facility_of(facility));
   if (error != nullptr) *error = 0;
-  return 1;
+  return 0;
 }
 
 // Reports one text: levels 0-3 as errors, 4 as a warning, the rest as
-// information. Gives 1, or 0 with the system's error code in *error.
+// information. Gives 0, or -1 with the system's error code in *error.
 int log_syslog_report(int level, const char* text, unsigned* error) {
   int priority = level <= 3 ? LOG_ERR : level == 4 ? LOG_WARNING : LOG_INFO;
   syslog(priority, "%s", text != nullptr ? text : "");
   if (error != nullptr) *error = 0;
-  return 1;
+  return 0;
 }
 
 void log_syslog_close() {

@@ -454,13 +454,14 @@ void trace_checking_file(const char* path) {
   DEBUG_TRACE("parse-mibs", "Checking file: %s...\n", path);
 }
 
-// Reads the first two tokens of a file: 0 and the module name when the
-// second is DEFINITIONS, else 1; an unreadable file is logged.
+// Reads the first two tokens of a file: MIB_FILE_HOLDS_MODULE and the module
+// name when the second is DEFINITIONS, else MIB_FILE_HOLDS_NONE; an
+// unreadable file is logged.
 int read_module_header(const char* path, std::string* module_name) {
   std::FILE* stream = std::fopen(path, "r");
   if (stream == nullptr) {
     log_open_failure(path);
-    return 1;
+    return MIB_FILE_HOLDS_NONE;
   }
   // The module name is at the start: a small buffer saves reading (and
   // sizing) a whole block per file.
@@ -474,10 +475,10 @@ int read_module_header(const char* path, std::string* module_name) {
   next_mib_token(stream, module, MIB_TOKEN_LIMIT);
   const int kind = next_mib_token(stream, token, MIB_TOKEN_LIMIT);
   std::fclose(stream);
-  if (kind != MIB_TOK_DEFINITIONS) return 1;
+  if (kind != MIB_TOK_DEFINITIONS) return MIB_FILE_HOLDS_NONE;
   note_module(module, path);
   *module_name = module;
-  return 0;
+  return MIB_FILE_HOLDS_MODULE;
 }
 
 // The directory of the running program, resolved; empty when unknown.
@@ -1161,7 +1162,7 @@ int scan_mib_directory(const char* path) {
       trace_checking_file(full.c_str());
       module.assign(c.module);
       note_module(module.c_str(), full.c_str());
-    } else if (read_module_header(full.c_str(), &module) != 0) {
+    } else if (read_module_header(full.c_str(), &module) != MIB_FILE_HOLDS_MODULE) {
       continue;
     }
     ++count;
@@ -1178,9 +1179,9 @@ int scan_mib_directory(const char* path) {
 
 int register_mib_file(const char* path, const char* name, std::FILE* index) {
   std::string module;
-  if (read_module_header(path, &module) != 0) return 1;
+  if (read_module_header(path, &module) != MIB_FILE_HOLDS_MODULE) return MIB_FILE_HOLDS_NONE;
   if (index != nullptr && name != nullptr) std::fprintf(index, "%s %s\n", module.c_str(), name);
-  return 0;
+  return MIB_FILE_HOLDS_MODULE;
 }
 
 // ---- Module list ---------------------------------------------------------------------
@@ -1271,22 +1272,22 @@ void dump_module_list() {
 int load_module_file(const char* name) {
   prepare_mib_tables();
   mib_module* module = find_mib_module(name);
-  if (module == nullptr) return 0;
+  if (module == nullptr) return MODULE_NOT_LOADED;
   if (module->import_count != -1) {
     DEBUG_TRACE("parse-mibs", "Module %s already loaded\n", name);
-    return 2;
+    return MODULE_LOADED_BEFORE;
   }
   const module_stream stream(module->file);
   note_opened_file(module->file, stream.get());
   if (stream.get() == nullptr) {
     log_open_failure(module->file);
-    return 0;
+    return MODULE_NOT_LOADED;
   }
   module->import_count = 0;
   const mib_module_file_scope position(module->file, module->module_id);
   // A fatal error has been reported and its module dropped; the file was read.
   (void)parse_mib_file(stream.get());
-  return 1;
+  return MODULE_LOADED_NOW;
 }
 
 mib_tree_node* load_mib_module(const char* name) {

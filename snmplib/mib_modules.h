@@ -92,7 +92,11 @@ void fixup_mib_directory();
 // order and every message are those of reading every file. Gives the number
 // of modules found, or -1 when the directory cannot be listed.
 [[nodiscard]] int scan_mib_directory(const char* path);
-// Registers the module of one file: 0 when it holds a module, 1 otherwise.
+// register_mib_file's results.
+constexpr int MIB_FILE_HOLDS_MODULE = 0;
+constexpr int MIB_FILE_HOLDS_NONE = 1;
+// Registers the module of one file: MIB_FILE_HOLDS_MODULE when it holds a
+// module, MIB_FILE_HOLDS_NONE otherwise.
 // With an index stream and a name, writes "<module> <name>\n" to it.
 [[nodiscard]] int register_mib_file(const char* path, const char* name, std::FILE* index);
 
@@ -116,7 +120,11 @@ void dump_module_list();
 
 // ---- Loading ---------------------------------------------------------------------------
 
-// 0 not listed or not readable, 1 loaded now, 2 loaded before.
+// load_module_file's results.
+constexpr int MODULE_NOT_LOADED = 0;  // not listed, or its file not readable
+constexpr int MODULE_LOADED_NOW = 1;
+constexpr int MODULE_LOADED_BEFORE = 2;
+// Loads the listed module's file unless that was done before.
 [[nodiscard]] int load_module_file(const char* name);
 // Loads a module (or its replacement); reports a missing one. Gives the root
 // list.

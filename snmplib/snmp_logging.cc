@@ -102,7 +102,7 @@ int output_file(log_handler* handler, int, const char* text) {
 
 int output_event_log(log_handler*, int priority, const char* text) {
   unsigned error = 0;
-  if (!log_syslog_report(priority, text, &error)) {
+  if (log_syslog_report(priority, text, &error) != 0) {
     std::fprintf(stderr, "Could not report event.  Last error: 0x%x\n", error);
     return 0;
   }
@@ -460,7 +460,7 @@ void log_open_event_log(const char* identity) {
     }
   }
   unsigned error = 0;
-  bool opened = log_syslog_open(name, g_facility, &error) != 0;
+  bool opened = log_syslog_open(name, g_facility, &error) == 0;
   if (!opened) {
     std::fprintf(stderr, "Could not open event log for %s. Last error: 0x%x\n", name, error);
   }

@@ -35,19 +35,19 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value) {
-  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
+bool decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value) {
+  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
   errno = 0;
   char* stop = nullptr;
   const unsigned long long number = std::strtoull(text, &stop, 10);
-  if (errno != 0 || number > UINT32_MAX) return 0;
+  if (errno != 0 || number > UINT32_MAX) return false;
   *value = static_cast<std::uint32_t>(number);
   *end = stop;
-  return 1;
+  return true;
 }
 
 int buffer_grow(unsigned char** buffer, std::size_t* size) {
-  if (buffer == nullptr || size == nullptr) return 0;
+  if (buffer == nullptr || size == nullptr) return BUFFER_SHORT;
   const std::size_t old_size = *size;
   std::size_t new_size;
   if (old_size < 256) {
@@ -55,28 +55,28 @@ int buffer_grow(unsigned char** buffer, std::size_t* size) {
   } else if (old_size < 8192) {
     new_size = old_size * 2;
   } else {
-    if (old_size > SIZE_MAX - 8192) return 0;
+    if (old_size > SIZE_MAX - 8192) return BUFFER_SHORT;
     new_size = old_size + 8192;
   }
   void* grown = *buffer == nullptr ? std::malloc(new_size) : std::realloc(*buffer, new_size);
-  if (grown == nullptr) return 0;
+  if (grown == nullptr) return BUFFER_SHORT;
   *buffer = static_cast<unsigned char*>(grown);
   *size = new_size;
-  return 1;
+  return BUFFER_DONE;
 }
 
 int buffer_append(unsigned char** buffer, std::size_t* size, std::size_t* offset, int allow_growth,
                   const char* text) {
-  if (text == nullptr) return 1;
-  if (!valid_buffer_args(buffer, size, offset)) return 0;
+  if (text == nullptr) return BUFFER_DONE;
+  if (!valid_buffer_args(buffer, size, offset)) return BUFFER_SHORT;
   const std::size_t length = std::strlen(text);
   // Room for the text and its terminating NUL.
   while (*buffer == nullptr || *size - *offset < length + 1) {
-    if (!allow_growth || !buffer_grow(buffer, size)) return 0;
+    if (!allow_growth || !buffer_grow(buffer, size)) return BUFFER_SHORT;
   }
   std::memcpy(*buffer + *offset, text, length + 1);
   *offset += length;
-  return 1;
+  return BUFFER_DONE;
 }
 
 void bytes_clear(void* bytes, std::size_t length) {
@@ -101,29 +101,29 @@ int bytes_duplicate(unsigned char** destination, const void* source, std::size_t
 
 int decimal_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
                           int allow_growth, const char* text) {
-  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return 0;
+  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return BUFFER_SHORT;
   const char* cp = text;
   while (*cp != '\0') {
     if (std::isspace(static_cast<unsigned char>(*cp)) || *cp == '.') {
       ++cp;
       continue;
     }
-    if (!std::isdigit(static_cast<unsigned char>(*cp))) return 0;
+    if (!std::isdigit(static_cast<unsigned char>(*cp))) return BUFFER_SHORT;
     unsigned value = 0;
     while (std::isdigit(static_cast<unsigned char>(*cp))) {
       value = value * 10 + static_cast<unsigned>(*cp - '0');
-      if (value > 255) return 0;
+      if (value > 255) return BUFFER_SHORT;
       ++cp;
     }
-    if (!reserve_byte(buffer, size, offset, allow_growth)) return 0;
+    if (!reserve_byte(buffer, size, offset, allow_growth)) return BUFFER_SHORT;
     (*buffer)[(*offset)++] = static_cast<unsigned char>(value);
   }
-  return 1;
+  return BUFFER_DONE;
 }
 
 int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* offset,
                       int allow_growth, const char* text, const char* delimiters) {
-  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return 0;
+  if (text == nullptr || !valid_buffer_args(buffer, size, offset)) return BUFFER_SHORT;
   const char* cp = text;
   if (cp[0] == '0' && (cp[1] == 'x' || cp[1] == 'X')) cp += 2;
   while (*cp != '\0') {
@@ -132,15 +132,15 @@ int hex_text_to_bytes(unsigned char** buffer, std::size_t* size, std::size_t* of
       continue;
     }
     const int high = hex_digit_value(cp[0]);
-    if (high < 0) return 0;
+    if (high < 0) return BUFFER_SHORT;
     // A lone digit at the end, or one followed by anything but a digit.
     const int low = hex_digit_value(cp[1]);
-    if (low < 0) return 0;
-    if (!reserve_byte(buffer, size, offset, allow_growth)) return 0;
+    if (low < 0) return BUFFER_SHORT;
+    if (!reserve_byte(buffer, size, offset, allow_growth)) return BUFFER_SHORT;
     (*buffer)[(*offset)++] = static_cast<unsigned char>(high * 16 + low);
     cp += 2;
   }
-  return 1;
+  return BUFFER_DONE;
 }
 
 int hex_text_to_bytes_blank(unsigned char** buffer, std::size_t* size, std::size_t* offset,
@@ -153,15 +153,15 @@ int hex_text_to_new_buffer(const char* text, std::size_t initial, unsigned char*
   std::size_t size = initial;
   std::size_t offset = 0;
   unsigned char* made = static_cast<unsigned char*>(std::malloc(size));
-  if (made == nullptr) return 1;
+  if (made == nullptr) return HEX_BUFFER_NO_MEMORY;
   if (!hex_text_to_bytes_blank(&made, &size, &offset, 1, text)) {
     bytes_clear(made, size);
     std::free(made);
-    return 2;
+    return HEX_BUFFER_BAD_TEXT;
   }
   *buffer = made;
   *length = offset;
-  return 0;
+  return HEX_BUFFER_DONE;
 }
 
 int text_ncase_compare(const char* a, const char* b, std::size_t n) {

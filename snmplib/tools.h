@@ -11,9 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Results of the growable-buffer helpers and text conversions below, and of
+// every text formatter that writes through them: the text is whole (or
+// converted), or it did not fit (or did not convert).
+constexpr int BUFFER_DONE = 1;
+constexpr int BUFFER_SHORT = 0;
+
 // Grows *buffer: sizes below 256 grow by 256, below 8192 they double, larger
-// ones grow by 8192. A null *buffer is allocated with the new size. Gives 1,
-// or 0 when memory is short (the old buffer and size are kept).
+// ones grow by 8192. A null *buffer is allocated with the new size. Gives
+// BUFFER_DONE, or BUFFER_SHORT when memory is short (the old buffer and size are kept).
 [[nodiscard]] int buffer_grow(unsigned char** buffer, std::size_t* size);
 
 // Appends text (and keeps the buffer NUL-terminated) at *offset, growing
@@ -34,10 +40,10 @@ void bytes_clear(void* bytes, std::size_t length);
 [[nodiscard]] int hex_digit_value(char c);
 
 // A decimal unsigned 32-bit number at the start of text, with no sign or
-// blank before it. Gives 1 with *value and *end (the position after the
-// digits) set; 0, storing nothing, when text is null, does not start with a
-// digit or the value does not fit.
-[[nodiscard]] int decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value);
+// blank before it. True with *value and *end (the position after the
+// digits) set; false, storing nothing, when text is null, does not start
+// with a digit or the value does not fit.
+[[nodiscard]] bool decimal_text_to_u32(const char* text, const char** end, std::uint32_t* value);
 
 // Numbers 0..255 separated by dots or white space, one byte each, appended at
 // *offset. Gives 1, or 0 on any other character or a number above 255; the
@@ -56,10 +62,14 @@ void bytes_clear(void* bytes, std::size_t length);
                                           std::size_t* offset, int allow_growth, const char* text);
 
 // Hexadecimal text, as hex_text_to_bytes_blank reads it, into a new
-// std::malloc'd growable buffer of `initial` bytes to start with. Gives 0 with
-// *buffer and *length set; 1 when the buffer cannot be had; 2 when the text is
-// not hexadecimal or does not fit: the partial result is wiped (the text may
-// be a key) and freed, and *buffer and *length are left alone.
+// std::malloc'd growable buffer of `initial` bytes to start with. Gives
+// HEX_BUFFER_DONE with *buffer and *length set; HEX_BUFFER_NO_MEMORY when the
+// buffer cannot be had; HEX_BUFFER_BAD_TEXT when the text is not hexadecimal
+// or does not fit: the partial result is wiped (the text may be a key) and
+// freed, and *buffer and *length are left alone.
+constexpr int HEX_BUFFER_DONE = 0;
+constexpr int HEX_BUFFER_NO_MEMORY = 1;
+constexpr int HEX_BUFFER_BAD_TEXT = 2;
 [[nodiscard]] int hex_text_to_new_buffer(const char* text, std::size_t initial,
                                          unsigned char** buffer, std::size_t* length);
 

@@ -171,11 +171,9 @@ TEST(HexTextToNewBuffer, GrowsFromTheGivenSizeAndLeavesTheTargetOnFailure) {
     int result;
     std::size_t length;
   } cases[] = {
-      {"0x80 00 1F 88 04", 0, 5},
-      {"", 0, 0},
+      {"0x80 00 1F 88 04", 0, 5},      {"", 0, 0},
       {"aabbccddeeff", 0, 6},  // past the starting size of two bytes
-      {"0x8", 2, 0},
-      {"zz", 2, 0},
+      {"0x8", HEX_BUFFER_BAD_TEXT, 0}, {"zz", HEX_BUFFER_BAD_TEXT, 0},
   };
   for (const auto& c : cases) {
     unsigned char sentinel = 0;
@@ -201,22 +199,22 @@ TEST(HexTextToNewBuffer, GrowsFromTheGivenSizeAndLeavesTheTargetOnFailure) {
 TEST(DecimalTextToU32, ReadsLeadingDigitsOnly) {
   const struct {
     const char* text;
-    int result;
+    bool result;
     std::uint32_t value;
     std::size_t used;
   } cases[] = {
-      {"5,100", 1, 5, 1},      {"4294967295", 1, 4294967295u, 10},
-      {"0", 1, 0, 1},          {"007x", 1, 7, 3},
-      {"4294967296", 0, 0, 0}, {"-1", 0, 0, 0},
-      {"+1", 0, 0, 0},         {" 1", 0, 0, 0},
-      {"", 0, 0, 0},           {"99999999999999999999999", 0, 0, 0},
+      {"5,100", true, 5, 1},       {"4294967295", true, 4294967295u, 10},
+      {"0", true, 0, 1},           {"007x", true, 7, 3},
+      {"4294967296", false, 0, 0}, {"-1", false, 0, 0},
+      {"+1", false, 0, 0},         {" 1", false, 0, 0},
+      {"", false, 0, 0},           {"99999999999999999999999", false, 0, 0},
   };
   for (const auto& c : cases) {
     std::uint32_t value = 0;
     const char* end = nullptr;
     ASSERT_EQ(decimal_text_to_u32(c.text, &end, &value), c.result) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
-    if (c.result == 1) {
+    if (c.result) {
       EXPECT_EQ(end, c.text + c.used) << c.text;
     } else {
       EXPECT_EQ(end, nullptr) << c.text;
@@ -224,7 +222,7 @@ TEST(DecimalTextToU32, ReadsLeadingDigitsOnly) {
   }
   std::uint32_t value = 0;
   const char* end = nullptr;
-  EXPECT_EQ(decimal_text_to_u32(nullptr, &end, &value), 0);
+  EXPECT_FALSE(decimal_text_to_u32(nullptr, &end, &value));
 }
 
 TEST(HexDigitValue, BothCasesAndNothingElse) {
