@@ -13,60 +13,52 @@
 #include <string>
 
 #include "snmplib/default_store.h"
+#include "snmplib/inet_address.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/tools.h"
 
 const oid_subid snmpUDPDomain[UDP_DOMAIN_LENGTH] = {1, 3, 6, 1, 6, 1, 1};
+const oid_subid transportDomainUdpIpv6[UDP6_DOMAIN_LENGTH] = {1, 3, 6, 1, 2, 1, 100, 1, 2};
 
 namespace {
 
-constexpr std::uint16_t SNMP_PORT = 161;
-
-std::string dotted(in_addr address) {
-  char text[INET_ADDRSTRLEN] = "";
-  if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return "?";
-  return text;
+int family_of(const transport_endpoint* t) {
+  return t != nullptr && t->domain == transportDomainUdpIpv6 ? AF_INET6 : AF_INET;
 }
 
-bool is_pair(const void* opaque, std::uint32_t length) {
-  return opaque != nullptr && length == sizeof(tavrik_addr_pair);
+// The address pair a send or a format is about: the given record when it
+// has the size of the transport's family, else the transport's own peer;
+// false with neither.
+bool pick_pair(const transport_endpoint* t, const void* opaque, std::uint32_t length,
+               inet_pair* pair) {
+  const int family = family_of(t);
+  if (inet_pair_unpack(opaque, length, family, pair)) return true;
+  return t != nullptr && inet_pair_unpack(t->data, t->data_length, family, pair);
 }
 
-// The address pair a send or a format is about: the given one when it has
-// the right size, else the transport's own peer; null with neither.
-const tavrik_addr_pair* pick_pair(const transport_endpoint* t, const void* opaque,
-                                  std::uint32_t length) {
-  if (is_pair(opaque, length)) return static_cast<const tavrik_addr_pair*>(opaque);
-  if (t != nullptr && is_pair(t->data, t->data_length)) {
-    return static_cast<const tavrik_addr_pair*>(t->data);
-  }
-  return nullptr;
-}
-
-std::string format_pair(const tavrik_addr_pair& pair) {
-  return "UDP: [" + dotted(pair.local_addr) + "]->[" + dotted(pair.remote_addr.sin_addr) +
-         "]:" + std::to_string(ntohs(pair.remote_addr.sin_port));
+std::string format_pair(const inet_pair& pair) {
+  return inet_pair_text("UDP", pair, true);
 }
 
 char* udp_format(transport_endpoint* t, const void* opaque, std::uint32_t length) {
-  const tavrik_addr_pair* pair = pick_pair(t, opaque, length);
-  if (pair == nullptr) return tavrik_transport_text("UDP: unknown");
-  return tavrik_transport_text(format_pair(*pair).c_str());
-}
-
-bool is_loopback(in_addr address) {
-  return (ntohl(address.s_addr) >> 24) == 127;
+  inet_pair pair;
+  if (!pick_pair(t, opaque, length, &pair)) {
+    return tavrik_transport_text(inet_unknown_text("UDP", family_of(t)).c_str());
+  }
+  return tavrik_transport_text(format_pair(pair).c_str());
 }
 
 // Whether a datagram from `sender` may be the answer of a client whose
-// peer is `peer`. A peer of 0.0.0.0 means this host, which answers from a
-// loopback address or from the address the socket is bound to.
-bool from_peer(const tavrik_addr_pair& peer, const sockaddr_in& sender) {
-  if (sender.sin_family != AF_INET || sender.sin_port != peer.remote_addr.sin_port) return false;
-  const in_addr_t expected = peer.remote_addr.sin_addr.s_addr;
-  if (expected != htonl(INADDR_ANY)) return sender.sin_addr.s_addr == expected;
-  return is_loopback(sender.sin_addr) || (peer.local_addr.s_addr != htonl(INADDR_ANY) &&
-                                          sender.sin_addr.s_addr == peer.local_addr.s_addr);
+// peer is `peer`. A peer of 0.0.0.0 (::) means this host, which answers
+// from a loopback address or from the address the socket is bound to.
+bool from_peer(const inet_pair& peer, const inet_address& sender) {
+  if (sender.any.sa_family != peer.remote.any.sa_family ||
+      inet_address_port(sender) != inet_address_port(peer.remote)) {
+    return false;
+  }
+  if (!inet_address_is_any(peer.remote)) return inet_address_same_host(sender, peer.remote);
+  return inet_address_is_loopback(sender) ||
+         (!inet_address_is_any(peer.local) && inet_address_same_host(sender, peer.local));
 }
 
 int udp_recv(transport_endpoint* t, void* buffer, std::size_t size, void** opaque,
@@ -74,14 +66,16 @@ int udp_recv(transport_endpoint* t, void* buffer, std::size_t size, void** opaqu
   if (opaque != nullptr) *opaque = nullptr;
   if (opaque_length != nullptr) *opaque_length = 0;
   if (t == nullptr || t->sock < 0) return -1;
-  auto* pair = static_cast<tavrik_addr_pair*>(std::calloc(1, sizeof(tavrik_addr_pair)));
-  if (pair == nullptr) return -1;
-  socklen_t from_length = sizeof pair->remote_addr;
+  inet_pair from;
+  std::memset(&from, 0, sizeof from);
+  from.local.any.sa_family = static_cast<sa_family_t>(family_of(t));
+  socklen_t from_length = sizeof from.remote;
   ssize_t rc;
   do {
-    rc = recvfrom(t->sock, buffer, size, 0, reinterpret_cast<sockaddr*>(&pair->remote_addr),
-                  &from_length);
+    rc = recvfrom(t->sock, buffer, size, 0, &from.remote.any, &from_length);
   } while (rc < 0 && errno == EINTR);
+  // Whatever a failed call left, the sender is of the socket's family.
+  if (rc < 0) from.remote.any.sa_family = from.local.any.sa_family;
   const int result = rc > INT_MAX ? INT_MAX : static_cast<int>(rc);
   if (rc < 0) {
     const int error = errno;
@@ -91,22 +85,19 @@ int udp_recv(transport_endpoint* t, void* buffer, std::size_t size, void** opaqu
     errno = error;
   } else {
     DEBUG_TRACE("tavrik_udp", "recvfrom fd %d got %d bytes (from %s)\n", t->sock, result,
-                format_pair(*pair).c_str());
+                format_pair(from).c_str());
     // The socket is not connected, so anyone may write to it: a client
     // takes answers from its own peer only.
-    const tavrik_addr_pair* peer = pick_pair(t, nullptr, 0);
-    if (peer != nullptr && !from_peer(*peer, pair->remote_addr)) {
+    inet_pair peer;
+    if (pick_pair(t, nullptr, 0, &peer) && !from_peer(peer, from.remote)) {
       DEBUG_TRACE("tavrik_udp", "dropped %d bytes from %s: not the peer %s\n", result,
-                  format_pair(*pair).c_str(), format_pair(*peer).c_str());
-      std::free(pair);
+                  format_pair(from).c_str(), format_pair(peer).c_str());
       return 0;
     }
   }
   if (opaque != nullptr && opaque_length != nullptr) {
-    *opaque = pair;
-    *opaque_length = sizeof(tavrik_addr_pair);
-  } else {
-    std::free(pair);
+    *opaque = inet_pair_pack(from, opaque_length);
+    if (*opaque == nullptr) return -1;
   }
   return result;
 }
@@ -114,17 +105,16 @@ int udp_recv(transport_endpoint* t, void* buffer, std::size_t size, void** opaqu
 int udp_send(transport_endpoint* t, const void* bytes, std::size_t length, const void* opaque,
              std::uint32_t opaque_length) {
   if (t == nullptr || t->sock < 0) return -1;
-  const tavrik_addr_pair* pair = pick_pair(t, opaque, opaque_length);
-  if (pair == nullptr) return -1;
+  inet_pair pair;
+  if (!pick_pair(t, opaque, opaque_length, &pair)) return -1;
   if (debug_is_enabled()) {
-    const std::string to = format_pair(*pair);
+    const std::string to = format_pair(pair);
     DEBUG_TRACE("tavrik_udp", "send %d bytes from %p to %s on fd %d\n",
                 length > INT_MAX ? INT_MAX : static_cast<int>(length), bytes, to.c_str(), t->sock);
   }
   ssize_t rc;
   do {
-    rc = sendto(t->sock, bytes, length, 0, reinterpret_cast<const sockaddr*>(&pair->remote_addr),
-                sizeof pair->remote_addr);
+    rc = sendto(t->sock, bytes, length, 0, &pair.remote.any, inet_address_length(pair.remote));
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     const int error = errno;
@@ -193,108 +183,33 @@ int maximize_buffer(int sock, int option, const char* name, int wanted) {
   return now;
 }
 
-bool parse_address(sockaddr_in* address, const char* peer, const char* default_target);
+// A UDP transport of either family (the socket address's). The open
+// operations check the family of what they are given.
+transport_endpoint* udp_open(const inet_address& address, int local);
 
-bool resolve_host(const char* host, in_addr* result) {
-  DEBUG_TRACE("tavrik_sockaddr_in", "check destination %s\n", host);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    DEBUG_TRACE("tavrik_sockaddr_in", "hostname (couldn't resolve)\n");
-    return false;
-  }
-  const bool ipv4 = found->ai_family == AF_INET && found->ai_addr != nullptr &&
-                    found->ai_addrlen >= sizeof(sockaddr_in);
-  if (ipv4) {
-    sockaddr_in first;
-    std::memcpy(&first, found->ai_addr, sizeof first);
-    *result = first.sin_addr;
-    DEBUG_TRACE("tavrik_sockaddr_in", "hostname (resolved okay)\n");
-  } else {
-    DEBUG_TRACE("tavrik_sockaddr_in", "hostname (not AF_INET!)\n");
-  }
-  freeaddrinfo(found);
-  return ipv4;
-}
-
-bool parse_address(sockaddr_in* address, const char* peer, const char* default_target) {
-  DEBUG_TRACE("tavrik_sockaddr_in", "addr %p, inpeername \"%s\", default_target \"%s\"\n",
-              static_cast<void*>(address), peer != nullptr ? peer : "[NIL]",
-              default_target != nullptr ? default_target : "[NIL]");
-  std::memset(address, 0, sizeof *address);
-  address->sin_family = AF_INET;
-  address->sin_addr.s_addr = htonl(INADDR_ANY);
-  address->sin_port = htons(SNMP_PORT);
-
-  // Only a usable port number counts as set; anything else (the store
-  // takes -1) leaves the default target in charge.
-  const int default_port = tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_DEFAULT_PORT);
-  if (default_port > 0 && default_port <= 65535) {
-    address->sin_port = htons(static_cast<std::uint16_t>(default_port));
-  } else if (default_target != nullptr) {
-    if (!parse_address(address, default_target, nullptr)) return false;
-  }
-
-  if (peer != nullptr && *peer != '\0') {
-    std::string copy(peer);
-    std::string host;
-    std::string port = copy;
-    const std::size_t colon = copy.find(':');
-    const bool has_host = colon != std::string::npos;
-    if (has_host) {
-      host = copy.substr(0, colon);
-      port = copy.substr(colon + 1);
-    }
-    if (!port.empty()) {
-      DEBUG_TRACE("tavrik_sockaddr_in", "check user service %s\n", port.c_str());
-      const char* end = nullptr;
-      std::uint32_t number = 0;
-      if (decimal_text_to_u32(port.c_str(), &end, &number) == 1 && *end == '\0' &&
-          number <= 65535) {
-        address->sin_port = htons(static_cast<std::uint16_t>(number));
-      } else if (has_host) {
-        DEBUG_TRACE("tavrik_sockaddr_in", "servname not numeric");
-        return false;
-      } else {
-        DEBUG_TRACE("tavrik_sockaddr_in",
-                    "servname not numeric, check if it really is a destination)");
-        host = port;
-      }
-    }
-    if (!host.empty() && !resolve_host(host.c_str(), &address->sin_addr)) return false;
-  }
-  DEBUG_TRACE("tavrik_sockaddr_in", "return { AF_INET, %s:%hu }\n",
-              dotted(address->sin_addr).c_str(), ntohs(address->sin_port));
-  return true;
+transport_endpoint* udp_open_inet(const inet_address* address, int local) {
+  return udp_open(*address, local);
 }
 
 const char* const udp_prefixes[] = {"udp", nullptr};
+const char* const udp6_prefixes[] = {"udp6", "udpv6", "udpipv6", nullptr};
 
 transport_domain udp_domain = {
     snmpUDPDomain, UDP_DOMAIN_LENGTH,         udp_prefixes, nullptr, tavrik_udp_create_ostring,
-    nullptr,       tavrik_udp_create_tstring,
+    nullptr,       tavrik_udp_create_tstring, "udp6",
+};
+transport_domain udp6_domain = {
+    transportDomainUdpIpv6,
+    UDP6_DOMAIN_LENGTH,
+    udp6_prefixes,
+    nullptr,
+    tavrik_udp6_create_ostring,
+    nullptr,
+    tavrik_udp6_create_tstring,
+    nullptr,
 };
 
 }  // namespace
-
-void tavrik_sockaddr_to_bytes(const sockaddr_in* address, unsigned char bytes[IPV4_ADDRESS_BYTES]) {
-  std::memcpy(bytes, &address->sin_addr.s_addr, 4);
-  std::memcpy(bytes + 4, &address->sin_port, 2);
-}
-
-void tavrik_bytes_to_sockaddr(const unsigned char bytes[IPV4_ADDRESS_BYTES], sockaddr_in* address) {
-  std::memset(address, 0, sizeof *address);
-  address->sin_family = AF_INET;
-  std::memcpy(&address->sin_addr.s_addr, bytes, 4);
-  std::memcpy(&address->sin_port, bytes + 4, 2);
-}
-
-int tavrik_sockaddr_in(sockaddr_in* address, const char* peer, const char* default_target) {
-  if (address == nullptr) return 0;
-  return parse_address(address, peer, default_target) ? 1 : 0;
-}
 
 int tavrik_socket_buffer_size(int sock, int kind, int local, int size) {
   const char* name = buffer_name(kind, local);
@@ -330,10 +245,31 @@ int tavrik_socket_buffer_size(int sock, int kind, int local, int size) {
   return now;
 }
 
-transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
-  if (address == nullptr || address->sin_family != AF_INET) return nullptr;
-  tavrik_addr_pair pair{};
-  pair.remote_addr = *address;
+namespace {
+
+// Binds a client socket to "clientaddr" when that is set, noting the
+// address in the pair. False when the bind fails.
+bool bind_client_address(int sock, inet_pair* pair) {
+  const char* client_address = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR);
+  if (client_address == nullptr) return true;
+  const inet_address bound = inet_client_address(pair->remote.any.sa_family, client_address);
+  pair->local = bound;
+  if (bind(sock, &bound.any, inet_address_length(bound)) != 0) {
+    const int error = errno;
+    DEBUG_TRACE("tavrik_udp", "failed to bind for clientaddr: %d %s\n", error,
+                std::strerror(error));
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+transport_endpoint* udp_open(const inet_address& address, int local) {
+  const int family = address.any.sa_family;
+  inet_pair pair;
+  std::memset(&pair, 0, sizeof pair);
+  pair.remote = address;
+  pair.local.any.sa_family = static_cast<sa_family_t>(family);
   if (debug_is_enabled()) {
     DEBUG_TRACE("tavrik_udp", "open %s %s\n", local ? "local" : "remote",
                 format_pair(pair).c_str());
@@ -341,9 +277,9 @@ transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
 
   transport_endpoint* t = tavrik_transport_new();
   if (t == nullptr) return nullptr;
-  t->domain = snmpUDPDomain;
-  t->domain_length = UDP_DOMAIN_LENGTH;
-  t->sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  t->domain = family == AF_INET6 ? transportDomainUdpIpv6 : snmpUDPDomain;
+  t->domain_length = family == AF_INET6 ? UDP6_DOMAIN_LENGTH : UDP_DOMAIN_LENGTH;
+  t->sock = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (t->sock < 0) {
     tavrik_transport_release(t);
     return nullptr;
@@ -355,10 +291,6 @@ transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
   t->format = udp_format;
   t->msg_max_size = UDP_MAX_MESSAGE_SIZE;
 
-  // A size the system refuses leaves its default, which serves as well.
-  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, local, 0);
-  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, local, 0);
-
   // The session layer reports the system error of a failed open.
   auto fail = [t]() -> transport_endpoint* {
     const int error = errno;
@@ -367,71 +299,81 @@ transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
     errno = error;
     return nullptr;
   };
-  unsigned char six[IPV4_ADDRESS_BYTES];
-  tavrik_sockaddr_to_bytes(address, six);
+  // An IPv6 socket takes IPv6 only, so "udp" and "udp6" can share a port.
+  const int on = 1;
+  if (family == AF_INET6 && setsockopt(t->sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+    return fail();
+  }
+  // A size the system refuses leaves its default, which serves as well.
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_SEND, local, 0);
+  (void)tavrik_socket_buffer_size(t->sock, SOCKET_BUFFER_RECEIVE, local, 0);
+
+  unsigned char bytes[IPV6_ADDRESS_BYTES];
+  const std::size_t byte_count = inet_address_to_bytes(address, bytes);
   if (local) {
-    if (bytes_duplicate(&t->local, six, sizeof six) != 0) return fail();
-    t->local_length = sizeof six;
-    if (bind(t->sock, reinterpret_cast<const sockaddr*>(address), sizeof *address) != 0) {
-      return fail();
-    }
+    if (bytes_duplicate(&t->local, bytes, byte_count) != 0) return fail();
+    t->local_length = static_cast<std::uint32_t>(byte_count);
+    if (bind(t->sock, &address.any, inet_address_length(address)) != 0) return fail();
     return t;
   }
 
-  const char* client_address = tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR);
-  if (client_address != nullptr) {
-    sockaddr_in bound;
-    // An unusable text leaves 0.0.0.0: the socket is bound to any address.
-    (void)tavrik_sockaddr_in(&bound, client_address, nullptr);
-    pair.local_addr = bound.sin_addr;
-    bound.sin_port = 0;
-    if (bind(t->sock, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
-      const int error = errno;
-      DEBUG_TRACE("tavrik_udp", "failed to bind for clientaddr: %d %s\n", error,
-                  std::strerror(error));
-      return fail();
-    }
-  }
+  if (!bind_client_address(t->sock, &pair)) return fail();
   if (debug_is_enabled()) {
     DEBUG_TRACE("tavrik_udp", "client open %s\n", format_pair(pair).c_str());
   }
-  unsigned char* data = nullptr;
-  if (bytes_duplicate(&t->remote, six, sizeof six) != 0 ||
-      bytes_duplicate(&data, &pair, sizeof pair) != 0) {
-    return fail();
-  }
-  t->remote_length = sizeof six;
+  std::uint32_t data_length = 0;
+  void* data = inet_pair_pack(pair, &data_length);
+  if (data == nullptr) return fail();
   t->data = data;
-  t->data_length = sizeof pair;
+  t->data_length = data_length;
+  if (bytes_duplicate(&t->remote, bytes, byte_count) != 0) return fail();
+  t->remote_length = static_cast<std::uint32_t>(byte_count);
   return t;
 }
 
-transport_endpoint* tavrik_ipv4_create_from_text(const char* text, int local,
-                                                 const char* default_target, ipv4_open_fn open) {
-  sockaddr_in address;
-  if (open == nullptr || tavrik_sockaddr_in(&address, text, default_target) == 0) return nullptr;
-  return open(&address, local);
+}  // namespace
+
+transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local) {
+  if (address == nullptr || address->sin_family != AF_INET) return nullptr;
+  inet_address any;
+  std::memset(&any, 0, sizeof any);
+  any.v4 = *address;
+  return udp_open(any, local);
 }
 
-transport_endpoint* tavrik_ipv4_create_from_bytes(const unsigned char* bytes, std::size_t length,
-                                                  int local, ipv4_open_fn open) {
-  if (open == nullptr || bytes == nullptr || length != IPV4_ADDRESS_BYTES) return nullptr;
-  sockaddr_in address;
-  tavrik_bytes_to_sockaddr(bytes, &address);
-  return open(&address, local);
+transport_endpoint* tavrik_udp6_open(const sockaddr_in6* address, int local) {
+  if (address == nullptr || address->sin6_family != AF_INET6) return nullptr;
+  inet_address any;
+  std::memset(&any, 0, sizeof any);
+  any.v6 = *address;
+  return udp_open(any, local);
 }
 
 transport_endpoint* tavrik_udp_create_tstring(const char* text, int local,
                                               const char* default_target) {
-  return tavrik_ipv4_create_from_text(text, local, default_target, tavrik_udp_open);
+  return inet_create_from_text(text, local, default_target, AF_INET, udp_open_inet);
+}
+
+transport_endpoint* tavrik_udp6_create_tstring(const char* text, int local,
+                                               const char* default_target) {
+  return inet_create_from_text(text, local, default_target, AF_INET6, udp_open_inet);
 }
 
 transport_endpoint* tavrik_udp_create_ostring(const unsigned char* bytes, std::size_t length,
                                               int local) {
-  return tavrik_ipv4_create_from_bytes(bytes, length, local, tavrik_udp_open);
+  return inet_create_from_bytes(bytes, length, local, AF_INET, udp_open_inet);
+}
+
+transport_endpoint* tavrik_udp6_create_ostring(const unsigned char* bytes, std::size_t length,
+                                               int local) {
+  return inet_create_from_bytes(bytes, length, local, AF_INET6, udp_open_inet);
 }
 
 void tavrik_udp_ctor() {
   // Refused only when it is registered already (a second start-up).
   (void)tavrik_tdomain_add(&udp_domain);
+}
+
+void tavrik_udp6_ctor() {
+  (void)tavrik_tdomain_add(&udp6_domain);
 }

@@ -1,5 +1,5 @@
-// UDP over IPv4: the domain, its transports, the IPv4 address parser for
-// peer names and the sizing of socket buffers from the default store.
+// UDP over IPv4 and IPv6: the domains "udp" and "udp6", their transports
+// and the sizing of socket buffers from the default store.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,69 +13,46 @@
 // snmpUDPDomain, 1.3.6.1.6.1.1.
 constexpr std::size_t UDP_DOMAIN_LENGTH = 7;
 extern const oid_subid snmpUDPDomain[UDP_DOMAIN_LENGTH];
+// transportDomainUdpIpv6, 1.3.6.1.2.1.100.1.2.
+constexpr std::size_t UDP6_DOMAIN_LENGTH = 9;
+extern const oid_subid transportDomainUdpIpv6[UDP6_DOMAIN_LENGTH];
 
-// Largest UDP payload over IPv4.
+// Largest UDP payload over IPv4, taken for IPv6 as well.
 constexpr std::uint32_t UDP_MAX_MESSAGE_SIZE = 65507;
-
-// The peer address record of UDP (and TCP) transports: what a receive hands
-// back as its opaque address, what a send accepts, and a client
-// transport's data. The local address is 0 when unknown.
-struct tavrik_addr_pair {
-  sockaddr_in remote_addr;
-  in_addr local_addr;
-};
-static_assert(sizeof(tavrik_addr_pair) == 20, "the address pair is a fixed 20-byte record");
-
-// Length of the six-byte address form (IPv4 address, then port, network
-// byte order).
-constexpr std::size_t IPV4_ADDRESS_BYTES = 6;
-// Writes the six-byte form of an IPv4 socket address.
-void tavrik_sockaddr_to_bytes(const sockaddr_in* address, unsigned char bytes[IPV4_ADDRESS_BYTES]);
-// Reads it back into a cleared IPv4 socket address.
-void tavrik_bytes_to_sockaddr(const unsigned char bytes[IPV4_ADDRESS_BYTES], sockaddr_in* address);
-
-// Fills *address from a peer text "host", "host:port", "port" or "host:",
-// with the default target (for example ":161") supplying what the text
-// leaves out; the integer "defaultPort" overrides the default's port.
-// Gives 1 on success, 0 on failure (unresolvable host, bad port text).
-[[nodiscard]] int tavrik_sockaddr_in(sockaddr_in* address, const char* peer,
-                                     const char* default_target);
-
-// Builds a transport of an IPv4 domain from a socket address.
-using ipv4_open_fn = transport_endpoint* (*)(const sockaddr_in* address, int local);
-// The create operations of the IPv4 domains: tavrik_sockaddr_in on the text
-// with the default target, or the six-byte form (null unless length is 6),
-// then the domain's open; null when the address is unusable.
-[[nodiscard]] transport_endpoint* tavrik_ipv4_create_from_text(const char* text, int local,
-                                                               const char* default_target,
-                                                               ipv4_open_fn open);
-[[nodiscard]] transport_endpoint* tavrik_ipv4_create_from_bytes(const unsigned char* bytes,
-                                                                std::size_t length, int local,
-                                                                ipv4_open_fn open);
 
 // A UDP transport: bound to the address when local is set (server side),
 // else sending to it (client side, bound to "clientaddr" when that is set).
-// Null on any failure.
+// Null on any failure. The opaque addresses and a client's data are the
+// address pairs of inet_address.h: 20 bytes over IPv4, 44 over IPv6.
 //
 // Receive on a client transport accepts datagrams from its peer only. A
 // datagram whose source address or port differs from the peer's is dropped
 // (traced under "tavrik_udp") and the receive gives 0 with *opaque null and
 // *opaque_length 0; a datagram that is delivered always comes with its
-// 20-byte address pair. So a result of 0 with no opaque address means
+// address pair. So a result of 0 with no opaque address means
 // "dropped, nothing usable arrived": the session layer does not parse it
 // and counts it as an unhandled message. A peer of 0.0.0.0 (this host)
-// accepts replies from a loopback address or from the bound "clientaddr".
-// Server (local) transports accept datagrams from any sender.
+// accepts replies from a loopback address or from the bound "clientaddr"
+// (and a peer of :: from ::1 or that address). Server (local) transports
+// accept datagrams from any sender. IPv6 sockets take IPv6 only.
 [[nodiscard]] transport_endpoint* tavrik_udp_open(const sockaddr_in* address, int local);
-// tavrik_sockaddr_in on the text with the default target, then
-// tavrik_udp_open; null when parsing fails.
+[[nodiscard]] transport_endpoint* tavrik_udp6_open(const sockaddr_in6* address, int local);
+// tavrik_sockaddr_in (tavrik_sockaddr_in6) on the text with the default
+// target, then the open; null when parsing fails.
 [[nodiscard]] transport_endpoint* tavrik_udp_create_tstring(const char* text, int local,
                                                             const char* default_target);
-// From the six-byte form; null unless length is 6.
+[[nodiscard]] transport_endpoint* tavrik_udp6_create_tstring(const char* text, int local,
+                                                             const char* default_target);
+// From the six-byte (eighteen-byte) form; null for any other length.
 [[nodiscard]] transport_endpoint* tavrik_udp_create_ostring(const unsigned char* bytes,
                                                             std::size_t length, int local);
-// Registers the UDP domain (prefix "udp").
+[[nodiscard]] transport_endpoint* tavrik_udp6_create_ostring(const unsigned char* bytes,
+                                                             std::size_t length, int local);
+// Register the UDP domain (prefix "udp", whose peer names written as IPv6
+// go to "udp6") and the UDP over IPv6 domain (prefixes "udp6", "udpv6",
+// "udpipv6").
 void tavrik_udp_ctor();
+void tavrik_udp6_ctor();
 
 // Buffer kinds of tavrik_socket_buffer_size.
 constexpr int SOCKET_BUFFER_SEND = 1;

@@ -42,6 +42,8 @@ void snmp_api_init() {
   // are registered here, before the first session needs them.
   tavrik_tdomain_add_constructor(tavrik_udp_ctor);
   tavrik_tdomain_add_constructor(tavrik_tcp_ctor);
+  tavrik_tdomain_add_constructor(tavrik_udp6_ctor);
+  tavrik_tdomain_add_constructor(tavrik_tcp6_ctor);
   tavrik_tdomain_init();
 
   snmp_ids_init();

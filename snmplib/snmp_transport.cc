@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "snmplib/inet_address.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_service.h"
@@ -45,6 +46,22 @@ void trace_domain_list() {
 
 const char* first_prefix(const transport_domain* d) {
   return d->prefix != nullptr ? d->prefix[0] : nullptr;
+}
+
+// Lets one domain build the transport, with the default address T when
+// given, else the application's default target for the domain.
+transport_endpoint* try_domain(const transport_domain* d, const char* application,
+                               const char* address, int local, const char* default_target) {
+  const char* fallback = default_target != nullptr
+                             ? default_target
+                             : tavrik_lookup_default_target(application, first_prefix(d));
+  DEBUG_TRACE("tdomain", "trying domain \"%s\" address \"%s\" default address \"%s\"\n",
+              shown(first_prefix(d)), shown(address), shown(fallback));
+  if (d->create_from_text != nullptr) return d->create_from_text(address, local);
+  if (d->create_from_text_default != nullptr) {
+    return d->create_from_text_default(address, local, fallback);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -98,6 +115,9 @@ transport_endpoint* tdomain_transport_full(const char* application, const char* 
               shown(default_target));
 
   std::vector<transport_domain*> candidates;
+  // The default domain, when the peer name fell to it and it has an IPv6
+  // domain to turn to.
+  transport_domain* by_default = nullptr;
   const char* address = peer_name;
   std::string after_prefix;
 
@@ -115,7 +135,15 @@ transport_endpoint* tdomain_transport_full(const char* application, const char* 
     if (transport_domain* d = tavrik_tdomain_find("unix")) candidates.push_back(d);
   } else if (default_domain != nullptr) {
     DEBUG_TRACE("tdomain", "Use user specified default domain \"%s\"\n", default_domain);
-    if (transport_domain* d = tavrik_tdomain_find(default_domain)) candidates.push_back(d);
+    transport_domain* d = tavrik_tdomain_find(default_domain);
+    if (d != nullptr && d->ipv6_domain != nullptr && inet_text_is_ipv6(address)) {
+      DEBUG_TRACE("tdomain", "Address \"%s\" is IPv6, use domain \"%s\"\n", address,
+                  d->ipv6_domain);
+      d = tavrik_tdomain_find(d->ipv6_domain);
+    } else {
+      by_default = d;
+    }
+    if (d != nullptr) candidates.push_back(d);
   } else if (const char* const* list = tavrik_lookup_default_domain(application)) {
     DEBUG_TRACE("tdomain", "Use application default domains");
     for (const char* const* p = list; *p != nullptr; ++p)
@@ -134,18 +162,18 @@ transport_endpoint* tdomain_transport_full(const char* application, const char* 
     return nullptr;
   }
   for (transport_domain* d : candidates) {
-    const char* fallback = default_target != nullptr
-                               ? default_target
-                               : tavrik_lookup_default_target(application, first_prefix(d));
-    DEBUG_TRACE("tdomain", "trying domain \"%s\" address \"%s\" default address \"%s\"\n",
-                shown(first_prefix(d)), shown(address), shown(fallback));
-    transport_endpoint* t = nullptr;
-    if (d->create_from_text != nullptr) {
-      t = d->create_from_text(address, local);
-    } else if (d->create_from_text_default != nullptr) {
-      t = d->create_from_text_default(address, local, fallback);
+    if (transport_endpoint* t = try_domain(d, application, address, local, default_target)) {
+      return t;
     }
-    if (t != nullptr) return t;
+  }
+  // A host name with IPv6 addresses only: the IPv4 domain could not use it.
+  if (by_default != nullptr && by_default->ipv6_domain != nullptr &&
+      inet_name_is_ipv6_only(address)) {
+    DEBUG_TRACE("tdomain", "Address \"%s\" has IPv6 addresses only, use domain \"%s\"\n", address,
+                by_default->ipv6_domain);
+    if (transport_domain* d = tavrik_tdomain_find(by_default->ipv6_domain)) {
+      return try_domain(d, application, address, local, default_target);
+    }
   }
   return nullptr;
 }

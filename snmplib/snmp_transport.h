@@ -76,6 +76,12 @@ struct transport_domain {
   transport_create_bytes_fn create_from_bytes;
   transport_domain* next;
   transport_create_text_default_fn create_from_text_default;
+  // For a domain of IPv4 addresses: the prefix of the domain that carries
+  // the same transport over IPv6. A peer name without domain prefix that
+  // falls to this domain by default goes there when it is written as an
+  // IPv6 address, or when this domain fails on a host name that has IPv6
+  // addresses only. Null for none.
+  const char* ipv6_domain;
 };
 
 // Appends the domain unless one with an equal identifier is registered.
@@ -95,8 +101,9 @@ void tavrik_tdomain_add_constructor(transport_domain_constructor_fn constructor)
 void tavrik_tdomain_init();
 
 // A transport for a peer name "[domain:]address": the domain from the
-// name's prefix, else the default domain, else the application's default
-// domains, else "udp". Null when no domain could build one.
+// name's prefix, else the default domain (or its IPv6 domain, above),
+// else the application's default domains, else "udp". Null when no domain
+// could build one.
 [[nodiscard]] transport_endpoint* tdomain_transport_full(const char* application,
                                                          const char* peer_name, int local,
                                                          const char* default_domain,

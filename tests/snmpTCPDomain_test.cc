@@ -13,6 +13,7 @@
 #include <string>
 
 #include "snmplib/default_store.h"
+#include "snmplib/inet_address.h"
 #include "snmplib/snmpUDPDomain.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_transport.h"

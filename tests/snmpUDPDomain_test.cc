@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "snmplib/default_store.h"
+#include "snmplib/inet_address.h"
 #include "snmplib/snmp_transport.h"
 #include "tests/data/transport/transport_fixtures.h"
 #include "tests/test_support.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "snmplib/default_store.h"
+#include "snmplib/inet_address.h"
 #include "snmplib/read_config.h"
 #include "snmplib/snmpTCPDomain.h"
 #include "snmplib/snmpUDPDomain.h"
@@ -52,24 +53,35 @@ bool is_domain(const transport_endpoint* t, const oid_subid* name, std::size_t l
 
 }  // namespace
 
-TEST_F(TransportTest, RegistryHoldsUdpThenTcpAndRefusesDuplicates) {
+TEST_F(TransportTest, RegistryHoldsUdpTcpUdp6Tcp6AndRefusesDuplicates) {
   transport_domain* udp = tavrik_tdomain_find("udp");
   transport_domain* tcp = tavrik_tdomain_find("tcp");
+  transport_domain* udp6 = tavrik_tdomain_find("udp6");
+  transport_domain* tcp6 = tavrik_tdomain_find("tcp6");
   ASSERT_NE(udp, nullptr);
   ASSERT_NE(tcp, nullptr);
+  ASSERT_NE(udp6, nullptr);
+  ASSERT_NE(tcp6, nullptr);
   EXPECT_EQ(udp->next, tcp);
+  EXPECT_EQ(tcp->next, udp6);
+  EXPECT_EQ(udp6->next, tcp6);
   EXPECT_EQ(tavrik_tdomain_find("UdP"), udp);
-  EXPECT_EQ(tavrik_tdomain_find("udp6"), nullptr);
+  for (const char* alias : {"udpv6", "UDPIPV6"}) EXPECT_EQ(tavrik_tdomain_find(alias), udp6);
+  for (const char* alias : {"tcpv6", "tcpipv6"}) EXPECT_EQ(tavrik_tdomain_find(alias), tcp6);
+  EXPECT_STREQ(udp->ipv6_domain, "udp6");
+  EXPECT_STREQ(tcp->ipv6_domain, "tcp6");
+  EXPECT_EQ(udp6->ipv6_domain, nullptr);
+  EXPECT_EQ(tavrik_tdomain_find("udp4"), nullptr);
   EXPECT_EQ(tavrik_tdomain_find(nullptr), nullptr);
 
   static const char* const prefixes[] = {"other", nullptr};
   transport_domain same_id = {snmpUDPDomain, UDP_DOMAIN_LENGTH, prefixes, nullptr,
-                              nullptr,       nullptr,           nullptr};
+                              nullptr,       nullptr,           nullptr,  nullptr};
   EXPECT_EQ(tavrik_tdomain_add(&same_id), 0);
   EXPECT_EQ(tavrik_tdomain_add(nullptr), 0);
   EXPECT_EQ(tavrik_tdomain_add(udp), 0);
   EXPECT_EQ(tavrik_tdomain_find("other"), nullptr);
-  EXPECT_EQ(tcp->next, nullptr);
+  EXPECT_EQ(tcp6->next, nullptr);
 
   // The identifiers appear in whatever form the installed OID printer gives.
   log_capture log("tdomain");
@@ -77,9 +89,12 @@ TEST_F(TransportTest, RegistryHoldsUdpThenTcpAndRefusesDuplicates) {
   const std::string text = log.all();
   const std::size_t list_at = text.find("domain_list -> { ");
   const std::size_t udp_at = text.find(", \"udp\" } -> { ", list_at);
-  const std::size_t tcp_at = text.find(", \"tcp\" } -> [NIL]\n", udp_at);
+  const std::size_t tcp_at = text.find(", \"tcp\" } -> { ", udp_at);
+  const std::size_t udp6_at = text.find(", \"udp6/udpv6/udpipv6\" } -> { ", tcp_at);
+  const std::size_t tcp6_at = text.find(", \"tcp6/tcpv6/tcpipv6\" } -> [NIL]\n", udp6_at);
   EXPECT_TRUE(list_at != std::string::npos && udp_at != std::string::npos &&
-              tcp_at != std::string::npos)
+              tcp_at != std::string::npos && udp6_at != std::string::npos &&
+              tcp6_at != std::string::npos)
       << text;
 }
 

@@ -1,7 +1,8 @@
 """A small SNMPv1/v2c agent for the session tests, with faults on request.
 
 It answers GET and SET requests from a .snmprec file (the community is the
-file's name) over UDP or TCP on 127.0.0.1, and misbehaves as its mode says.
+file's name) over UDP or TCP on 127.0.0.1 (with --ipv6 on ::1), and
+misbehaves as its mode says.
 As in the agent simulator, a data line written OID|TAG:writecache|value=TEXT
 is writable; a SET of any other line is refused with notWritable, of an
 unknown object with noCreation, of a value of another tag with wrongType
@@ -10,7 +11,7 @@ being the error index. A SET that passes stores its values.
 The BER is built and read by hand here, so that the faults are byte-exact
 and the start-up is quick.
 
-    /usr/bin/python3 responder.py --mode MODE [--transport udp|tcp]
+    /usr/bin/python3 responder.py --mode MODE [--transport udp|tcp] [--ipv6]
                                   [--data-dir DIR] [--dump]
 
 Standard output, one line each, flushed at once:
@@ -648,7 +649,8 @@ TABLES = {}
 
 
 class Responder:
-    def __init__(self, mode, transport, tables, dump=False, answer_name=None, arg=""):
+    def __init__(self, mode, transport, tables, dump=False, answer_name=None, arg="",
+                 ipv6=False):
         self.mode = mode
         self.dump = dump
         self.answer_name = answer_name
@@ -659,17 +661,18 @@ class Responder:
         self.selector = selectors.DefaultSelector()
         self.buffers = {}
         self.stranger = None
+        family, host = (socket.AF_INET6, "::1") if ipv6 else (socket.AF_INET, "127.0.0.1")
         if transport == "udp":
-            self.main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            self.main.bind(("127.0.0.1", 0))
+            self.main = socket.socket(family, socket.SOCK_DGRAM)
+            self.main.bind((host, 0))
             self.selector.register(self.main, selectors.EVENT_READ, self.on_datagram)
             if mode == "stranger":
-                self.stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                self.stranger.bind(("127.0.0.1", 0))
+                self.stranger = socket.socket(family, socket.SOCK_DGRAM)
+                self.stranger.bind((host, 0))
         else:
-            self.main = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.main = socket.socket(family, socket.SOCK_STREAM)
             self.main.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.main.bind(("127.0.0.1", 0))
+            self.main.bind((host, 0))
             self.main.listen(8)
             self.selector.register(self.main, selectors.EVENT_READ, self.on_accept)
         self.selector.register(sys.stdin, selectors.EVENT_READ, self.on_stdin)
@@ -846,12 +849,14 @@ def main():
     parser.add_argument("--data-dir", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "data", "agent"))
     parser.add_argument("--dump", action="store_true")
+    parser.add_argument("--ipv6", action="store_true", help="listen on ::1")
     parser.add_argument("--answer", choices=sorted(HOSTILE), help="the hostile answer")
     parser.add_argument("--arg", default="", help="its parameter")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     TABLES.update(load_data(args.data_dir))
-    responder = Responder(args.mode, args.transport, TABLES, args.dump, args.answer, args.arg)
+    responder = Responder(args.mode, args.transport, TABLES, args.dump, args.answer, args.arg,
+                          args.ipv6)
     say(responder.ready_line())
     responder.serve()
 
