@@ -141,6 +141,19 @@ void clear_address(int family, inet_address* address) {
   inet_address_set_port(address, SNMP_PORT);
 }
 
+bool parse_address(int family, inet_address* address, const char* peer, const char* default_target);
+
+// The lookup of a scoped address whose interface does not exist leaves
+// errno set, which the session would show as the reason of a failed open:
+// an IPv6 text that cannot be used leaves errno as it was.
+bool parse_keeping_errno(int family, inet_address* address, const char* peer,
+                         const char* default_target) {
+  const int error = errno;
+  const bool ok = parse_address(family, address, peer, default_target);
+  if (!ok && family == AF_INET6) errno = error;
+  return ok;
+}
+
 bool parse_address(int family, inet_address* address, const char* peer,
                    const char* default_target) {
   const char* token = parse_token(family);
@@ -338,7 +351,7 @@ int tavrik_sockaddr_in(sockaddr_in* address, const char* peer, const char* defau
 int tavrik_sockaddr_in6(sockaddr_in6* address, const char* peer, const char* default_target) {
   if (address == nullptr) return 0;
   inet_address parsed;
-  const bool ok = parse_address(AF_INET6, &parsed, peer, default_target);
+  const bool ok = parse_keeping_errno(AF_INET6, &parsed, peer, default_target);
   *address = parsed.v6;
   return ok ? 1 : 0;
 }
@@ -380,7 +393,7 @@ transport_endpoint* inet_create_from_text(const char* text, int local, const cha
                                           int family, inet_open_fn open) {
   inet_address address;
   if (open == nullptr || !is_ip_family(family) ||
-      !parse_address(family, &address, text, default_target)) {
+      !parse_keeping_errno(family, &address, text, default_target)) {
     return nullptr;
   }
   return open(&address, local);

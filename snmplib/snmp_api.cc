@@ -427,6 +427,9 @@ transport_endpoint* open_transport(const agent_session* s) {
     }
     tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, s->local_name);
   }
+  // Only what the transport's own calls leave in errno is the reason of a
+  // failed open, not what the start-up's lookups left behind.
+  errno = 0;
   transport_endpoint* transport =
       tdomain_transport_full("snmp", s->peer_name, s->local_port,
                              (s->flags & SNMP_FLAGS_STREAM_SOCKET) != 0 ? "tcp" : "udp", nullptr);

@@ -1,5 +1,7 @@
-"""Starts the agent simulator (snmpsimd) on a free UDP port of 127.0.0.1 for
-the session tests, waits until it answers, and stops it again.
+"""Starts the agent simulator (snmpsimd) on a free UDP port of 127.0.0.1 (or
+of other addresses: Simulator(..., addresses=["::1", ...]), the port free on
+the first) for the session tests, waits until it answers, and stops it
+again.
 
     /usr/bin/python3 agents.py snmpsim --data-dir DIR
 
@@ -37,9 +39,13 @@ START_LIMIT = 30.0  # seconds; the first start indexes the data
 PROBE_INTERVAL = 0.1
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
+def family_of(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def free_udp_port(address="127.0.0.1"):
+    with socket.socket(family_of(address), socket.SOCK_DGRAM) as probe:
+        probe.bind((address, 0))
         return probe.getsockname()[1]
 
 
@@ -51,12 +57,12 @@ def first_object(path):
     raise SystemExit("FAILED no object in %s" % path)
 
 
-def answers(port, name):
-    """Whether a v2c GET of name to port gets its RESPONSE within the probe
-    interval."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+def answers(port, name, address="127.0.0.1"):
+    """Whether a v2c GET of name to the address and port gets its RESPONSE
+    within the probe interval."""
+    with socket.socket(family_of(address), socket.SOCK_DGRAM) as sock:
         sock.settimeout(PROBE_INTERVAL)
-        sock.sendto(responder.build_get(1, b"public", 4242, [name]), ("127.0.0.1", port))
+        sock.sendto(responder.build_get(1, b"public", 4242, [name]), (address, port))
         try:
             data = sock.recv(65536)
             reply = responder.parse_message(data)
@@ -66,8 +72,9 @@ def answers(port, name):
 
 
 class Simulator:
-    def __init__(self, data_dir, v3=()):
+    def __init__(self, data_dir, v3=(), addresses=("127.0.0.1",)):
         self.v3_users = tuple(v3)
+        self.addresses = tuple(addresses)
         self.scratch = tempfile.mkdtemp(prefix="tavrik-snmpsim.")
         # The simulator drops to an unprivileged user when run as root: its
         # data and cache must be readable and writable by that user.
@@ -89,7 +96,7 @@ class Simulator:
         self.port = None
 
     def start(self):
-        self.port = free_udp_port()
+        self.port = free_udp_port(self.addresses[0])
         command = ["snmpsimd", "--cache-dir=" + self.cache]
         if self.v3_users:
             # The engine ID opens a block: its users, data and endpoint follow.
@@ -97,7 +104,12 @@ class Simulator:
             for name, passphrase, protocol in self.v3_users:
                 command += ["--v3-user=" + name, "--v3-auth-key=" + passphrase,
                             "--v3-auth-proto=" + protocol]
-        command += ["--data-dir=" + self.data, "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port]
+        command.append("--data-dir=" + self.data)
+        for address in self.addresses:
+            if family_of(address) == socket.AF_INET6:
+                command.append("--agent-udpv6-endpoint=[%s]:%d" % (address, self.port))
+            else:
+                command.append("--agent-udpv4-endpoint=%s:%d" % (address, self.port))
         if os.geteuid() == 0:
             command += ["--process-user=nobody", "--process-group=nogroup"]
         with open(self.log_path, "ab") as log:
@@ -107,7 +119,7 @@ class Simulator:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
-            if answers(self.port, self.probe_name):
+            if answers(self.port, self.probe_name, self.addresses[-1]):
                 return True
         return False
 
