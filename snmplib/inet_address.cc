@@ -363,6 +363,11 @@ bool inet_text_is_ipv6(const char* text) {
 
 bool inet_name_is_ipv6_only(const char* text) {
   if (text == nullptr) return false;
+  // The caller reports errno of the open that failed before this look.
+  struct errno_keeper {
+    int saved = errno;
+    ~errno_keeper() { errno = saved; }
+  } keeper;
   peer_parts parts = split_plain(text);
   std::uint16_t port = 0;
   if (parts.has_host ? !parts.port.empty() && !port_number(parts.port, &port)
@@ -371,7 +376,6 @@ bool inet_name_is_ipv6_only(const char* text) {
   }
   if (!parts.has_host) parts.host = parts.port;
   if (parts.host.empty()) return false;
-  const int error = errno;
   bool ipv6 = false;
   bool ipv4 = false;
   addrinfo hints{};
@@ -385,7 +389,6 @@ bool inet_name_is_ipv6_only(const char* text) {
     }
     freeaddrinfo(found);
   }
-  errno = error;
   return ipv6 && !ipv4;
 }
 

@@ -199,3 +199,92 @@ TEST_F(TcpTest, AddressText) {
   EXPECT_EQ(formatted(&bare, nullptr, 0), "TCP: unknown");
   EXPECT_EQ(formatted(&bare, &pair, 16), "TCP: unknown");
 }
+
+// ---- TCP over IPv6 ------------------------------------------------------------------
+
+namespace {
+
+class Tcp6Test : public TcpTest {
+ protected:
+  void SetUp() override {
+    const std::string missing = ipv6_loopback_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+}  // namespace
+
+TEST_F(Tcp6Test, ClientMovesBytesAndListenerAccepts) {
+  listener agent(true);
+  ASSERT_GE(agent.fd, 0);
+  const std::string port = std::to_string(agent.port());
+  opened client(tavrik_tcp6_create_tstring(("[::1]:" + port).c_str(), 0, ":161"));
+  ASSERT_NE(client.t, nullptr);
+  EXPECT_EQ(client.t->domain, transportDomainTcpIpv6);
+  EXPECT_EQ(client.t->domain_length, 9u);
+  EXPECT_EQ(client.t->flags, TRANSPORT_FLAG_STREAM);
+  EXPECT_EQ(client.t->msg_max_size, 2147483647u);
+  EXPECT_EQ(client.t->data_length, 44u);
+  EXPECT_EQ(client.t->remote_length, 18u);
+  EXPECT_EQ(formatted(client.t, nullptr, 0), "TCP/IPv6: [::1]:" + port);
+  const int peer = accept(agent.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(client.t->send(client.t, "hello", 5, nullptr, 0), 5);
+  char buffer[8];
+  ASSERT_TRUE(readable(peer));
+  EXPECT_EQ(recv(peer, buffer, sizeof buffer, 0), 5);
+  ASSERT_EQ(send(peer, "hi", 2, 0), 2);
+  ASSERT_TRUE(readable(client.t->sock));
+  void* opaque = nullptr;
+  std::uint32_t opaque_length = 0;
+  EXPECT_EQ(client.t->receive(client.t, buffer, sizeof buffer, &opaque, &opaque_length), 2);
+  EXPECT_EQ(opaque_length, 44u);
+  std::free(opaque);
+  ::close(peer);
+
+  const sockaddr_in6 any_port = loopback6(0);
+  opened server(tavrik_tcp6_open(&any_port, 1));
+  ASSERT_NE(server.t, nullptr);
+  EXPECT_EQ(server.t->flags, TRANSPORT_FLAG_STREAM | TRANSPORT_FLAG_LISTEN);
+  EXPECT_EQ(server.t->local_length, 18u);
+  const int other = socket(AF_INET6, SOCK_STREAM, 0);
+  const sockaddr_in6 server_address = loopback6(bound_port(server.t->sock));
+  ASSERT_EQ(
+      connect(other, reinterpret_cast<const sockaddr*>(&server_address), sizeof server_address), 0);
+  ASSERT_TRUE(readable(server.t->sock));
+  log_capture log("tavrik_tcp");
+  const int accepted = server.t->accept(server.t);
+  ASSERT_GE(accepted, 0);
+  const std::string from = "TCP/IPv6: [::1]:" + std::to_string(bound_port(other));
+  EXPECT_EQ(formatted(server.t, nullptr, 0), from);
+  EXPECT_EQ(server.t->data_length, 44u);
+  EXPECT_TRUE(log.has("accept succeeded (from " + from + ")\n"));
+  ::close(accepted);
+  ::close(other);
+}
+
+TEST_F(Tcp6Test, RefusedConnectionAndUnusableAddresses) {
+  std::uint16_t closed_port = 0;
+  {
+    listener gone(true);
+    ASSERT_GE(gone.fd, 0);
+    closed_port = gone.port();
+  }
+  const sockaddr_in6 nobody = loopback6(closed_port);
+  errno = 0;
+  transport_endpoint* refused = tavrik_tcp6_open(&nobody, 0);
+  const int error = errno;
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(error, ECONNREFUSED);
+  const unsigned char six[] = {127, 0, 0, 1, 0, 161};
+  EXPECT_EQ(tavrik_tcp6_create_ostring(six, 6, 0), nullptr);
+  EXPECT_EQ(tavrik_tcp6_create_tstring("[::1]:nope", 0, ":161"), nullptr);
+  EXPECT_EQ(tavrik_tcp_create_tstring("[::1]:161", 0, ":161"), nullptr);
+  transport_endpoint bare{};
+  bare.sock = -1;
+  bare.domain = transportDomainTcpIpv6;
+  opened any(tavrik_tcp6_open(&nobody, 1));
+  ASSERT_NE(any.t, nullptr);
+  bare.format = any.t->format;
+  EXPECT_EQ(formatted(&bare, nullptr, 0), "TCP/IPv6: unknown");
+}

@@ -360,3 +360,182 @@ TEST_F(UdpTest, SocketBufferSizing) {
   EXPECT_EQ(tavrik_socket_buffer_size(sock, 99, 0, 4096), -1);
   ::close(sock);
 }
+
+// ---- UDP over IPv6 ------------------------------------------------------------------
+
+namespace {
+
+// A plain datagram socket of the test bound to an address of ::1.
+struct plain_socket6 {
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  explicit plain_socket6(std::uint16_t port = 0) {
+    const sockaddr_in6 a = loopback6(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~plain_socket6() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send_to(const sockaddr_in6& to, const std::string& bytes) const {
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(bytes.size());
+  }
+  plain_socket6(const plain_socket6&) = delete;
+  plain_socket6& operator=(const plain_socket6&) = delete;
+};
+
+// One receive through an IPv6 transport: the result and the opaque record.
+struct received6 {
+  int result = -1;
+  std::string bytes;
+  void* from = nullptr;
+  std::uint32_t from_length = 0;
+  ~received6() { std::free(from); }
+  const tavrik_addr_pair6* pair() const { return static_cast<const tavrik_addr_pair6*>(from); }
+};
+
+void receive6(transport_endpoint* t, received6* out) {
+  ASSERT_TRUE(readable(t->sock));
+  char buffer[256];
+  out->result = t->receive(t, buffer, sizeof buffer, &out->from, &out->from_length);
+  if (out->result > 0) out->bytes.assign(buffer, static_cast<std::size_t>(out->result));
+}
+
+class Udp6Test : public UdpTest {
+ protected:
+  void SetUp() override {
+    const std::string missing = ipv6_loopback_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+}  // namespace
+
+TEST_F(Udp6Test, ClientAndServerRecords) {
+  const sockaddr_in6 any_port = loopback6(0);
+  opened server(tavrik_udp6_open(&any_port, 1));
+  ASSERT_NE(server.t, nullptr);
+  EXPECT_EQ(server.t->domain, transportDomainUdpIpv6);
+  EXPECT_EQ(server.t->domain_length, 9u);
+  ASSERT_EQ(server.t->local_length, 18u);
+  EXPECT_EQ(test_support::to_hex(server.t->local, 18),
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00");
+  EXPECT_EQ(server.t->data, nullptr);
+  EXPECT_EQ(server.t->msg_max_size, 65507u);
+  EXPECT_EQ(formatted(server.t, nullptr, 0), "UDP/IPv6: unknown");
+  int only = 0;
+  socklen_t length = sizeof only;
+  getsockopt(server.t->sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, &length);
+  EXPECT_EQ(only, 1) << "an IPv6 socket takes IPv6 only";
+
+  const sockaddr_in6 peer = loopback6(40000);
+  opened client(tavrik_udp6_open(&peer, 0));
+  ASSERT_NE(client.t, nullptr);
+  ASSERT_EQ(client.t->remote_length, 18u);
+  EXPECT_EQ(test_support::to_hex(client.t->remote + 16, 2), "9C 40");
+  EXPECT_EQ(client.t->data_length, 44u);
+  EXPECT_EQ(formatted(client.t, nullptr, 0), "UDP/IPv6: [::]->[::1]:40000");
+  // A record of the IPv4 size is not this transport's: its own peer is shown.
+  tavrik_addr_pair four{};
+  EXPECT_EQ(formatted(client.t, &four, sizeof four), "UDP/IPv6: [::]->[::1]:40000");
+
+  unsigned char eighteen[18] = {};
+  eighteen[15] = 1;
+  eighteen[16] = 0x9c;
+  eighteen[17] = 0x41;
+  EXPECT_EQ(tavrik_udp6_create_ostring(eighteen, 6, 0), nullptr);
+  opened from_bytes(tavrik_udp6_create_ostring(eighteen, 18, 0));
+  ASSERT_NE(from_bytes.t, nullptr);
+  EXPECT_EQ(formatted(from_bytes.t, nullptr, 0), "UDP/IPv6: [::]->[::1]:40001");
+  opened from_text(tavrik_udp6_create_tstring("[::1]", 0, ":1163"));
+  ASSERT_NE(from_text.t, nullptr);
+  EXPECT_EQ(formatted(from_text.t, nullptr, 0), "UDP/IPv6: [::]->[::1]:1163");
+  EXPECT_EQ(tavrik_udp6_create_tstring("[::1", 0, ":161"), nullptr);
+  EXPECT_EQ(tavrik_udp6_create_tstring("127.0.0.1", 0, ":161"), nullptr);
+
+  sockaddr_in6 not_ipv6 = peer;
+  not_ipv6.sin6_family = AF_INET;
+  EXPECT_EQ(tavrik_udp6_open(&not_ipv6, 0), nullptr);
+  EXPECT_EQ(tavrik_udp6_open(nullptr, 0), nullptr);
+
+  // The IPv4 and the IPv6 server can share a port number.
+  const sockaddr_in same_port = loopback(bound_port(server.t->sock));
+  opened beside(tavrik_udp_open(&same_port, 1));
+  EXPECT_NE(beside.t, nullptr);
+}
+
+TEST_F(Udp6Test, DatagramsBothWaysAndStrangersDropped) {
+  const sockaddr_in6 any_port = loopback6(0);
+  opened server(tavrik_udp6_open(&any_port, 1));
+  ASSERT_NE(server.t, nullptr);
+  const sockaddr_in6 server_address = loopback6(bound_port(server.t->sock));
+  opened client(tavrik_udp6_open(&server_address, 0));
+  ASSERT_NE(client.t, nullptr);
+
+  ASSERT_EQ(client.t->send(client.t, "ping", 4, nullptr, 0), 4);
+  received6 request;
+  receive6(server.t, &request);
+  EXPECT_EQ(request.bytes, "ping");
+  ASSERT_EQ(request.from_length, 44u);
+  EXPECT_EQ(ntohs(request.pair()->remote_addr.sin6_port), bound_port(client.t->sock));
+  EXPECT_EQ(formatted(server.t, request.from, request.from_length),
+            "UDP/IPv6: [::]->[::1]:" + std::to_string(bound_port(client.t->sock)));
+
+  ASSERT_EQ(server.t->send(server.t, "pong!", 5, request.from, request.from_length), 5);
+  received6 answer;
+  receive6(client.t, &answer);
+  EXPECT_EQ(answer.bytes, "pong!");
+  EXPECT_EQ(answer.from_length, 44u);
+  EXPECT_EQ(server.t->send(server.t, "x", 1, request.from, 20), -1);
+
+  // Another port of ::1 is not the peer.
+  const sockaddr_in6 client_address = loopback6(bound_port(client.t->sock));
+  plain_socket6 stranger;
+  ASSERT_GE(stranger.fd, 0);
+  log_capture log("tavrik_udp");
+  ASSERT_TRUE(stranger.send_to(client_address, "forged"));
+  received6 dropped;
+  receive6(client.t, &dropped);
+  EXPECT_EQ(dropped.result, 0);
+  EXPECT_EQ(dropped.from, nullptr);
+  EXPECT_NE(log.all().find("dropped 6 bytes from UDP/IPv6: [::]->[::1]:"), std::string::npos)
+      << log.all();
+}
+
+TEST_F(Udp6Test, PeerOfThisHostTakesAnswersFromLoopback) {
+  plain_socket6 agent;
+  ASSERT_GE(agent.fd, 0);
+  const sockaddr_in6 this_host = loopback6(bound_port(agent.fd), "::");
+  opened client(tavrik_udp6_open(&this_host, 0));
+  ASSERT_NE(client.t, nullptr);
+  ASSERT_EQ(client.t->send(client.t, "get", 3, nullptr, 0), 3);
+  ASSERT_TRUE(readable(agent.fd));
+  char buffer[8];
+  EXPECT_EQ(recv(agent.fd, buffer, sizeof buffer, 0), 3);
+  const sockaddr_in6 client_address = loopback6(bound_port(client.t->sock));
+  ASSERT_TRUE(agent.send_to(client_address, "resp"));
+  received6 answer;
+  receive6(client.t, &answer);
+  EXPECT_EQ(answer.bytes, "resp");
+}
+
+TEST_F(Udp6Test, ClientAddressBindsTheClientSocket) {
+  const sockaddr_in6 peer = loopback6(40000);
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, "::1");
+  {
+    opened client(tavrik_udp6_open(&peer, 0));
+    ASSERT_NE(client.t, nullptr);
+    EXPECT_EQ(formatted(client.t, nullptr, 0), "UDP/IPv6: [::1]->[::1]:40000");
+  }
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, "2001:db8::1");
+  log_capture log("tavrik_udp");
+  EXPECT_EQ(tavrik_udp6_open(&peer, 0), nullptr);
+  EXPECT_NE(log.all().find("failed to bind for clientaddr: "), std::string::npos);
+  // An IPv4 "clientaddr" is no address of this family: any address.
+  tavrik_ds_set_string(DS_LIBRARY_ID, DS_LIB_CLIENT_ADDR, "127.0.0.1");
+  opened client(tavrik_udp6_open(&peer, 0));
+  ASSERT_NE(client.t, nullptr);
+  EXPECT_EQ(formatted(client.t, nullptr, 0), "UDP/IPv6: [::]->[::1]:40000");
+}

@@ -322,3 +322,76 @@ TEST_F(TransportTest, ConfigurationFileValuesLastUntilTheNextFullRead) {
   unsetenv("SNMPCONFPATH");
   test_support::remove_temp_dir(dir);
 }
+
+namespace {
+
+// "[address]:port" of a transport's eighteen-byte remote address.
+std::string remote_text6(const transport_endpoint* t) {
+  if (t == nullptr || t->remote_length != IPV6_ADDRESS_BYTES) return "none";
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, t->remote, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(t->remote[16] * 256 + t->remote[17]);
+}
+
+}  // namespace
+
+TEST_F(TransportTest, Ipv6PeerNamesChooseTheIpv6Domains) {
+  const std::string missing = ipv6_loopback_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  listener agent(true);
+  ASSERT_GE(agent.fd, 0);
+  const std::string port = std::to_string(agent.port());
+  struct row {
+    std::string peer;
+    const char* default_domain;
+    bool tcp;
+    std::string remote;
+  };
+  const std::vector<row> rows = {
+      {"udp6:[::1]:1161", "udp", false, "[::1]:1161"},
+      {"udpv6:[::1]", "udp", false, "[::1]:161"},
+      {"UDPIPV6:::1", "tcp", false, "[::1]:161"},
+      // Without a domain prefix, an address written as IPv6 leaves udp (tcp)
+      // for its IPv6 domain.
+      {"[::1]:1161", "udp", false, "[::1]:1161"},
+      {"::1", "udp", false, "[::1]:161"},
+      {"[::1]:" + port, "tcp", true, "[::1]:" + port},
+      {"tcp6:[::1]:" + port, "udp", true, "[::1]:" + port},
+      {"tcpv6:[::1]:" + port, "udp", true, "[::1]:" + port},
+      {"tcpipv6:[::1]:" + port, "udp", true, "[::1]:" + port},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.peer);
+    opened t(tdomain_transport_full("snmp", r.peer.c_str(), 0, r.default_domain, nullptr));
+    ASSERT_NE(t.t, nullptr);
+    if (r.tcp) {
+      EXPECT_TRUE(is_domain(t.t, transportDomainTcpIpv6, TCP_DOMAIN_LENGTH));
+    } else {
+      EXPECT_TRUE(is_domain(t.t, transportDomainUdpIpv6, UDP6_DOMAIN_LENGTH));
+    }
+    EXPECT_EQ(remote_text6(t.t), r.remote);
+  }
+  {
+    log_capture log("tdomain");
+    opened t(tdomain_transport_full("snmp", "[::1]:1161", 0, "udp", nullptr));
+    EXPECT_TRUE(log.has("Address \"[::1]:1161\" is IPv6, use domain \"udp6\"\n")) << log.all();
+    EXPECT_TRUE(
+        log.has("trying domain \"udp6\" address \"[::1]:1161\" default address \":161\"\n"));
+    EXPECT_FALSE(
+        log.has("trying domain \"udp\" address \"[::1]:1161\" default address \":161\"\n"));
+  }
+  // A domain named in the peer name is the only one tried; the IPv4
+  // domains take no IPv6 address and the IPv6 ones no IPv4 address.
+  for (const char* peer : {"udp:[::1]:1161", "tcp:[::1]:1161", "udp:::1", "udp6:127.0.0.1"}) {
+    EXPECT_EQ(tdomain_transport_full("snmp", peer, 0, "udp", nullptr), nullptr) << peer;
+  }
+  // An IPv4 peer that fails keeps to udp: no IPv6 domain is tried.
+  log_capture log("tdomain");
+  EXPECT_EQ(tdomain_transport_full("snmp", "localhost:bad", 0, "udp", nullptr), nullptr);
+  EXPECT_FALSE(
+      log.has("trying domain \"udp6\" address \"localhost:bad\" default address \":161\"\n"))
+      << log.all();
+  // The application's list holds udp6 too, tried after udp.
+  opened listed(tdomain_transport_full("snmp", "[::1]:1161", 0, nullptr, nullptr));
+  EXPECT_TRUE(is_domain(listed.t, transportDomainUdpIpv6, UDP6_DOMAIN_LENGTH));
+}

@@ -25,6 +25,28 @@ inline sockaddr_in loopback(std::uint16_t port, const char* address = "127.0.0.1
   return a;
 }
 
+// An IPv6 socket address (the loopback ::1 unless another is named).
+inline sockaddr_in6 loopback6(std::uint16_t port, const char* address = "::1") {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  inet_pton(AF_INET6, address, &a.sin6_addr);
+  return a;
+}
+
+// Empty when a datagram and a stream socket can be bound to ::1, else why
+// not (the IPv6 tests are skipped with that reason).
+inline std::string ipv6_loopback_missing() {
+  for (int kind : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = socket(AF_INET6, kind, 0);
+    const sockaddr_in6 a = loopback6(0);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    if (!bound) return "no IPv6 loopback address (::1) on this machine";
+  }
+  return "";
+}
+
 // "a.b.c.d:port".
 inline std::string text_of(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN];
@@ -32,12 +54,13 @@ inline std::string text_of(const sockaddr_in& a) {
   return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-// The port a socket is bound to (0 while it is not bound).
+// The port a socket of either family is bound to (0 while it is not bound).
 inline std::uint16_t bound_port(int sock) {
-  sockaddr_in a{};
+  sockaddr_in6 a{};
   socklen_t length = sizeof a;
   getsockname(sock, reinterpret_cast<sockaddr*>(&a), &length);
-  return ntohs(a.sin_port);
+  // The port sits at the same place in both families' socket addresses.
+  return ntohs(a.sin6_port);
 }
 
 // Waits at most two seconds for the socket to become readable.
@@ -49,12 +72,17 @@ inline bool readable(int sock) {
   return select(sock + 1, &set, nullptr, nullptr, &wait) == 1;
 }
 
-// A listening socket of the test on a free loopback port.
+// A listening socket of the test on a free loopback port (of ::1 when
+// asked for IPv6).
 struct listener {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  listener() {
+  int fd = -1;
+  explicit listener(bool ipv6 = false) {
+    fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     const sockaddr_in a = loopback(0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
+    const sockaddr_in6 a6 = loopback6(0);
+    const int rc = ipv6 ? bind(fd, reinterpret_cast<const sockaddr*>(&a6), sizeof a6)
+                        : bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (rc != 0 || listen(fd, 5) != 0) {
       close(fd);
       fd = -1;
     }
