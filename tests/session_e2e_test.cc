@@ -1,7 +1,9 @@
 // End-to-end tests of sessions: SNMPv1 and SNMPv2c requests over UDP and
 // TCP against the agent simulator (snmpsim) and our fault-injecting
 // responder (tests/tools/responder.py), both run as child processes on
-// 127.0.0.1. Every wait is bounded; a watchdog ends a test that hangs.
+// 127.0.0.1, the responder also on ::1 (udp6, tcp6). Every wait is bounded;
+// a watchdog ends a test that hangs. Without an IPv6 loopback address the
+// IPv6 rows are left out and their tests end as skipped.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +34,7 @@
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_session_errors.h"
 #include "snmplib/snmp_transport.h"
+#include "tests/data/transport/transport_fixtures.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -185,11 +188,33 @@ class peer_process {
   std::vector<seen_request> seen_;
 };
 
+bool is_ipv6(const std::string& transport) {
+  return transport == "udp6" || transport == "tcp6";
+}
+
+// The responder on 127.0.0.1 ("udp", "tcp") or on ::1 ("udp6", "tcp6").
 std::unique_ptr<peer_process> start_responder(const std::string& mode,
                                               const std::string& transport) {
-  return std::make_unique<peer_process>(std::vector<std::string>{
-      kTools + "responder.py", "--mode", mode, "--transport", transport, "--data-dir", kAgentData});
+  std::vector<std::string> arguments = {
+      kTools + "responder.py", "--mode",     mode,      "--transport",
+      transport.substr(0, 3),  "--data-dir", kAgentData};
+  if (is_ipv6(transport)) arguments.push_back("--ipv6");
+  return std::make_unique<peer_process>(arguments);
 }
+
+// The IPv6 rows of a table need ::1: without it they are left out, and the
+// test ends as skipped once its other rows have passed.
+struct ipv6_rows {
+  std::string missing = transport_fixtures::ipv6_loopback_missing();
+  bool left_out = false;
+  bool leave_out(const std::string& transport) {
+    if (!is_ipv6(transport) || missing.empty()) return false;
+    left_out = true;
+    return true;
+  }
+};
+#define SKIP_IF_IPV6_LEFT_OUT(rows) \
+  if ((rows).left_out) GTEST_SKIP() << (rows).missing
 
 // ---- Library side ---------------------------------------------------------------
 
@@ -390,6 +415,7 @@ std::string tcp_peer(int port) {
   return "tcp:127.0.0.1:" + std::to_string(port);
 }
 std::string peer_for(const std::string& transport, int port) {
+  if (is_ipv6(transport)) return transport + ":[::1]:" + std::to_string(port);
   return transport == "tcp" ? tcp_peer(port) : udp_peer(port);
 }
 
@@ -496,17 +522,22 @@ TEST_F(SessionE2E, GetsEveryServedValueOverUdpAndTcp) {
     bool stream_flag;  // a peer name without domain on a session asking for a stream
   };
   const row rows[] = {
-      {"udp", SNMP_VERSION_1, false}, {"udp", SNMP_VERSION_2c, false},
-      {"tcp", SNMP_VERSION_1, false}, {"tcp", SNMP_VERSION_2c, false},
-      {"tcp", SNMP_VERSION_2c, true},
+      {"udp", SNMP_VERSION_1, false},   {"udp", SNMP_VERSION_2c, false},
+      {"tcp", SNMP_VERSION_1, false},   {"tcp", SNMP_VERSION_2c, false},
+      {"tcp", SNMP_VERSION_2c, true},   {"udp6", SNMP_VERSION_1, false},
+      {"udp6", SNMP_VERSION_2c, false}, {"tcp6", SNMP_VERSION_2c, false},
+      {"tcp6", SNMP_VERSION_2c, true},
   };
+  ipv6_rows ipv6;
   for (const row& r : rows) {
+    if (ipv6.leave_out(r.transport)) continue;
     SCOPED_TRACE(std::string(r.transport) + " version " + std::to_string(r.version) +
                  (r.stream_flag ? " by flag" : ""));
     auto peer = start_responder("answer", r.transport);
     ASSERT_TRUE(peer->ready()) << peer->failure;
-    const std::string name = r.stream_flag ? "127.0.0.1:" + std::to_string(peer->port)
-                                           : peer_for(r.transport, peer->port);
+    const std::string host = is_ipv6(r.transport) ? "[::1]:" : "127.0.0.1:";
+    const std::string name =
+        r.stream_flag ? host + std::to_string(peer->port) : peer_for(r.transport, peer->port);
     open_session s(name, r.version, 1000, 0, r.stream_flag ? SNMP_FLAGS_STREAM_SOCKET : 0);
     ASSERT_NE(s.copy, nullptr) << session_error_text(&s.caller);
     expect_served_values(s.copy, r.version);
@@ -516,6 +547,7 @@ TEST_F(SessionE2E, GetsEveryServedValueOverUdpAndTcp) {
     EXPECT_EQ(seen[0].version, r.version);
     EXPECT_EQ(seen[0].command, SNMP_MSG_GET);
   }
+  SKIP_IF_IPV6_LEFT_OUT(ipv6);
 }
 
 // ---- Time-outs and retransmission --------------------------------------------------
@@ -525,7 +557,9 @@ TEST_F(SessionE2E, GetsEveryServedValueOverUdpAndTcp) {
 TEST_F(SessionE2E, SilentAgentGetsOnePlusRetriesSendsTimeoutApart) {
   constexpr int kTimeoutMs = 200;
   constexpr int kRetries = 2;
-  for (const char* transport : {"udp", "tcp"}) {
+  ipv6_rows ipv6;
+  for (const char* transport : {"udp", "tcp", "udp6", "tcp6"}) {
+    if (ipv6.leave_out(transport)) continue;
     SCOPED_TRACE(transport);
     auto peer = start_responder("silent", transport);
     ASSERT_TRUE(peer->ready()) << peer->failure;
@@ -553,6 +587,7 @@ TEST_F(SessionE2E, SilentAgentGetsOnePlusRetriesSendsTimeoutApart) {
       EXPECT_LE(gap, kTimeoutMs / 1000.0 + 0.100) << "send " << i;
     }
   }
+  SKIP_IF_IPV6_LEFT_OUT(ipv6);
 }
 
 // Answers that must not complete a request: each mode spoils the answer to
@@ -573,9 +608,14 @@ TEST_F(SessionE2E, OnlyTheGenuineAnswerCompletesTheRequest) {
       {"garbage", "udp", SNMP_VERSION_2c, false},        // no SNMP message
       {"wrong-version", "udp", SNMP_VERSION_1, false},   // an SNMPv2c answer
       {"wrong-version", "udp", SNMP_VERSION_2c, false},  // an SNMPv1 answer
+      {"stranger", "udp6", SNMP_VERSION_2c, false},      // from another port of ::1
+      {"unknown-id", "udp6", SNMP_VERSION_2c, true},     //
+      {"unknown-id", "tcp6", SNMP_VERSION_1, true},      //
   };
   constexpr int kTimeoutMs = 150;
+  ipv6_rows ipv6;
   for (const row& r : rows) {
+    if (ipv6.leave_out(r.transport)) continue;
     SCOPED_TRACE(std::string(r.mode) + " " + r.transport + " version " + std::to_string(r.version));
     auto peer = start_responder(r.mode, r.transport);
     ASSERT_TRUE(peer->ready()) << peer->failure;
@@ -595,6 +635,7 @@ TEST_F(SessionE2E, OnlyTheGenuineAnswerCompletesTheRequest) {
       EXPECT_EQ(unhandled_count(), unhandled_before + 1);
     }
   }
+  SKIP_IF_IPV6_LEFT_OUT(ipv6);
 }
 
 // ---- Answers that end the wait without a response ------------------------------------
@@ -655,21 +696,26 @@ TEST_F(SessionE2E, Trap2WithTheRequestIdIsAProtocolError) {
 // (the first cut inside its header) is kept until it is whole. No retries,
 // so only the first answer can complete the request.
 TEST_F(SessionE2E, StreamMessagesAreFramedAcrossReads) {
-  for (const char* mode : {"pair", "split"}) {
-    SCOPED_TRACE(mode);
-    auto peer = start_responder(mode, "tcp");
-    ASSERT_TRUE(peer->ready()) << peer->failure;
-    open_session s(tcp_peer(peer->port), SNMP_VERSION_2c, 2000, 0);
-    ASSERT_NE(s.copy, nullptr) << session_error_text(&s.caller);
-    const std::uint32_t unhandled_before = unhandled_count();
+  ipv6_rows ipv6;
+  for (const std::string transport : {"tcp", "tcp6"}) {
+    for (const char* mode : {"pair", "split"}) {
+      if (ipv6.leave_out(transport)) continue;
+      SCOPED_TRACE(transport + " " + mode);
+      auto peer = start_responder(mode, transport);
+      ASSERT_TRUE(peer->ready()) << peer->failure;
+      open_session s(peer_for(transport, peer->port), SNMP_VERSION_2c, 2000, 0);
+      ASSERT_NE(s.copy, nullptr) << session_error_text(&s.caller);
+      const std::uint32_t unhandled_before = unhandled_count();
 
-    const outcome got = get(s.copy, {kDescription, kMissing});
-    ASSERT_EQ(got.status, STAT_SUCCESS) << got.error_text;
-    EXPECT_EQ(got.values(), (std::vector<std::string>{"04:Tavrik test agent", "81:"}));
-    // "pair" sends a response nobody asked for in front of the answer.
-    EXPECT_EQ(unhandled_count(), unhandled_before + (std::string(mode) == "pair" ? 1 : 0));
-    EXPECT_EQ(peer->requests(1).size(), 1u);
+      const outcome got = get(s.copy, {kDescription, kMissing});
+      ASSERT_EQ(got.status, STAT_SUCCESS) << got.error_text;
+      EXPECT_EQ(got.values(), (std::vector<std::string>{"04:Tavrik test agent", "81:"}));
+      // "pair" sends a response nobody asked for in front of the answer.
+      EXPECT_EQ(unhandled_count(), unhandled_before + (std::string(mode) == "pair" ? 1 : 0));
+      EXPECT_EQ(peer->requests(1).size(), 1u);
+    }
   }
+  SKIP_IF_IPV6_LEFT_OUT(ipv6);
 }
 
 TEST_F(SessionE2E, BrokenStreamClosesTheSession) {
@@ -777,23 +823,30 @@ TEST_F(SessionE2E, RefusedConnectionFailsTheOpenAsUnknownHost) {
 
 // A message larger than the transport carries is refused before sending.
 TEST_F(SessionE2E, MessageOverTheTransportLimitIsRefused) {
-  auto peer = start_responder("answer", "udp");
-  ASSERT_TRUE(peer->ready()) << peer->failure;
-  open_session s(udp_peer(peer->port), SNMP_VERSION_2c, 1000, 0);
-  ASSERT_NE(s.copy, nullptr) << session_error_text(&s.caller);
-  pdu_ptr pdu(snmp_pdu_new(SNMP_MSG_SET));
-  const std::vector<oid_subid> name = numeric_oid(kDescription);
-  const std::string big(70000, 'x');
-  ASSERT_NE(
-      snmp_pdu_append_value(pdu.get(), name.data(), name.size(), 0x04, big.data(), big.size()),
-      nullptr);
-  test_support::log_capture log("sess_async_send");
-  const outcome got = request(s.copy, std::move(pdu));
-  EXPECT_EQ(got.status, STAT_ERROR);
-  EXPECT_EQ(got.library_error, SNMPERR_TOO_LONG);
-  EXPECT_EQ(got.error_text, "Too long");
-  EXPECT_NE(log.all().find("exceeds transport maximum (65507)\n"), std::string::npos) << log.all();
-  EXPECT_EQ(peer->requests(0, 100ms).size(), 0u);
+  ipv6_rows ipv6;
+  for (const std::string transport : {"udp", "udp6"}) {
+    if (ipv6.leave_out(transport)) continue;
+    SCOPED_TRACE(transport);
+    auto peer = start_responder("answer", transport);
+    ASSERT_TRUE(peer->ready()) << peer->failure;
+    open_session s(peer_for(transport, peer->port), SNMP_VERSION_2c, 1000, 0);
+    ASSERT_NE(s.copy, nullptr) << session_error_text(&s.caller);
+    pdu_ptr pdu(snmp_pdu_new(SNMP_MSG_SET));
+    const std::vector<oid_subid> name = numeric_oid(kDescription);
+    const std::string big(70000, 'x');
+    ASSERT_NE(
+        snmp_pdu_append_value(pdu.get(), name.data(), name.size(), 0x04, big.data(), big.size()),
+        nullptr);
+    test_support::log_capture log("sess_async_send");
+    const outcome got = request(s.copy, std::move(pdu));
+    EXPECT_EQ(got.status, STAT_ERROR);
+    EXPECT_EQ(got.library_error, SNMPERR_TOO_LONG);
+    EXPECT_EQ(got.error_text, "Too long");
+    EXPECT_NE(log.all().find("exceeds transport maximum (65507)\n"), std::string::npos)
+        << log.all();
+    EXPECT_EQ(peer->requests(0, 100ms).size(), 0u);
+  }
+  SKIP_IF_IPV6_LEFT_OUT(ipv6);
 }
 
 }  // namespace
