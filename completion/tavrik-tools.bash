@@ -1,9 +1,12 @@
 # Bash completion for peekval and pokeval: options, the letters and words
-# that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M, object
-# names (from the MIB the tool itself loads) and pokeval's type letters.
+# that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M, the
+# agent's transport domain and host, object names (from the MIB the tool
+# itself loads) and pokeval's type letters.
 
 _tavrik_tools_options="-h --help -H -v -V --version -c -a -A -e -E -l -n -u -x -X -Z
   -r -t -d -D -m -M -P -O -I -L -C"
+# The transport domains an agent name may begin with.
+_tavrik_tools_domains="udp: tcp: udp6: udpv6: udpipv6: tcp6: tcpv6: tcpipv6:"
 # Options whose argument is the next word when it is not attached.
 _tavrik_tools_with_argument="cvaAeElnuxXZrtDmMPOILCY3"
 
@@ -98,9 +101,16 @@ _tavrik_tools() {
     COMPREPLY=($(compgen -W "$_tavrik_tools_options" -- "$cur"))
     return 0
   fi
-  # The agent name: host names the shell knows.
+  # The agent name: a transport domain or a host name the shell knows; after
+  # a domain, host names again (bash replaces what follows the colon).
   if [[ $positional -eq 0 ]]; then
-    COMPREPLY=($(compgen -A hostname -- "$cur"))
+    if [[ $cur == *:* ]]; then
+      COMPREPLY=($(compgen -A hostname -- "${cur#*:}"))
+    else
+      COMPREPLY=($(compgen -W "$_tavrik_tools_domains" -- "$cur") $(compgen -A hostname -- "$cur"))
+      # A domain is followed by its host, not by a blank.
+      [[ ${COMPREPLY[*]} == *: || ${COMPREPLY[*]} == *:\ * ]] && compopt -o nospace 2>/dev/null
+    fi
     return 0
   fi
   # pokeval takes OID TYPE VALUE triples after the agent.

@@ -2,7 +2,8 @@
 build produces: the script registers itself for both tools; an option
 prefix completes to the options of the usage text (-h); -O, -I, -P, -L and
 -C complete to the letters the usage text lists for them, also after
-letters already written; -v, -l, -a, -x offer their words; after the agent
+letters already written; -v, -l, -a, -x offer their words; the agent
+completes to a transport domain, and after one to a host name; after the agent
 an object name prefix completes through the tool's hidden name listing
 (plain, MODULE::, a dotted path, with the -M and -m of the line), pokeval's
 second word of an assignment to its TYPE letters. The listing itself prints
@@ -39,6 +40,10 @@ def cases(program, farm, usage, tool):
              (program + " -x ", ["DES"]),
              # The agent is no option, whatever it looks like after it.
              (program + " -c public %s -" % AGENT, []),
+             # The agent: its transport domain, then its host.
+             (program + " -c public udp", ["udp6:", "udp:", "udpipv6:", "udpv6:"]),
+             (program + " -v 2c tcpi", ["tcpipv6:"]),
+             (program + " -c public udp6:localh", ["localhost"]),
              ]
     for option in LETTER_OPTIONS:
         table.append((program + " %s " % option, sorted(letters[option])))
