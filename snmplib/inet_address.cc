@@ -79,7 +79,7 @@ bool split_ipv6(const std::string& text, peer_parts* parts) {
 bool port_number(const std::string& text, std::uint16_t* port) {
   const char* end = nullptr;
   std::uint32_t number = 0;
-  if (decimal_text_to_u32(text.c_str(), &end, &number) != 1 || *end != '\0' || number > 65535) {
+  if (!decimal_text_to_u32(text.c_str(), &end, &number) || *end != '\0' || number > 65535) {
     return false;
   }
   *port = static_cast<std::uint16_t>(number);
@@ -392,31 +392,25 @@ bool inet_name_is_ipv6_only(const char* text) {
   return ipv6 && !ipv4;
 }
 
-transport_endpoint* inet_create_from_text(const char* text, int local, const char* default_target,
-                                          int family, inet_open_fn open) {
-  inet_address address;
-  if (open == nullptr || !is_ip_family(family) ||
-      !parse_keeping_errno(family, &address, text, default_target)) {
-    return nullptr;
-  }
-  return open(&address, local);
+bool inet_address_parse(int family, inet_address* address, const char* peer,
+                        const char* default_target) {
+  return address != nullptr && is_ip_family(family) &&
+         parse_keeping_errno(family, address, peer, default_target);
 }
 
-transport_endpoint* inet_create_from_bytes(const unsigned char* bytes, std::size_t length,
-                                           int local, int family, inet_open_fn open) {
-  if (open == nullptr || bytes == nullptr) return nullptr;
-  inet_address address;
-  std::memset(&address, 0, sizeof address);
+bool inet_address_from_bytes(int family, const unsigned char* bytes, std::size_t length,
+                             inet_address* address) {
+  if (bytes == nullptr || address == nullptr) return false;
+  std::memset(address, 0, sizeof *address);
   if (family == AF_INET && length == IPV4_ADDRESS_BYTES) {
-    tavrik_bytes_to_sockaddr(bytes, &address.v4);
-  } else if (family == AF_INET6 && length == IPV6_ADDRESS_BYTES) {
-    address.v6.sin6_family = AF_INET6;
-    std::memcpy(&address.v6.sin6_addr, bytes, 16);
-    std::memcpy(&address.v6.sin6_port, bytes + 16, 2);
-  } else {
-    return nullptr;
+    tavrik_bytes_to_sockaddr(bytes, &address->v4);
+    return true;
   }
-  return open(&address, local);
+  if (family != AF_INET6 || length != IPV6_ADDRESS_BYTES) return false;
+  address->v6.sin6_family = AF_INET6;
+  std::memcpy(&address->v6.sin6_addr, bytes, 16);
+  std::memcpy(&address->v6.sin6_port, bytes + 16, 2);
+  return true;
 }
 
 inet_address inet_client_address(int family, const char* text) {

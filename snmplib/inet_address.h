@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "snmplib/snmp_transport.h"
-
 // The peer address records of UDP and TCP transports: what a receive hands
 // back as its opaque address, what a send accepts, and a client
 // transport's data. The local address is 0 (::) when unknown.
@@ -98,18 +96,14 @@ void tavrik_bytes_to_sockaddr(const unsigned char bytes[IPV4_ADDRESS_BYTES], soc
 // IPv6 addresses and no IPv4 address. Leaves errno as it was.
 [[nodiscard]] bool inet_name_is_ipv6_only(const char* text);
 
-// Builds a transport of an IP domain from a socket address of its family.
-using inet_open_fn = transport_endpoint* (*)(const inet_address* address, int local);
-// The create operations of the IP domains: the family's parser on the text
-// with the default target, or the family's byte form (null unless the
-// length is the form's), then the domain's open; null when the address is
-// unusable.
-[[nodiscard]] transport_endpoint* inet_create_from_text(const char* text, int local,
-                                                        const char* default_target, int family,
-                                                        inet_open_fn open);
-[[nodiscard]] transport_endpoint* inet_create_from_bytes(const unsigned char* bytes,
-                                                         std::size_t length, int local, int family,
-                                                         inet_open_fn open);
+// The parser of a family (tavrik_sockaddr_in or tavrik_sockaddr_in6) into
+// a socket address of either family; false for any other family.
+[[nodiscard]] bool inet_address_parse(int family, inet_address* address, const char* peer,
+                                      const char* default_target);
+// The family's byte form (6 or 18 bytes) back into a socket address;
+// false for any other length.
+[[nodiscard]] bool inet_address_from_bytes(int family, const unsigned char* bytes,
+                                           std::size_t length, inet_address* address);
 // The parser of a family, on the "clientaddr" text: the address to bind a
 // client socket to (port 0). An unusable text gives the any address.
 [[nodiscard]] inet_address inet_client_address(int family, const char* text);

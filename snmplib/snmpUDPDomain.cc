@@ -349,6 +349,22 @@ transport_endpoint* tavrik_udp6_open(const sockaddr_in6* address, int local) {
   return udp_open(any, local);
 }
 
+transport_endpoint* inet_create_from_text(const char* text, int local, const char* default_target,
+                                          int family, inet_open_fn open) {
+  inet_address address;
+  if (open == nullptr || !inet_address_parse(family, &address, text, default_target)) {
+    return nullptr;
+  }
+  return open(&address, local);
+}
+
+transport_endpoint* inet_create_from_bytes(const unsigned char* bytes, std::size_t length,
+                                           int local, int family, inet_open_fn open) {
+  inet_address address;
+  if (open == nullptr || !inet_address_from_bytes(family, bytes, length, &address)) return nullptr;
+  return open(&address, local);
+}
+
 transport_endpoint* tavrik_udp_create_tstring(const char* text, int local,
                                               const char* default_target) {
   return inet_create_from_text(text, local, default_target, AF_INET, udp_open_inet);

@@ -48,6 +48,18 @@ constexpr std::uint32_t UDP_MAX_MESSAGE_SIZE = 65507;
                                                             std::size_t length, int local);
 [[nodiscard]] transport_endpoint* tavrik_udp6_create_ostring(const unsigned char* bytes,
                                                              std::size_t length, int local);
+// The create operations of the IP domains (UDP and TCP): the family's
+// parser on the text with the default target, or the family's byte form
+// (null unless the length is the form's), then the domain's open; null
+// when the address is unusable.
+union inet_address;
+using inet_open_fn = transport_endpoint* (*)(const inet_address* address, int local);
+[[nodiscard]] transport_endpoint* inet_create_from_text(const char* text, int local,
+                                                        const char* default_target, int family,
+                                                        inet_open_fn open);
+[[nodiscard]] transport_endpoint* inet_create_from_bytes(const unsigned char* bytes,
+                                                         std::size_t length, int local, int family,
+                                                         inet_open_fn open);
 // Register the UDP domain (prefix "udp", whose peer names written as IPv6
 // go to "udp6") and the UDP over IPv6 domain (prefixes "udp6", "udpv6",
 // "udpipv6").
