@@ -584,19 +584,25 @@ void set_hinted_index_formatter(value_formatter formatter) {
   g_hinted_index_formatter = formatter;
 }
 
-void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length) {
+void fprint_oid_text(FILE* stream, const oid_subid* name, std::size_t length) {
   if (stream == nullptr) return;
   std::size_t size = kPrintBufferSize;
   std::size_t used = 0;
   auto* text = static_cast<unsigned char*>(std::calloc(size, 1));
   if (text == nullptr) {
-    std::fprintf(stream, "[TRUNCATED]\n");
+    std::fprintf(stream, "[TRUNCATED]");
     return;
   }
   if (format_oid(&text, &size, &used, 1, name, length) == 1) {
-    std::fprintf(stream, "%s\n", reinterpret_cast<const char*>(text));
+    std::fprintf(stream, "%s", reinterpret_cast<const char*>(text));
   } else {
-    std::fprintf(stream, "%s [TRUNCATED]\n", reinterpret_cast<const char*>(text));
+    std::fprintf(stream, "%s [TRUNCATED]", reinterpret_cast<const char*>(text));
   }
   std::free(text);
+}
+
+void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length) {
+  if (stream == nullptr) return;
+  fprint_oid_text(stream, name, length);
+  std::fputc('\n', stream);
 }

@@ -37,6 +37,8 @@ void set_hinted_index_formatter(value_formatter formatter);
 // Writes the rendered name and a line end; " [TRUNCATED]" marks a partial
 // rendering.
 void fprint_oid(FILE* stream, const oid_subid* name, std::size_t length);
+// The same without the line end, for a name inside a message.
+void fprint_oid_text(FILE* stream, const oid_subid* name, std::size_t length);
 
 // The label walk under format_oid_tree: appends labels (and broken-down
 // index values) of name below the sibling list to the buffer. *end_of_known

@@ -30,6 +30,13 @@ bool is_report_error(int error) {
   }
 }
 
+// Set by snmp_request_sync_stop_flag; read between the passes of a wait.
+const volatile std::sig_atomic_t* g_stop_flag = nullptr;
+
+bool stop_requested() {
+  return g_stop_flag != nullptr && *g_stop_flag != 0;
+}
+
 // Whether the request is still waiting on the handle's session.
 bool still_waiting(const session_handle* handle, std::int32_t request_id) {
   if (handle == nullptr || handle->private_part == nullptr) return false;
@@ -72,6 +79,12 @@ int request_sync(session_handle* handle, pdu_record* pdu, pdu_record** response,
   };
   while (state.waiting != 0) {
     if (hold.closing()) {
+      state.status = STAT_ERROR;
+      break;
+    }
+    if (stop_requested()) {
+      snmp_set_error_detail(std::strerror(EINTR));
+      snmp_set_library_error(SNMPERR_GENERR);
       state.status = STAT_ERROR;
       break;
     }
@@ -225,6 +238,10 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
     return 1;
   }
   return 1;
+}
+
+void snmp_request_sync_stop_flag(const volatile std::sig_atomic_t* flag) {
+  g_stop_flag = flag;
 }
 
 const char* snmp_status_text(int error_status) {

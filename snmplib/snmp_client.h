@@ -3,6 +3,7 @@
 // error-status values an agent returns.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "snmplib/snmp_api.h"
@@ -59,6 +60,14 @@ struct sync_state {
 // sync_state.
 [[nodiscard]] int sync_response_input(int operation, agent_session* session, int request_id,
                                       pdu_record* pdu, void* callback_data);
+
+// Lets a user's interrupt end a synchronous wait: a signal handler sets
+// *flag, and a wait that finds it non-zero at the start of a pass (select
+// returns early for a signal) ends with STAT_ERROR, the library error
+// SNMPERR_GENERR with the text of EINTR as its detail. The request stays
+// with the dispatcher until the session closes. Null, the start-up state,
+// waits through every interruption.
+void snmp_request_sync_stop_flag(const volatile std::sig_atomic_t* flag);
 
 // The text of a response's error status; "Unknown Error" outside 0..18.
 [[nodiscard]] const char* snmp_status_text(int error_status);

@@ -10,8 +10,8 @@
 #include "snmplib/snmp_session_errors.h"
 #include "snmplib/system.h"
 
-int parse_tool_arguments(int argc, char** argv, agent_session* session, void (*usage)(),
-                         tool_option_handler application_option, int* exit_status) {
+int parse_tool_options(int argc, char** argv, agent_session* session, void (*usage)(),
+                       tool_option_handler application_option, int* exit_status) {
   const int arg = snmp_parse_args(argc, argv, session, "C:", application_option);
   if (arg == SNMP_PARSE_ARGS_ERROR) {
     *exit_status = 0;
@@ -26,6 +26,13 @@ int parse_tool_arguments(int argc, char** argv, agent_session* session, void (*u
     *exit_status = 1;
     return -1;
   }
+  return arg;
+}
+
+int parse_tool_arguments(int argc, char** argv, agent_session* session, void (*usage)(),
+                         tool_option_handler application_option, int* exit_status) {
+  const int arg = parse_tool_options(argc, argv, session, usage, application_option, exit_status);
+  if (arg < 0) return arg;
   if (arg >= argc) {
     std::fprintf(stderr, "Missing object name\n");
     usage();

@@ -16,6 +16,10 @@ struct pdu_record;
 [[nodiscard]] int parse_tool_arguments(int argc, char** argv, agent_session* session,
                                        void (*usage)(), tool_option_handler application_option,
                                        int* exit_status);
+// The same for a tool whose arguments after AGENT are optional: no
+// argument gives argc.
+[[nodiscard]] int parse_tool_options(int argc, char** argv, agent_session* session, void (*usage)(),
+                                     tool_option_handler application_option, int* exit_status);
 
 // Starts the socket library and opens the session; null, with the failure
 // reported under the tool's name and the socket library stopped again,

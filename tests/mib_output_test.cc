@@ -222,6 +222,16 @@ TEST_F(MibOutput, FprintOid) {
   EXPECT_EQ(oid_support::written_text(
                 [&](FILE* f) { fprint_oid(f, long_name.data(), long_name.size()); }),
             expected + "\n");
+  // Inside a message: the same text without the line end.
+  EXPECT_EQ(oid_support::written_text(
+                [&](FILE* f) { fprint_oid_text(f, long_name.data(), long_name.size()); }),
+            expected);
+  EXPECT_EQ(oid_support::written_text([&](FILE* f) {
+              fprint_oid_text(f, name.data(), name.size());
+              std::fputs(" >= ", f);
+              fprint_oid_text(f, name.data(), name.size());
+            }),
+            "OIDTEST-MIB::otStrValue.\"ab\" >= OIDTEST-MIB::otStrValue.\"ab\"");
 }
 
 TEST_F(MibOutput, DebugTracesUseTheRenderer) {

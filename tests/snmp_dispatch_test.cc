@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -1054,6 +1056,62 @@ TEST_F(Dispatch, SyncRequestOutcomes) {
     EXPECT_EQ(received.size(), r.requests);
     for (const request_fields& f : received) EXPECT_EQ(f.request_id, received[0].request_id);
   }
+}
+
+// What the interval timer's handler sets, and whether it sets it.
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_alarm_sets_stop = 0;
+
+void on_alarm(int) {
+  if (g_alarm_sets_stop != 0) g_stop = 1;
+}
+
+TEST_F(Dispatch, AnInterruptEndsASyncWaitOnlyWhenItSetTheStopFlag) {
+  struct row {
+    const char* what;
+    bool registered;
+    bool sets;
+    int status;
+  };
+  const row rows[] = {
+      {"flag set by the handler", true, true, STAT_ERROR},
+      {"handler leaves the flag alone", true, false, STAT_TIMEOUT},
+      {"no flag registered", false, true, STAT_TIMEOUT},
+  };
+  struct sigaction action {};
+  action.sa_handler = on_alarm;  // no SA_RESTART: select returns for it
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    udp_peer peer;
+    agent_session* s = open(peer.name(), SNMP_VERSION_2c, 400000, 0);
+    ASSERT_NE(s, nullptr);
+    g_stop = 0;
+    g_alarm_sets_stop = r.sets ? 1 : 0;
+    snmp_request_sync_stop_flag(r.registered ? &g_stop : nullptr);
+    itimerval once{};
+    once.it_value.tv_usec = 50000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+    pdu_record* response = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(snmp_request_sync(s, get_pdu(), &response), r.status);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response, nullptr);
+    if (r.status == STAT_ERROR) {
+      EXPECT_LT(elapsed, std::chrono::milliseconds(300));
+      EXPECT_EQ(snmp_get_library_error(), SNMPERR_GENERR);
+      EXPECT_EQ(test_support::take_detail(), std::strerror(EINTR));
+      // The request still waits; closing the session releases it.
+      EXPECT_NE(waiting(s), nullptr);
+    } else {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(s->callback, nullptr);
+    EXPECT_EQ(snmp_session_close(s), 1);
+  }
+  snmp_request_sync_stop_flag(nullptr);
+  EXPECT_EQ(sigaction(SIGALRM, &saved, nullptr), 0);
 }
 
 TEST_F(Dispatch, SyncRequestOnAClosedStreamEndsWithAbort) {
