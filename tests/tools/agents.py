@@ -1,7 +1,8 @@
 """Starts the agent simulator (snmpsimd) on a free UDP port of 127.0.0.1 (or
 of other addresses: Simulator(..., addresses=["::1", ...]), the port free on
 the first) for the session tests, waits until it answers, and stops it
-again.
+again; and runs our responder (responder.py) as a child process
+(ResponderProcess).
 
     /usr/bin/python3 agents.py snmpsim --data-dir DIR
 
@@ -24,6 +25,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
@@ -152,6 +154,64 @@ class Simulator:
 
     def remove(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class ResponderProcess:
+    """responder.py as a child process on 127.0.0.1: its port, the fields of
+    every REQUEST line it logs since the last mode switch (a thread reads
+    them, so its pipe never fills), and switches of its mode."""
+
+    def __init__(self, mode, data_dir, transport="udp", quiet=False):
+        command = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                    "responder.py"),
+                   "--mode", mode, "--transport", transport, "--data-dir", data_dir]
+        if quiet:
+            command.append("--quiet")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        selector = selectors.DefaultSelector()
+        selector.register(self.process.stdout, selectors.EVENT_READ)
+        ready = self.process.stdout.readline().split() if selector.select(START_LIMIT) else []
+        if not ready or ready[0] != "READY":
+            self.stop()
+            raise RuntimeError("the responder did not start: %r" % ready)
+        self.port = int(ready[1].split("=")[1])
+        self.lock = threading.Lock()
+        self.lines = []
+        self.switched = threading.Event()
+        self.thread = threading.Thread(target=self.collect, daemon=True)
+        self.thread.start()
+
+    def collect(self):
+        for line in self.process.stdout:
+            if line.startswith("MODE "):
+                self.switched.set()
+            elif line.startswith("REQUEST "):
+                fields = dict(w.split("=", 1) for w in line.split()[1:] if "=" in w)
+                with self.lock:
+                    self.lines.append(fields)
+
+    def switch(self, mode):
+        """Switches the mode and forgets the requests seen so far."""
+        self.switched.clear()
+        self.process.stdin.write("MODE %s\n" % mode)
+        self.process.stdin.flush()
+        if not self.switched.wait(5):
+            raise RuntimeError("the responder did not switch to %s" % mode)
+        with self.lock:
+            self.lines = []
+
+    def requests(self):
+        with self.lock:
+            return list(self.lines)
+
+    def stop(self):
+        self.process.stdin.close()  # it stops when its standard input ends
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=5)
 
 
 def wait_for_end():

@@ -75,9 +75,27 @@ Modes (n counts the requests received, from 1):
     drop          (TCP) close every connection as soon as it is accepted
     hostile       answer as the hostile answer named by --answer says (the
                   table HOSTILE below; --arg gives its parameter)
+
+GETNEXT and GETBULK are answered from the data in OID order (endOfMibView
+past the end; SNMPv1: noSuchName, Counter64 skipped); an answer longer than
+a datagram can carry is tooBig. Their REQUEST lines end with start=OID (the
+first binding's name) and, for GETBULK, nonrep=N maxrep=M. The walk modes
+spoil the normal walk answers (n counts the requests, from 1):
+    walk-repeat     answer 2 starts with the name it was asked to start after
+                    (its other bindings move one place on, the last is dropped)
+    walk-backwards  the same with the name before that one
+    walk-leave      answer 1 has a name outside the data as its binding 2
+    walk-end        answer 1 has endOfMibView as its binding 2
+    walk-empty      answer 2 has no bindings
+    walk-error      answer 2 is a genErr at index 1
+    walk-toobig-K   a GETBULK with max-repetitions above K is tooBig
+    endless         every walk request is answered with the next names
+                    ENDLESS.n (n = 1, 2, ...), Counter32 n, for ever
+With --quiet only the READY and MODE lines are written.
 """
 
 import argparse
+import bisect
 import hashlib
 import hmac
 import os
@@ -94,9 +112,13 @@ INTEGER = 0x02
 OCTET_STRING = 0x04
 NULL = 0x05
 OBJECT_ID = 0x06
-GET, GETNEXT, RESPONSE, SET, TRAP2, REPORT = 0xA0, 0xA1, 0xA2, 0xA3, 0xA7, 0xA8
+GET, GETNEXT, RESPONSE, SET, GETBULK, TRAP2, REPORT = 0xA0, 0xA1, 0xA2, 0xA3, 0xA5, 0xA7, 0xA8
+COUNTER32, COUNTER64 = 0x41, 0x46
 NO_SUCH_INSTANCE = 0x81
+END_OF_MIB_VIEW = 0x82
+TOO_BIG = 1
 NO_SUCH_NAME = 2
+GEN_ERR = 5
 BAD_VALUE = 3
 WRONG_TYPE = 7
 NO_CREATION = 11
@@ -277,11 +299,18 @@ def load_data(directory):
                         value = value[len("value="):] if value.startswith("value=") else value
                         table[WRITABLE].add(oid)
                     table[oid] = snmprec_value(tag, value)
+        names = sorted((n for n in table if n != WRITABLE), key=oid_key)
+        table[ORDER] = ([oid_key(n) for n in names], names)
         tables[name[:-len(".snmprec")].encode()] = table
     return tables
 
 
 WRITABLE = "writable"  # the key of a table's writable names
+ORDER = "order"  # the key of its names in OID order: (keys, names)
+
+
+def oid_key(text):
+    return tuple(int(x) for x in text.strip(".").split("."))
 
 
 # ---- Answers ----------------------------------------------------------------
@@ -293,6 +322,8 @@ def answer(request, tables, tamper=False):
         return None
     if request["command"] == SET:
         return answer_set(request, table)
+    if request["command"] in (GETNEXT, GETBULK):
+        return walk_message(request, *walk_bindings(request, table))
     status, index, bindings = 0, 0, []
     for position, (name, value) in enumerate(request["bindings"], 1):
         if tamper:
@@ -331,6 +362,103 @@ def answer_set(request, table):
             table[name] = value
     return build_message(request["version"], request["community"], RESPONSE,
                          request["request_id"], status, index, request["bindings"])
+
+
+def successor(table, name, v1):
+    """The first (name, value) of the table after name (SNMPv1: that it can
+    carry), or None."""
+    keys, names = table[ORDER]
+    position = bisect.bisect_right(keys, oid_key(name))
+    while position < len(names):
+        value = table[names[position]]
+        if not (v1 and value[0] == COUNTER64):
+            return names[position], value
+        position += 1
+    return None
+
+
+def walk_bindings(request, table):
+    """(status, index, bindings) of the answer to a GETNEXT or GETBULK."""
+    v1 = request["version"] == 0
+    names = [name for name, _ in request["bindings"]]
+    if request["command"] == GETNEXT:
+        non_repeaters, repetitions = len(names), 0
+    else:
+        non_repeaters = max(0, min(request["error_status"], len(names)))
+        repetitions = max(0, request["error_index"])
+    out = []
+    for position, name in enumerate(names[:non_repeaters], 1):
+        found = successor(table, name, v1)
+        if found is None:
+            if v1:
+                return NO_SUCH_NAME, position, request["bindings"]
+            found = (name, tlv(END_OF_MIB_VIEW, b""))
+        out.append(found)
+    current = names[non_repeaters:]
+    for _ in range(repetitions if current else 0):
+        row = [successor(table, name, v1) or (name, tlv(END_OF_MIB_VIEW, b""))
+               for name in current]
+        out += row
+        if all(value[0] == END_OF_MIB_VIEW for _, value in row):
+            break
+        current = [name for name, _ in row]
+    return 0, 0, out
+
+
+def walk_message(request, status, index, bindings):
+    """The RESPONSE with these bindings; tooBig when it would not fit in a
+    datagram."""
+    message = build_message(request["version"], request["community"], RESPONSE,
+                            request["request_id"], status, index, bindings)
+    if len(message) > MAX_DATAGRAM:
+        message = build_message(request["version"], request["community"], RESPONSE,
+                                request["request_id"], TOO_BIG, 0, request["bindings"])
+    return message
+
+
+MAX_DATAGRAM = 65507
+ENDLESS = "1.3.6.1.4.1.32473.77"  # the names of the endless mode lie below
+
+
+def endless_answer(request):
+    """The next names below ENDLESS after the request's (one per
+    repetition), each a Counter32 of its number."""
+    start = oid_key(request["bindings"][0][0]) if request["bindings"] else ()
+    prefix = oid_key(ENDLESS)
+    n = start[len(prefix)] + 1 if start[:len(prefix)] == prefix and len(start) > len(prefix) \
+        else 1
+    rows = max(1, request["error_index"]) if request["command"] == GETBULK else 1
+    bindings = [("%s.%d" % (ENDLESS, k), encode_unsigned(k & 0xFFFFFFFF, COUNTER32))
+                for k in range(n, n + rows)]
+    return walk_message(request, 0, 0, bindings)
+
+
+def faulty_walk(mode, count, request, table):
+    """The answer of a walk mode to the count-th request, a GETNEXT or a
+    GETBULK."""
+    if mode == "endless":
+        return endless_answer(request)
+    status, index, bindings = walk_bindings(request, table)
+    start = request["bindings"][0][0] if request["bindings"] else None
+    if status == 0 and bindings and start is not None:
+        if mode == "walk-repeat" and count == 2:
+            bindings = [(start, table.get(start, bindings[0][1]))] + bindings[:-1]
+        elif mode == "walk-backwards" and count == 2:
+            keys, names = table[ORDER]
+            earlier = names[max(0, bisect.bisect_left(keys, oid_key(start)) - 1)]
+            bindings = [(earlier, table[earlier])] + bindings[:-1]
+        elif mode == "walk-leave" and count == 1 and len(bindings) > 2:
+            bindings[1] = ("1.3.6.1.6.3.99.1.0", encode_integer(99))
+        elif mode == "walk-end" and count == 1 and len(bindings) > 2:
+            bindings[1] = (bindings[1][0], tlv(END_OF_MIB_VIEW, b""))
+        elif mode == "walk-empty" and count == 2:
+            bindings = []
+        elif mode == "walk-error" and count == 2:
+            status, index = GEN_ERR, 1
+    if mode.startswith("walk-toobig-") and request["command"] == GETBULK and \
+            request["error_index"] > int(mode[len("walk-toobig-"):]):
+        status, index, bindings = TOO_BIG, 0, request["bindings"]
+    return walk_message(request, status, index, bindings)
 
 
 def report(request, oid):
@@ -650,9 +778,10 @@ TABLES = {}
 
 class Responder:
     def __init__(self, mode, transport, tables, dump=False, answer_name=None, arg="",
-                 ipv6=False):
+                 ipv6=False, quiet=False):
         self.mode = mode
         self.dump = dump
+        self.quiet = quiet
         self.answer_name = answer_name
         self.arg = arg
         self.transport = transport
@@ -715,12 +844,17 @@ class Responder:
         try:
             request = parse_message(data)
         except ValueError:
-            say("BAD seq=%d size=%d" % (self.count, len(data)))
+            self.note("BAD seq=%d size=%d" % (self.count, len(data)))
             self.dump_bytes(data)
             return []
-        say("REQUEST seq=%d time=%.6f version=%d command=%02x id=%d community=%s size=%d" %
-            (self.count, time.monotonic(), request["version"], request["command"],
-             request["request_id"], request["community"].decode("latin-1"), len(data)))
+        line = "REQUEST seq=%d time=%.6f version=%d command=%02x id=%d community=%s size=%d" % (
+            self.count, time.monotonic(), request["version"], request["command"],
+            request["request_id"], request["community"].decode("latin-1"), len(data))
+        if request["command"] in (GETNEXT, GETBULK):
+            line += " start=%s" % (request["bindings"][0][0] if request["bindings"] else "-")
+        if request["command"] == GETBULK:
+            line += " nonrep=%d maxrep=%d" % (request["error_status"], request["error_index"])
+        self.note(line)
         self.dump_bytes(data)
         first = self.count == 1
         mode = self.mode
@@ -737,6 +871,10 @@ class Responder:
                                    request["request_id"], 0, 0, []), 0)]
         if mode == "broken":
             return [(b"\x31\x05\x02\x01\x00\x04\x00", 0)]
+        table = self.tables.get(request["community"])
+        if (mode == "endless" or mode.startswith("walk-")) and table is not None and \
+                request["command"] in (GETNEXT, GETBULK):
+            return [(faulty_walk(mode, self.count, request, table), 0)]
         good = answer(request, self.tables)
         if mode == "hostile":
             return HOSTILE[self.answer_name](request, good, self.arg)
@@ -756,6 +894,10 @@ class Responder:
             return [(answer(other, self.tables), 0)]
         return [(good, 0)]
 
+    def note(self, line):
+        if not self.quiet:
+            say(line)
+
     def dump_bytes(self, data):
         if self.dump:
             say("BYTES seq=%d hex=%s" % (self.count, data.hex()))
@@ -764,14 +906,14 @@ class Responder:
         try:
             request = parse_v3(data)
         except ValueError:
-            say("BAD seq=%d size=%d" % (self.count, len(data)))
+            self.note("BAD seq=%d size=%d" % (self.count, len(data)))
             self.dump_bytes(data)
             return []
-        say("REQUEST seq=%d time=%.6f version=3 command=%02x id=%d flags=%02x user=%s "
-            "boots=%d etime=%d size=%d" %
-            (self.count, time.monotonic(), request["command"], request["request_id"],
-             request["flags"], request["user"].decode("latin-1"), request["boots"],
-             request["time"], len(data)))
+        self.note("REQUEST seq=%d time=%.6f version=3 command=%02x id=%d flags=%02x user=%s "
+                  "boots=%d etime=%d size=%d" %
+                  (self.count, time.monotonic(), request["command"], request["request_id"],
+                   request["flags"], request["user"].decode("latin-1"), request["boots"],
+                   request["time"], len(data)))
         self.dump_bytes(data)
         return [(reply, 0) for reply in self.v3.replies(self.mode, data, request)]
 
@@ -852,11 +994,12 @@ def main():
     parser.add_argument("--ipv6", action="store_true", help="listen on ::1")
     parser.add_argument("--answer", choices=sorted(HOSTILE), help="the hostile answer")
     parser.add_argument("--arg", default="", help="its parameter")
+    parser.add_argument("--quiet", action="store_true", help="no REQUEST or BAD lines")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     TABLES.update(load_data(args.data_dir))
     responder = Responder(args.mode, args.transport, TABLES, args.dump, args.answer, args.arg,
-                          args.ipv6)
+                          args.ipv6, args.quiet)
     say(responder.ready_line())
     responder.serve()
 
