@@ -1,5 +1,5 @@
-# Bash completion for peekval and pokeval: options, the letters and words
-# that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M, the
+# Bash completion for peekval, pokeval and walkval: options, the letters and
+# words that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M, the
 # agent's transport domain and host, object names (from the MIB the tool
 # itself loads) and pokeval's type letters.
 
@@ -17,7 +17,13 @@ _tavrik_tools_letters() {
     I) echo "b h r R u s S" ;;
     P) echo "u c d e w W R" ;;
     L) echo "e o n f s" ;;
-    C) if [[ $1 == pokeval ]]; then echo "q"; else echo "f"; fi ;;
+    C)
+      case $1 in
+        pokeval) echo "q" ;;
+        walkval) echo "c n p r" ;;
+        *) echo "f" ;;
+      esac
+      ;;
   esac
 }
 
@@ -138,4 +144,4 @@ _tavrik_tools() {
   return 0
 }
 
-complete -F _tavrik_tools peekval pokeval
+complete -F _tavrik_tools peekval pokeval walkval

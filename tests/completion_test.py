@@ -1,5 +1,5 @@
 """The bash completion (completion/tavrik-tools.bash) with the tools the
-build produces: the script registers itself for both tools; an option
+build produces: the script registers itself for every tool; an option
 prefix completes to the options of the usage text (-h); -O, -I, -P, -L and
 -C complete to the letters the usage text lists for them, also after
 letters already written; -v, -l, -a, -x offer their words; the agent
@@ -89,8 +89,9 @@ def main():
         home_environment = tool_environment(home, scratch)
 
         spec, _ = complete(script, [], environment)
-        if spec.split("\n")[:2] != ["complete -F _tavrik_tools peekval",
-                                    "complete -F _tavrik_tools pokeval"]:
+        if spec.split("\n")[:3] != ["complete -F _tavrik_tools peekval",
+                                    "complete -F _tavrik_tools pokeval",
+                                    "complete -F _tavrik_tools walkval"]:
             print("registration: %r" % spec)
             failed += 1
 

@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from tool_runs import SKIPPED, tool_environment, script_arguments  # noqa: E402
 
-EXPECTED_TOOLS = ("peekval", "pokeval")
+EXPECTED_TOOLS = ("peekval", "pokeval", "walkval")
 LETTER_OPTIONS = ("-P", "-O", "-I", "-L", "-C")
 # Accepted by every tool and described in the pages, left out of the usage
 # text on purpose.

@@ -4,7 +4,8 @@ found by shlibdeps and satisfied on this machine, no maintainer scripts) and
 its file list; dpkg installs it into a scratch root (as root; otherwise it is
 unpacked there with dpkg-deb). The installed peekval, called by its name
 from PATH, then asks the sample agent (scripts/sample-agent) for objects by
-name (and the installed pokeval, when built, sets two): the standard modules lie in one of the default MIB directories
+name (and the installed pokeval and walkval, when built, set two and walk
+a table): the standard modules lie in one of the default MIB directories
 ($HOME/.snmp/mibs), our own come from the package, and nothing but the
 answer may be printed. The installed man pages render without warnings and
 the installed completion completes an object name through that peekval.
@@ -224,7 +225,8 @@ def main():
                 return 1
             address = "127.0.0.1:%d" % port
             # Called by name: PATH finds the installed programs.
-            for tool, run_case in (("peekval", case["get"]), ("pokeval", case["set"])):
+            for tool, run_case in (("peekval", case["get"]), ("pokeval", case["set"]),
+                                   ("walkval", case["walk"])):
                 if tool not in layout["tools"]:
                     continue
                 arguments = [a.replace("@AGENT@", address) for a in run_case["args"]]

@@ -12,7 +12,7 @@ FUNCTION = "_tavrik_tools"
 DRIVER = r'''
 source "$1" || exit 3
 shift
-spec=$(complete -p peekval 2>&1; complete -p pokeval 2>&1)
+spec=$(complete -p peekval 2>&1; complete -p pokeval 2>&1; complete -p walkval 2>&1)
 printf '%s\n\x1e\n' "$spec"
 for line in "$@"; do
   COMP_LINE=$line
@@ -29,7 +29,7 @@ done
 
 
 def complete(script, lines, environment):
-    """(the `complete -p` lines for both tools, [candidates of each line]),
+    """(the `complete -p` lines for every tool, [candidates of each line]),
     or raises when the shell fails."""
     result = subprocess.run(["bash", "--norc", "--noprofile", "-c", DRIVER, "driver", script] +
                             list(lines), env=environment, capture_output=True, timeout=120,
