@@ -96,6 +96,7 @@ With --quiet only the READY and MODE lines are written.
 
 import argparse
 import bisect
+import functools
 import hashlib
 import hmac
 import os
@@ -243,9 +244,16 @@ def parse_message(data):
             "error_index": error_index, "bindings": bindings}
 
 
+@functools.lru_cache(maxsize=65536)
+def encode_varbind(name, value):
+    """One binding: the name's text and the encoded value. Kept, as a walk
+    sends the same bindings over and over."""
+    return tlv(SEQUENCE, encode_oid(name) + value)
+
+
 def build_message(version, community, command, request_id, error_status, error_index, bindings):
     """bindings: (oid text, encoded value) pairs."""
-    varbinds = b"".join(tlv(SEQUENCE, encode_oid(name) + value) for name, value in bindings)
+    varbinds = b"".join(encode_varbind(name, value) for name, value in bindings)
     pdu = (encode_integer(request_id) + encode_integer(error_status) +
            encode_integer(error_index) + tlv(SEQUENCE, varbinds))
     return tlv(SEQUENCE, encode_integer(version) + tlv(OCTET_STRING, community) +
@@ -364,15 +372,15 @@ def answer_set(request, table):
                          request["request_id"], status, index, request["bindings"])
 
 
-def successor(table, name, v1):
-    """The first (name, value) of the table after name (SNMPv1: that it can
-    carry), or None."""
-    keys, names = table[ORDER]
-    position = bisect.bisect_right(keys, oid_key(name))
+def successor(table, position, v1):
+    """The position of the first name of the table at or after position
+    (SNMPv1: whose value it can carry), or None past the end."""
+    names = table[ORDER][1]
+    if not v1:
+        return position if position < len(names) else None
     while position < len(names):
-        value = table[names[position]]
-        if not (v1 and value[0] == COUNTER64):
-            return names[position], value
+        if table[names[position]][0] != COUNTER64:
+            return position
         position += 1
     return None
 
@@ -380,28 +388,40 @@ def successor(table, name, v1):
 def walk_bindings(request, table):
     """(status, index, bindings) of the answer to a GETNEXT or GETBULK."""
     v1 = request["version"] == 0
-    names = [name for name, _ in request["bindings"]]
+    keys, names = table[ORDER]
+    names_asked = [name for name, _ in request["bindings"]]
     if request["command"] == GETNEXT:
-        non_repeaters, repetitions = len(names), 0
+        non_repeaters, repetitions = len(names_asked), 0
     else:
-        non_repeaters = max(0, min(request["error_status"], len(names)))
+        non_repeaters = max(0, min(request["error_status"], len(names_asked)))
         repetitions = max(0, request["error_index"])
+
+    def next_after(name):
+        return successor(table, bisect.bisect_right(keys, oid_key(name)), v1)
+
     out = []
-    for position, name in enumerate(names[:non_repeaters], 1):
-        found = successor(table, name, v1)
+    for position, name in enumerate(names_asked[:non_repeaters], 1):
+        found = next_after(name)
         if found is None:
             if v1:
                 return NO_SUCH_NAME, position, request["bindings"]
-            found = (name, tlv(END_OF_MIB_VIEW, b""))
-        out.append(found)
-    current = names[non_repeaters:]
+            out.append((name, tlv(END_OF_MIB_VIEW, b"")))
+        else:
+            out.append((names[found], table[names[found]]))
+    # Each repeater as (its last name, the position after it or None).
+    current = [(name, next_after(name)) for name in names_asked[non_repeaters:]]
     for _ in range(repetitions if current else 0):
-        row = [successor(table, name, v1) or (name, tlv(END_OF_MIB_VIEW, b""))
-               for name in current]
-        out += row
-        if all(value[0] == END_OF_MIB_VIEW for _, value in row):
+        row = []
+        for name, found in current:
+            if found is None:
+                row.append(((name, tlv(END_OF_MIB_VIEW, b"")), None))
+            else:
+                row.append(((names[found], table[names[found]]),
+                            successor(table, found + 1, v1)))
+        out += [binding for binding, _ in row]
+        if all(binding[1][0] == END_OF_MIB_VIEW for binding, _ in row):
             break
-        current = [name for name, _ in row]
+        current = [(binding[0], after) for binding, after in row]
     return 0, 0, out
 
 
