@@ -42,6 +42,13 @@ int parse_tool_arguments(int argc, char** argv, agent_session* session, void (*u
   return arg;
 }
 
+int refuse_too_many(const char* what, int limit, const char* scope, void (*usage)()) {
+  std::fprintf(stderr, "Too many %s specified. ", what);
+  std::fprintf(stderr, "Only %d allowed in one %s.\n", limit, scope);
+  usage();
+  return 1;
+}
+
 agent_session* open_tool_session(agent_session* session, const char* tool) {
   if (const char* failure = socket_lib_startup(); failure != nullptr) {
     std::fprintf(stderr, "%s\n", failure);

@@ -21,6 +21,11 @@ struct pdu_record;
 [[nodiscard]] int parse_tool_options(int argc, char** argv, agent_session* session, void (*usage)(),
                                      tool_option_handler application_option, int* exit_status);
 
+// The refusal of a command line with more than `limit` of the tool's
+// arguments: "Too many WHAT specified. Only LIMIT allowed in one SCOPE.",
+// then the usage. Gives the exit status, 1.
+[[nodiscard]] int refuse_too_many(const char* what, int limit, const char* scope, void (*usage)());
+
 // Starts the socket library and opens the session; null, with the failure
 // reported under the tool's name and the socket library stopped again,
 // when it cannot be opened.

@@ -17,68 +17,28 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
 sys.path.insert(0, TOOLS)
-import responder  # noqa: E402
+import agents  # noqa: E402
 from tool_runs import outcome_matches, tool_environment, script_arguments, tally  # noqa: E402
 
 RUN_LIMIT = 30  # seconds for one peekval run
 SETTLE = 0.3  # seconds for the responder's log of the last request to arrive
 
 
-class V3Responder:
+class V3Responder(agents.ResponderProcess):
     """responder.py in its SNMPv3 modes, switched between cases over its
-    standard input; collects the REQUEST lines it logs."""
+    standard input."""
 
     def __init__(self, data_dir):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(TOOLS, "responder.py"), "--mode", "v3-answer",
-             "--data-dir", data_dir],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        ready = self.process.stdout.readline().split()
-        if not ready or ready[0] != "READY":
-            raise SystemExit("responder did not start: %r" % ready)
-        self.port = int(ready[1].split("=")[1])
-        self.lock = threading.Lock()
-        self.lines = []
-        self.switched = threading.Event()
-        self.thread = threading.Thread(target=self.collect, daemon=True)
-        self.thread.start()
+        super().__init__("v3-answer", data_dir)
 
-    def collect(self):
-        for line in self.process.stdout:
-            if line.startswith("MODE "):
-                self.switched.set()
-            with self.lock:
-                self.lines.append(line.split())
-
-    def switch(self, mode):
-        self.switched.clear()
-        self.process.stdin.write("MODE %s\n" % mode)
-        self.process.stdin.flush()
-        if not self.switched.wait(5):
-            raise SystemExit("responder did not switch to %s" % mode)
-        with self.lock:
-            self.lines = []
-
-    def requests(self):
-        """"flags boots etime" of every request since the switch; the time
-        as "~" when the expected value is not pinned."""
-        out = []
-        with self.lock:
-            for words in self.lines:
-                if words and words[0] == "REQUEST":
-                    fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
-                    out.append((fields["flags"], int(fields["boots"]), int(fields["etime"])))
-        return out
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
+    def v3_requests(self):
+        """(flags, boots, etime) of every request since the switch."""
+        return [(f["flags"], int(f["boots"]), int(f["etime"])) for f in self.requests()]
 
 
 def joined(text):
@@ -162,12 +122,12 @@ def main():
                     if secret.lower() in shown or secret.lower() in flat:
                         print("  %r shows up in the output" % secret)
                         good = False
-                seen = agent.requests()
+                seen = agent.v3_requests()
                 deadline = time.monotonic() + SETTLE
                 while ("requests" in case and not requests_match(seen, case["requests"]) and
                        time.monotonic() < deadline):
                     time.sleep(0.01)
-                    seen = agent.requests()
+                    seen = agent.v3_requests()
                 if "requests" in case and not requests_match(seen, case["requests"]):
                     print("  requests %r, expected %r" % (seen, case["requests"]))
                     good = False

@@ -61,10 +61,7 @@ int main(int argc, char** argv) {
       parse_tool_arguments(argc, argv, &session, usage, application_option, &parse_status);
   if (arg < 0) return parse_status;
   if (argc - arg > kMaxObjects) {
-    std::fprintf(stderr, "Too many object identifiers specified. ");
-    std::fprintf(stderr, "Only %d allowed in one request.\n", kMaxObjects);
-    usage();
-    return 1;
+    return refuse_too_many("object identifiers", kMaxObjects, "request", usage);
   }
 
   agent_session* open = open_tool_session(&session, "peekval");

@@ -84,10 +84,7 @@ int main(int argc, char** argv) {
       parse_tool_arguments(argc, argv, &session, usage, application_option, &parse_status);
   if (arg < 0) return parse_status;
   if (argc - arg > kMaxArguments) {
-    std::fprintf(stderr, "Too many assignments specified. ");
-    std::fprintf(stderr, "Only %d allowed in one request.\n", kMaxAssignments);
-    usage();
-    return 1;
+    return refuse_too_many("assignments", kMaxAssignments, "request", usage);
   }
 
   // Every triple is checked before a session is opened, so a malformed

@@ -281,12 +281,7 @@ int main(int argc, char** argv) {
   const int arg =
       parse_tool_options(argc, argv, &session, usage, application_option, &parse_status);
   if (arg < 0) return parse_status;
-  if (argc - arg > 1) {
-    std::fprintf(stderr, "Too many object identifiers specified. ");
-    std::fprintf(stderr, "Only 1 allowed in one walk.\n");
-    usage();
-    return 1;
-  }
+  if (argc - arg > 1) return refuse_too_many("object identifiers", 1, "walk", usage);
 
   walk w{};
   w.peer_name = session.peer_name != nullptr ? session.peer_name : "";
