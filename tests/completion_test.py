@@ -88,11 +88,11 @@ def main():
                               os.path.join(home, ".snmp", "mibs"))
         home_environment = tool_environment(home, scratch)
 
-        spec, _ = complete(script, [], environment)
-        if spec.split("\n")[:3] != ["complete -F _tavrik_tools peekval",
+        registered, _ = complete(script, [], environment)
+        if registered.split("\n")[:3] != ["complete -F _tavrik_tools peekval",
                                     "complete -F _tavrik_tools pokeval",
                                     "complete -F _tavrik_tools walkval"]:
-            print("registration: %r" % spec)
+            print("registration: %r" % registered)
             failed += 1
 
         for tool in tools:

@@ -12,8 +12,8 @@ FUNCTION = "_tavrik_tools"
 DRIVER = r'''
 source "$1" || exit 3
 shift
-spec=$(complete -p peekval 2>&1; complete -p pokeval 2>&1; complete -p walkval 2>&1)
-printf '%s\n\x1e\n' "$spec"
+registered=$(complete -p peekval 2>&1; complete -p pokeval 2>&1; complete -p walkval 2>&1)
+printf '%s\n\x1e\n' "$registered"
 for line in "$@"; do
   COMP_LINE=$line
   COMP_POINT=${#line}
@@ -38,6 +38,6 @@ def complete(script, lines, environment):
         raise RuntimeError("bash ended with %d: %s" % (result.returncode,
                                                        result.stderr.decode("utf-8", "replace")))
     blocks = result.stdout.decode("utf-8", "replace").split("\x1e\n")
-    spec = blocks[0]
+    registered = blocks[0]
     answers = [[c for c in block.split("\n") if c] for block in blocks[1:len(lines) + 1]]
-    return spec, answers
+    return registered, answers
