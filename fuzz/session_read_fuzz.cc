@@ -70,6 +70,7 @@
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"

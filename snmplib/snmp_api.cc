@@ -13,7 +13,6 @@
 #include "snmplib/keytools.h"
 #include "snmplib/snmpTCPDomain.h"
 #include "snmplib/snmpUDPDomain.h"
-#include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_ids.h"
@@ -73,30 +72,13 @@ void snmp_session_init(agent_session* session) {
   session->flags |= SNMP_FLAGS_DONT_PROBE;
 }
 
-oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length) {
-  if (name == nullptr || length == 0) return nullptr;
-  oid_subid* copy = static_cast<oid_subid*>(std::malloc(length * sizeof(oid_subid)));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, name, length * sizeof(oid_subid));
-  return copy;
-}
-
-int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
-                     std::size_t length) {
-  oid_subid* copy = snmp_oid_duplicate(name, length);
-  if (copy == nullptr) return -1;
-  std::free(*target);
-  *target = copy;
-  *target_length = static_cast<std::uint32_t>(length);
-  return 0;
-}
-
 // ---- Sessions ------------------------------------------------------------------
 
 namespace {
 
 session_handle* g_sessions = nullptr;
 const session_usm_operations* g_usm = nullptr;
+session_engine_probe_fn g_engine_probe = nullptr;
 
 // Handles held by library steps that run callbacks; a close of one of them
 // is carried out when the last hold ends.
@@ -466,7 +448,7 @@ session_handle* sess_open(agent_session* in) {
   }
   s->receive_max_size = handle->transport->msg_max_size;
 
-  if (!snmpv3_engine_probe(handle, in)) {
+  if (!snmp_session_engine_probe(handle, in)) {
     snmp_sess_close(handle);
     return nullptr;
   }
@@ -526,6 +508,26 @@ void snmp_set_session_usm_operations(const session_usm_operations* operations) {
   g_usm = operations;
 }
 
+const session_usm_operations* snmp_session_usm_operations() {
+  return g_usm;
+}
+
+void snmp_set_engine_probe(session_engine_probe_fn probe) {
+  g_engine_probe = probe;
+}
+
+int snmp_session_engine_probe(session_handle* handle, agent_session* caller) {
+  if (g_engine_probe != nullptr) return g_engine_probe(handle, caller);
+  if (handle == nullptr || handle->session == nullptr) return 0;
+  const agent_session* s = handle->session;
+  if ((s->flags & SNMP_FLAGS_DONT_PROBE) == 0 && s->version == SNMP_VERSION_3 &&
+      s->security_engine_id_length == 0) {
+    caller->library_error = SNMPERR_UNKNOWN_ENG_ID;
+    return 0;
+  }
+  return 1;
+}
+
 session_handle* snmp_sess_open(agent_session* session) {
   if (session == nullptr) return nullptr;
   return sess_open(session);
@@ -571,7 +573,7 @@ session_handle* snmp_sess_add(
 
   if (s->version == SNMP_VERSION_3) {
     DEBUG_TRACE("snmp_sess_add", "adding v3 session -- engineID probe now\n");
-    if (!snmpv3_engine_probe(handle, in)) {
+    if (!snmp_session_engine_probe(handle, in)) {
       DEBUG_TRACE("snmp_sess_add", "engine ID probe failed\n");
       snmp_sess_close(handle);
       return nullptr;
@@ -706,90 +708,6 @@ void snmp_session_list_add(session_handle* handle) {
   handle->next = g_sessions;
   g_sessions = handle;
   resource_unlock(LOCK_LIBRARY_ID, LOCK_SESSION);
-}
-
-namespace {
-
-// The engine clock the user gave (-Z) goes into the engine time cache as
-// soon as the engine is known, so that the first request carries it and an
-// answer behind it is refused.
-void remember_given_clock(const agent_session* s) {
-  if ((s->engine_boots != 0 || s->engine_time != 0) && s->security_engine_id_length > 0 &&
-      g_usm != nullptr && g_usm->set_engine_time != nullptr) {
-    (void)g_usm->set_engine_time(s->security_engine_id, s->security_engine_id_length,
-                                 s->engine_boots, s->engine_time, 1);
-  }
-}
-
-}  // namespace
-
-int snmpv3_engine_probe(session_handle* handle, agent_session* in) {
-  if (handle == nullptr || handle->session == nullptr) return 0;
-  agent_session* s = handle->session;
-  if (s->version != SNMP_VERSION_3) return 1;
-  if ((s->flags & SNMP_FLAGS_DONT_PROBE) != 0) {
-    remember_given_clock(s);
-    return 1;
-  }
-
-  if (s->security_engine_id_length == 0) {
-    pdu_record* probe = snmp_pdu_new(SNMP_MSG_GET);
-    if (probe != nullptr) {
-      probe->version = SNMP_VERSION_3;
-      probe->security_name = duplicate_field<unsigned char>("", 0);
-      probe->security_name_length = 0;
-      probe->security_level = SNMP_SEC_LEVEL_NOAUTH;
-      probe->security_model = SNMP_SEC_MODEL_USM;
-    }
-    // The discovery user is the store's; without a store the message cannot
-    // be secured anyway and the send reports why.
-    const bool user_ready =
-        g_usm == nullptr || g_usm->ensure_probe_user == nullptr || g_usm->ensure_probe_user() == 0;
-    if (probe == nullptr || probe->security_name == nullptr || !user_ready) {
-      snmp_pdu_release(probe);
-      DEBUG_TRACE("snmp_api", "unable to create probe PDU\n");
-      return 0;
-    }
-    DEBUG_TRACE("snmp_api", "probing for engineID...\n");
-    s->flags |= SNMP_FLAGS_DONT_PROBE;
-    pdu_record* response = nullptr;
-    int status = snmp_sess_request_sync(handle, probe, &response);
-    if (status == STAT_SUCCESS && response == nullptr) status = STAT_ERROR;
-    if (status == STAT_SUCCESS) {
-      in->library_error = SNMPERR_INVALID_MSG;
-      DEBUG_TRACE("snmp_sess_open", "error: expected Report as response to probe: %s (%d)\n",
-                  snmp_status_text(response->error_status), response->error_status);
-    } else if (status == STAT_ERROR) {
-      in->library_error = SNMPERR_UNKNOWN_ENG_ID;
-    } else if (status == STAT_TIMEOUT) {
-      in->library_error = SNMPERR_TIMEOUT;
-      DEBUG_TRACE("snmp_sess_open", "unable to connect with remote engine: %s (%d)\n",
-                  snmp_error_text(s->library_error), s->library_error);
-    }
-    snmp_pdu_release(response);
-
-    if (s->security_engine_id_length == 0) {
-      DEBUG_TRACE("snmp_api", "unable to determine remote engine ID\n");
-      return 0;
-    }
-    in->library_error = SNMPERR_SUCCESS;
-    if (debug_is_enabled()) {
-      DEBUG_TRACE("snmp_sess_open", "  probe found engineID:  ");
-      for (std::uint32_t i = 0; i < s->security_engine_id_length; ++i) {
-        DEBUG_TRACE_CONT("snmp_sess_open", "%02x", s->security_engine_id[i]);
-      }
-      DEBUG_TRACE_CONT("snmp_sess_open", "\n");
-    }
-  }
-
-  remember_given_clock(s);
-
-  if (session_create_user(s) != 0) {
-    in->library_error = SNMPERR_UNKNOWN_USER_NAME;
-    DEBUG_TRACE("snmp_api", "snmpv3_engine_probe(): failed(2) to create a new user from session\n");
-    return 0;
-  }
-  return 1;
 }
 
 int session_create_user(agent_session* s) {

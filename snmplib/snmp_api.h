@@ -1,22 +1,19 @@
-// Sessions: filling a session description with its defaults, opening (with
-// SNMPv3 engine discovery) and closing, and the one-time engine start-up.
-// The description itself is in snmp_session.h; sending and receiving are in
-// snmp_dispatch.h.
+// Sessions: filling a session description with its defaults, opening and
+// closing, the session list, and the one-time engine start-up. The
+// description itself is in snmp_session.h, the records of an open session in
+// snmp_session_handle.h; sending and receiving are in snmp_dispatch.h. The
+// SNMPv3 engine discovery that opening runs is the security layer's
+// (snmpv3_discovery.h), registered here.
 #pragma once
-
-#include <sys/select.h>
-#include <sys/time.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_session.h"
-#include "snmplib/system.h"
+#include "snmplib/snmp_session_handle.h"
 #include "snmplib/types.h"
 
-struct request_record;
 struct transport_endpoint;
 
 // Fills a caller's record with the defaults (runs snmp_api_init first).
@@ -26,42 +23,7 @@ void snmp_session_init(agent_session* session);
 // encoding. Later calls do nothing.
 void snmp_api_init();
 
-// A std::malloc'd copy (release with std::free) of an identifier, or null
-// for a null or empty one. Owned fields of session records are std::malloc'd
-// in the same way.
-[[nodiscard]] oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
-// Frees *target and makes it such a copy of name, its length going to
-// *target_length. Gives 0, or -1 with nothing changed for a null or empty
-// name or when memory is short.
-[[nodiscard]] int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length,
-                                   const oid_subid* name, std::size_t length);
-
 // ---- Open sessions -----------------------------------------------------------
-
-// The library's private part of an open session.
-struct session_private {
-  request_record* requests;      // first waiting request
-  request_record* requests_end;  // last one
-  session_pre_parse_hook_fn pre_parse_hook;
-  session_parse_hook_fn parse_hook;
-  session_post_parse_hook_fn post_parse_hook;
-  session_build_hook_fn build_hook;
-  session_realloc_build_hook_fn realloc_build_hook;
-  session_check_packet_hook_fn check_packet_hook;
-  session_create_pdu_hook_fn create_pdu_hook;
-  unsigned char* packet;      // stream transports: bytes of a message not yet complete
-  std::size_t packet_length;  // bytes held
-  std::size_t packet_size;    // room of `packet`
-};
-
-// One open session; `session`, `transport` and `private_part` are owned.
-// (`private` is a C++ keyword, hence the field's name.)
-struct session_handle {
-  session_handle* next;  // next handle of the process-wide session list
-  agent_session* session;
-  transport_endpoint* transport;
-  session_private* private_part;
-};
 
 // Opens a session from a caller's record: the library's deep copy with the
 // defaults filled in, the transport from `peer_name`, for SNMPv3 the
@@ -89,10 +51,18 @@ int snmp_sess_close(session_handle* handle);
 // The result is no status (nothing failed when it is dropped).
 int snmp_session_close_all();
 
-// SNMPv3 engine-ID discovery for a handle being opened; the caller's
-// record receives the error code. 1 when the session may be used, 0 on
-// failure.
-[[nodiscard]] int snmpv3_engine_probe(session_handle* handle, agent_session* caller);
+// SNMPv3 engine discovery for a handle being opened (or about to send the
+// first SNMPv3 request of a session that skipped it); the caller's record
+// receives the error code. 1 when the session may be used, 0 on failure.
+using session_engine_probe_fn = int (*)(session_handle* handle, agent_session* caller);
+// Installs the discovery (snmpv3_discovery_init does at the library
+// start-up); null removes it.
+void snmp_set_engine_probe(session_engine_probe_fn probe);
+// Runs the installed discovery. Without one, a handle without a copy gives
+// 0, and an SNMPv3 copy still to probe (flag 0x100 clear) that does not know
+// its agent's engine ID fails with -32 (unknown engine ID) in the caller's
+// record; any other session may be used (1).
+[[nodiscard]] int snmp_session_engine_probe(session_handle* handle, agent_session* caller);
 // Creates or updates the USM user of an SNMPv3 library copy; 0 or -1.
 [[nodiscard]] int session_create_user(agent_session* session);
 
@@ -171,3 +141,5 @@ struct session_usm_operations {
 };
 // Installs the operations (kept by pointer; null removes them).
 void snmp_set_session_usm_operations(const session_usm_operations* operations);
+// The installed operations, or null.
+[[nodiscard]] const session_usm_operations* snmp_session_usm_operations();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_transport.h"

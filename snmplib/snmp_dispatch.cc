@@ -547,7 +547,7 @@ bool prepare_security(session_handle* handle, agent_session* s, const pdu_record
     DEBUG_TRACE("snmpv3_build", "delayed probe for engineID\n");
     session_hold hold(handle);
     // The probe's wait runs the callbacks of other requests of the session.
-    if (!snmpv3_engine_probe(handle, s) || hold.closing()) return false;
+    if (!snmp_session_engine_probe(handle, s) || hold.closing()) return false;
   }
   if (session_create_user(s) != 0) {
     s->library_error = SNMPERR_UNKNOWN_USER_NAME;

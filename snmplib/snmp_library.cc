@@ -17,6 +17,7 @@
 #include "snmplib/snmp_service.h"
 #include "snmplib/snmpusm.h"
 #include "snmplib/snmpv3.h"
+#include "snmplib/snmpv3_discovery.h"
 
 namespace {
 
@@ -54,9 +55,11 @@ void snmp_library_init(const char* type) {
   // ---- Security models ----
   // The SNMPv3 start-up (engine identity, the registry of models), then the
   // user-based security model (model 3): its registration, its session
-  // operations and its user key directives.
+  // operations and its user key directives; then the engine discovery that
+  // session open runs.
   snmpv3_layer_init(type);
   init_usm(type);
+  snmpv3_discovery_init();
   snmp_alarm_init();
   // Without memory for them the enumeration lists stay empty: their
   // lookups find nothing, which their callers handle.

@@ -349,6 +349,19 @@ void snmp_pdu_release(pdu_record* pdu) {
   std::free(pdu);
 }
 
+void snmp_free_security_state_ref(pdu_record* pdu) {
+  if (pdu->security_state_ref == nullptr) return;
+  security_module* module = find_security_module(pdu->security_model);
+  if (module == nullptr) {
+    log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
+  } else if (module->free_state_ref == nullptr) {
+    log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
+  } else {
+    module->free_state_ref(pdu->security_state_ref);
+    pdu->security_state_ref = nullptr;
+  }
+}
+
 varbind* snmp_pdu_append_value(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
                                std::uint8_t type, const void* value, std::size_t value_length) {
   if (pdu == nullptr) return nullptr;
@@ -555,6 +568,24 @@ int snmp_oid_equal(const oid_subid* first, std::size_t first_length, const oid_s
   for (std::size_t i = 0; i < first_length; ++i) {
     if (first[i] != second[i]) return 1;
   }
+  return 0;
+}
+
+oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length) {
+  if (name == nullptr || length == 0) return nullptr;
+  oid_subid* copy = static_cast<oid_subid*>(std::malloc(length * sizeof(oid_subid)));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, name, length * sizeof(oid_subid));
+  return copy;
+}
+
+int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length, const oid_subid* name,
+                     std::size_t length) {
+  oid_subid* copy = snmp_oid_duplicate(name, length);
+  if (copy == nullptr) return -1;
+  std::free(*target);
+  *target = copy;
+  *target_length = static_cast<std::uint32_t>(length);
   return 0;
 }
 

@@ -1,10 +1,11 @@
 // PDU and variable-binding records: creation, copies, release, value
-// storage, PDU type names and object-identifier comparison.
+// storage, PDU type names, and object-identifier comparison and copies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "snmplib/snmp_secmod.h"
 #include "snmplib/types.h"
 
 // PDU type codes.
@@ -24,11 +25,7 @@ constexpr int SNMP_VERSION_2c = 1;
 constexpr int SNMP_VERSION_3 = 3;
 constexpr int SNMP_DEFAULT_VERSION = -1;
 
-// Security models and levels.
-constexpr int SNMP_SEC_MODEL_SNMPv1 = 1;
-constexpr int SNMP_SEC_MODEL_SNMPv2c = 2;
-constexpr int SNMP_SEC_MODEL_USM = 3;
-constexpr int SNMP_DEFAULT_SECMODEL = -1;
+// Security levels (the security models are numbered in snmp_secmod.h).
 constexpr int SNMP_SEC_LEVEL_NOAUTH = 1;
 constexpr int SNMP_SEC_LEVEL_AUTHNOPRIV = 2;
 constexpr int SNMP_SEC_LEVEL_AUTHPRIV = 3;
@@ -130,6 +127,11 @@ struct pdu_record {
                                                  int command);
 // Frees a PDU and everything it owns; null is accepted.
 void snmp_pdu_release(pdu_record* pdu);
+// Frees a PDU's security state reference through its security model's
+// free_state_ref operation and clears the field. A model that is not
+// registered, or has no such operation, is logged at LOG_ERR and the
+// reference is left as it is.
+void snmp_free_security_state_ref(pdu_record* pdu);
 
 // Appends a binding at the end of the list; gives it, or null. Appending
 // costs the same whatever the length of the list.
@@ -159,6 +161,15 @@ void snmp_varbind_release(varbind* binding);
 // 0 when equal, 1 when not.
 [[nodiscard]] int snmp_oid_equal(const oid_subid* first, std::size_t first_length,
                                  const oid_subid* second, std::size_t second_length);
+// A std::malloc'd copy (release with std::free) of an identifier, or null
+// for a null or empty one. Owned fields of session records are std::malloc'd
+// in the same way.
+[[nodiscard]] oid_subid* snmp_oid_duplicate(const oid_subid* name, std::size_t length);
+// Frees *target and makes it such a copy of name, its length going to
+// *target_length. Gives 0, or -1 with nothing changed for a null or empty
+// name or when memory is short.
+[[nodiscard]] int snmp_oid_replace(oid_subid** target, std::uint32_t* target_length,
+                                   const oid_subid* name, std::size_t length);
 
 // Typed reads of a binding's value without aliasing its storage; each gives
 // 0 when the value is missing or shorter than the kind needs.

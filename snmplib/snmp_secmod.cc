@@ -9,7 +9,6 @@
 #include "snmplib/snmp_enum.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
-#include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_session.h"
 
 namespace {
@@ -115,17 +114,4 @@ void init_secmod() {
   // Fails only for a slot out of range or a missing token, which these are not.
   (void)tavrik_ds_register_directive(DS_TYPE_STRING, "snmp", "defSecurityModel", DS_LIBRARY_ID,
                                      DS_LIB_SECMODEL);
-}
-
-void snmp_free_security_state_ref(pdu_record* pdu) {
-  if (pdu->security_state_ref == nullptr) return;
-  security_module* module = find_security_module(pdu->security_model);
-  if (module == nullptr) {
-    log_message(LOG_ERR, "Can't find security model to free ptr: %d\n", pdu->security_model);
-  } else if (module->free_state_ref == nullptr) {
-    log_message(LOG_ERR, "Security Model %d can't free state references\n", pdu->security_model);
-  } else {
-    module->free_state_ref(pdu->security_state_ref);
-    pdu->security_state_ref = nullptr;
-  }
 }

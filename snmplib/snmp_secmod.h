@@ -5,6 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Security model numbers, as sessions and PDUs carry them.
+constexpr int SNMP_SEC_MODEL_SNMPv1 = 1;
+constexpr int SNMP_SEC_MODEL_SNMPv2c = 2;
+constexpr int SNMP_SEC_MODEL_USM = 3;
+constexpr int SNMP_DEFAULT_SECMODEL = -1;  // not set
+
 struct agent_session;
 struct pdu_record;
 struct session_handle;
@@ -110,12 +116,6 @@ constexpr const char* SECMOD_ENUM_LIST = "snmp_secmods";
 // initialises the security models themselves (init_usm, right after the
 // SNMPv3 start-up).
 void init_secmod();
-
-// Frees a PDU's security state reference through its security model's
-// free_state_ref operation and clears the field. A model that is not
-// registered, or has no such operation, is logged at LOG_ERR and the
-// reference is left as it is.
-void snmp_free_security_state_ref(pdu_record* pdu);
 
 // Tests: makes `operations` the operations of model `number`, registering
 // it under `name` when it is not registered; null takes the model out of

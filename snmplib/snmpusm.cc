@@ -17,6 +17,7 @@
 #include "snmplib/snmp.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"

@@ -18,11 +18,11 @@
 #include "snmplib/default_store.h"
 #include "snmplib/read_config.h"
 #include "snmplib/scapi.h"
-#include "snmplib/snmp_api.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_logging.h"
 #include "snmplib/snmp_message.h"
 #include "snmplib/snmp_secmod.h"
+#include "snmplib/snmp_session.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
 

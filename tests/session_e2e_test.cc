@@ -28,6 +28,7 @@
 
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_library.h"
 #include "snmplib/snmp_message.h"

@@ -1,4 +1,5 @@
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_dispatch.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "snmplib/snmp_service.h"
 #include "snmplib/snmp_transport.h"
 #include "snmplib/snmpv3.h"
+#include "snmplib/snmpv3_discovery.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -93,37 +95,6 @@ TEST(IdCounters, AdvanceByOneAndNeverGiveZero) {
   }
   EXPECT_TRUE(wrapped);
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_16BIT_IDS, 0);
-}
-
-TEST(OidDuplicate, CopiesOrGivesNull) {
-  const oid_subid name[] = {1, 3, 6, 1};
-  EXPECT_EQ(snmp_oid_duplicate(nullptr, 4), nullptr);
-  EXPECT_EQ(snmp_oid_duplicate(name, 0), nullptr);
-  oid_subid* copy = snmp_oid_duplicate(name, 4);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_NE(copy, name);
-  EXPECT_EQ(std::memcmp(copy, name, sizeof name), 0);
-  std::free(copy);
-}
-
-TEST(OidReplace, SwapsInACopyOrLeavesTheTargetAlone) {
-  const oid_subid first[] = {1, 3, 6, 1};
-  const oid_subid second[] = {1, 3, 6, 1, 6, 3};
-  oid_subid* target = nullptr;
-  std::uint32_t length = 7;
-  ASSERT_EQ(snmp_oid_replace(&target, &length, first, 4), 0);
-  ASSERT_NE(target, nullptr);
-  EXPECT_EQ(length, 4u);
-  ASSERT_EQ(snmp_oid_replace(&target, &length, second, 6), 0);
-  EXPECT_EQ(length, 6u);
-  EXPECT_EQ(std::memcmp(target, second, sizeof second), 0);
-
-  oid_subid* const kept = target;
-  EXPECT_EQ(snmp_oid_replace(&target, &length, nullptr, 6), -1);
-  EXPECT_EQ(snmp_oid_replace(&target, &length, first, 0), -1);
-  EXPECT_EQ(target, kept);
-  EXPECT_EQ(length, 6u);
-  std::free(target);
 }
 
 int position_of(const char* type, const char* token) {
@@ -479,11 +450,78 @@ const session_usm_operations g_ops = {
 
 }  // namespace
 
+// Open hands engine discovery to the probe the security layer installed;
+// without one, only a session that must learn its agent's engine fails.
+TEST(OpenSession, RunsTheInstalledEngineProbe) {
+  struct probe_calls {
+    int count = 0;
+    const agent_session* caller = nullptr;
+    std::uint32_t flags = 0;
+    int result = 1;
+  };
+  static probe_calls calls;
+  const session_engine_probe_fn fake = [](session_handle* handle, agent_session* caller) {
+    ++calls.count;
+    calls.caller = caller;
+    calls.flags = handle->session->flags;
+    if (calls.result == 0) caller->library_error = SNMPERR_INVALID_MSG;
+    return calls.result;
+  };
+  struct row {
+    const char* what;
+    session_engine_probe_fn probe;
+    int result;  // what the fake probe gives
+    bool knows_engine;
+    int library_error;  // 0: opens
+    int probe_calls;
+  };
+  const row rows[] = {
+      {"none installed, engine unknown", nullptr, 1, false, SNMPERR_UNKNOWN_ENG_ID, 0},
+      {"none installed, engine given", nullptr, 1, true, 0, 0},
+      {"installed, succeeds", fake, 1, false, 0, 1},
+      {"installed, fails", fake, 0, false, SNMPERR_INVALID_MSG, 1},
+  };
+  quiet_agent agent;
+  snmp_set_session_usm_operations(&g_ops);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    calls = probe_calls{};
+    calls.result = r.result;
+    snmp_set_engine_probe(r.probe);
+    agent_session in = described(agent.name(), 3);
+    in.security_model = 3;
+    char user[] = "alice";
+    in.security_name = user;
+    in.security_name_length = 5;
+    unsigned char engine[] = {'E', 'N', 'G'};
+    if (r.knows_engine) {
+      in.security_engine_id = engine;
+      in.security_engine_id_length = 3;
+    }
+    in.flags &= ~SNMP_FLAGS_DONT_PROBE;
+    agent_session* s = snmp_session_open(&in);
+    EXPECT_EQ(in.library_error, r.library_error);
+    EXPECT_EQ(s != nullptr, r.library_error == 0);
+    EXPECT_EQ(calls.count, r.probe_calls);
+    if (r.probe_calls > 0) {
+      EXPECT_EQ(calls.caller, &in);
+      EXPECT_EQ(calls.flags & SNMP_FLAGS_DONT_PROBE, 0u);
+    }
+    EXPECT_FALSE(agent.heard_something());
+    if (s != nullptr) {
+      EXPECT_EQ(snmp_session_close(s), 1);
+    }
+  }
+  snmp_set_engine_probe(nullptr);
+  snmp_set_session_usm_operations(nullptr);
+}
+
 // An SNMPv3 session whose engine ID is given needs no probe; the user is
 // made at open, with engine boots and time recorded first, also when the
 // session is not to probe at all (-e with -Z).
 TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
   quiet_agent agent;
+  snmpv3_discovery_init();
   struct row {
     const char* what;
     const session_usm_operations* ops;
@@ -531,4 +569,5 @@ TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
     }
   }
   snmp_set_session_usm_operations(nullptr);
+  snmp_set_engine_probe(nullptr);
 }

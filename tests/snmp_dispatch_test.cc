@@ -26,10 +26,12 @@
 #include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_dispatch_internal.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_message.h"
+#include "snmplib/snmpv3_discovery.h"
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/snmp_transport.h"
 #include "tests/secmod_standin.h"
@@ -339,6 +341,7 @@ class Dispatch : public ::testing::Test {
     snmp_api_init();
     test_support::standin_install();
     snmp_set_session_usm_operations(&g_store_ops);
+    snmpv3_discovery_init();
   }
   void TearDown() override {
     snmp_session_close_all();

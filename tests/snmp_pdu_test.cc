@@ -498,6 +498,37 @@ TEST(PduTypeName, NamesAndFallback) {
   for (const auto& [code, name] : cases) EXPECT_STREQ(snmp_pdu_type_name(code), name) << code;
 }
 
+TEST(OidDuplicate, CopiesOrGivesNull) {
+  const oid_subid name[] = {1, 3, 6, 1};
+  EXPECT_EQ(snmp_oid_duplicate(nullptr, 4), nullptr);
+  EXPECT_EQ(snmp_oid_duplicate(name, 0), nullptr);
+  oid_subid* copy = snmp_oid_duplicate(name, 4);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, name);
+  EXPECT_EQ(std::memcmp(copy, name, sizeof name), 0);
+  std::free(copy);
+}
+
+TEST(OidReplace, SwapsInACopyOrLeavesTheTargetAlone) {
+  const oid_subid first[] = {1, 3, 6, 1};
+  const oid_subid second[] = {1, 3, 6, 1, 6, 3};
+  oid_subid* target = nullptr;
+  std::uint32_t length = 7;
+  ASSERT_EQ(snmp_oid_replace(&target, &length, first, 4), 0);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(length, 4u);
+  ASSERT_EQ(snmp_oid_replace(&target, &length, second, 6), 0);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(std::memcmp(target, second, sizeof second), 0);
+
+  oid_subid* const kept = target;
+  EXPECT_EQ(snmp_oid_replace(&target, &length, nullptr, 6), -1);
+  EXPECT_EQ(snmp_oid_replace(&target, &length, first, 0), -1);
+  EXPECT_EQ(target, kept);
+  EXPECT_EQ(length, 6u);
+  std::free(target);
+}
+
 TEST(OidOrder, ComparesUnsignedThenByLength) {
   struct Case {
     std::vector<oid_subid> a, b;
