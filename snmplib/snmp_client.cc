@@ -177,9 +177,9 @@ int snmp_sess_request_sync(session_handle* handle, pdu_record* pdu, pdu_record**
 int sync_response_input(int operation, agent_session* session, int request_id, pdu_record* pdu,
                         void* callback_data) {
   auto* state = static_cast<sync_state*>(callback_data);
-  if (state == nullptr) return 1;
+  if (state == nullptr) return SNMP_CALLBACK_TAKEN;
   if (request_id != state->request_id && pdu != nullptr && pdu->command != SNMP_MSG_REPORT) {
-    return 0;
+    return SNMP_CALLBACK_NOT_TAKEN;
   }
   state->waiting = 0;
   // A later event of the same wait replaces an answer kept already (a
@@ -198,7 +198,7 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
       drop_response();
       state->status = STAT_ERROR;
       session->library_error = code;
-      return 1;
+      return SNMP_CALLBACK_TAKEN;
     }
     if (pdu->command == SNMP_MSG_RESPONSE) {
       drop_response();
@@ -206,11 +206,11 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
       if (state->response == nullptr) {
         state->status = STAT_ERROR;
         session->library_error = SNMPERR_MALLOC;
-        return 1;
+        return SNMP_CALLBACK_TAKEN;
       }
       state->status = STAT_SUCCESS;
       session->library_error = SNMPERR_SUCCESS;
-      return 1;
+      return SNMP_CALLBACK_TAKEN;
     }
     state->status = STAT_ERROR;
     session->library_error = SNMPERR_PROTOCOL;
@@ -218,7 +218,7 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
     std::snprintf(detail, sizeof detail, "Expected RESPONSE-PDU but got %s-PDU",
                   snmp_pdu_type_name(pdu->command));
     snmp_set_error_detail(detail);
-    return 0;
+    return SNMP_CALLBACK_NOT_TAKEN;
   }
   if (operation == SNMP_CALLBACK_OP_TIMED_OUT) {
     drop_response();
@@ -230,15 +230,15 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
       state->status = STAT_TIMEOUT;
       session->library_error = SNMPERR_TIMEOUT;
     }
-    return 1;
+    return SNMP_CALLBACK_TAKEN;
   }
   if (operation == SNMP_CALLBACK_OP_DISCONNECT) {
     drop_response();
     state->status = STAT_ERROR;
     session->library_error = SNMPERR_ABORT;
-    return 1;
+    return SNMP_CALLBACK_TAKEN;
   }
-  return 1;
+  return SNMP_CALLBACK_TAKEN;
 }
 
 void snmp_request_sync_stop_flag(const volatile std::sig_atomic_t* flag) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "snmplib/snmp_api.h"
+#include "snmplib/snmp_dispatch.h"
 #include "snmplib/snmp_pdu.h"
 
 // Results of a synchronous request.
@@ -57,7 +58,9 @@ struct sync_state {
                                          pdu_record** response);
 
 // The collecting callback of a synchronous request; `callback_data` is its
-// sync_state.
+// sync_state. SNMP_CALLBACK_NOT_TAKEN for a message that is not its
+// request's answer (or not the RESPONSE it waits for), else
+// SNMP_CALLBACK_TAKEN.
 [[nodiscard]] int sync_response_input(int operation, agent_session* session, int request_id,
                                       pdu_record* pdu, void* callback_data);
 

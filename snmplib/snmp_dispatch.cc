@@ -113,14 +113,19 @@ bool earlier(const time_value& a, const time_value& b) {
   return a.seconds < b.seconds || (a.seconds == b.seconds && a.microseconds < b.microseconds);
 }
 
+// Two more command codes that are never answered; no PDU of this system
+// carries them.
+constexpr int kUnansweredCommandA = 0x0B;
+constexpr int kUnansweredCommandB = 0x12;
+
 bool expects_response(int command) {
   switch (command) {
     case SNMP_MSG_RESPONSE:
     case SNMP_MSG_TRAP:
     case SNMP_MSG_TRAP2:
     case SNMP_MSG_REPORT:
-    case 0x0B:
-    case 0x12:
+    case kUnansweredCommandA:
+    case kUnansweredCommandB:
       return false;
     default:
       return true;
@@ -807,13 +812,13 @@ bool deliver_response(session_handle* handle, const session_hold& hold, pdu_reco
     unlink_request(part, previous, rp);
     const int taken = callback != nullptr ? callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s,
                                                      pdu->request_id, pdu, callback_data)
-                                          : 1;
+                                          : SNMP_CALLBACK_TAKEN;
     if (hold.closing()) {
       // The receiver closed the session.
       free_request(rp);
       return true;
     }
-    if (taken != 1) {
+    if (taken != SNMP_CALLBACK_TAKEN) {
       relink_request(part, previous, rp);
       continue;
     }
@@ -1114,7 +1119,7 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
     handled = deliver_response(handle, hold, pdu);
   } else if (s->callback != nullptr) {
     handled = s->callback(SNMP_CALLBACK_OP_RECEIVED_MESSAGE, s, pdu->request_id, pdu,
-                          s->callback_data) == 1;
+                          s->callback_data) == SNMP_CALLBACK_TAKEN;
   }
   if (pdu->command == SNMP_MSG_TRAP2) snmp_free_security_state_ref(pdu);
 

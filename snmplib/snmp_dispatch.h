@@ -21,6 +21,13 @@ constexpr int SNMP_CALLBACK_OP_TIMED_OUT = 2;
 constexpr int SNMP_CALLBACK_OP_CONNECT = 4;
 constexpr int SNMP_CALLBACK_OP_DISCONNECT = 5;
 
+// What a session or request callback gives for a received message: TAKEN
+// ends the request it answers; anything else leaves the request waiting,
+// and the message goes on to the next request it may answer (and counts as
+// unhandled when none takes it).
+constexpr int SNMP_CALLBACK_TAKEN = 1;
+constexpr int SNMP_CALLBACK_NOT_TAKEN = 0;
+
 // Most sockets the readable set of a select set-up holds.
 constexpr int SNMP_SELECT_MAX_SOCKETS = 64;
 

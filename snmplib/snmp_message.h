@@ -72,6 +72,11 @@ constexpr std::size_t VARBIND_WINDOW_SLOTS = 50;
                                            std::size_t* size, std::size_t* used,
                                            std::size_t body_length);
 
+// Bits of the msgFlags byte of an SNMPv3 message.
+constexpr std::uint8_t SNMP_MSG_FLAG_AUTH = 0x01;    // authenticated
+constexpr std::uint8_t SNMP_MSG_FLAG_PRIV = 0x02;    // encrypted (only with AUTH)
+constexpr std::uint8_t SNMP_MSG_FLAG_REPORT = 0x04;  // a REPORT may answer it
+
 // The msgFlags byte for a security level and a command.
 [[nodiscard]] std::uint8_t snmpv3_message_flags(int security_level, int command);
 

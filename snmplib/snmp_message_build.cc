@@ -386,15 +386,15 @@ void name_text(const void* name, std::size_t length, char* out, std::size_t room
 
 std::uint8_t snmpv3_message_flags(int security_level, int command) {
   std::uint8_t flags = 0;
-  if (security_level == SNMP_SEC_LEVEL_AUTHNOPRIV) flags = 0x01;
-  if (security_level == SNMP_SEC_LEVEL_AUTHPRIV) flags = 0x03;
+  if (security_level == SNMP_SEC_LEVEL_AUTHNOPRIV) flags = SNMP_MSG_FLAG_AUTH;
+  if (security_level == SNMP_SEC_LEVEL_AUTHPRIV) flags = SNMP_MSG_FLAG_AUTH | SNMP_MSG_FLAG_PRIV;
   switch (command) {
     case SNMP_MSG_GET:
     case SNMP_MSG_GETNEXT:
     case SNMP_MSG_SET:
     case SNMP_MSG_GETBULK:
     case SNMP_MSG_INFORM:
-      flags |= 0x04;
+      flags |= SNMP_MSG_FLAG_REPORT;
       break;
     default:
       break;

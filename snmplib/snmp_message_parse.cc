@@ -648,7 +648,7 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
     return v3_parse_failed("error parsing msgFlags");
   }
   header->flags = flags_buffer[0];
-  if ((header->flags & 0x04) != 0) {
+  if ((header->flags & SNMP_MSG_FLAG_REPORT) != 0) {
     pdu->flags |= PDU_FLAG_REPORTABLE;
   } else {
     pdu->flags &= ~PDU_FLAG_REPORTABLE;
@@ -665,15 +665,16 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
 // Step 2: the security level the flags give. 0,
 // or the library error of a flag combination no message may carry.
 int v3_flags_apply(pdu_record* pdu, std::uint8_t flags) {
-  if ((flags & 0x02) != 0 && (flags & 0x01) == 0) {
+  if ((flags & SNMP_MSG_FLAG_PRIV) != 0 && (flags & SNMP_MSG_FLAG_AUTH) == 0) {
     snmp_set_error_detail("invalid message, illegal msgFlags");
     snmp_statistic_increment(STAT_SNMPINVALIDMSGS);
     return SNMPERR_INVALID_MSG;
   }
+  constexpr std::uint8_t kAuthPriv = SNMP_MSG_FLAG_AUTH | SNMP_MSG_FLAG_PRIV;
   int level = SNMP_SEC_LEVEL_NOAUTH;
-  if ((flags & 0x03) == 0x03) {
+  if ((flags & kAuthPriv) == kAuthPriv) {
     level = SNMP_SEC_LEVEL_AUTHPRIV;
-  } else if ((flags & 0x01) != 0) {
+  } else if ((flags & SNMP_MSG_FLAG_AUTH) != 0) {
     level = SNMP_SEC_LEVEL_AUTHNOPRIV;
   }
   pdu->security_level = level;

@@ -776,16 +776,7 @@ int snmp_parse_args(int argc, char** argv, agent_session* session, const char* t
 
   snmp_library_init("snmpapp");
 
-  if (session->version == SNMP_DEFAULT_VERSION) {
-    const int configured = tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION);
-    if (configured == 0) {
-      session->version = SNMP_VERSION_3;
-    } else if (configured == 128) {
-      session->version = SNMP_VERSION_1;
-    } else {
-      session->version = configured;
-    }
-  }
+  if (session->version == SNMP_DEFAULT_VERSION) session->version = get_default_version();
 
   if (auth_passphrase != nullptr &&
       !master_key_option(session, auth_passphrase, true, kRetainAuthPass, argc, argv)) {

@@ -196,7 +196,7 @@ int shutdown_engine(int /*major*/, int /*minor*/, void* /*server*/, void* /*clie
 void handle_def_version(const char* /*token*/, char* value) {
   int version;
   if (std::strcmp(value, "1") == 0 || std::strcmp(value, "v1") == 0) {
-    version = 128;  // stands for SNMPv1, since 0 means "not set"
+    version = DEFVERSION_STORED_SNMPv1;
   } else if (text_case_compare(value, "2c") == 0 || text_case_compare(value, "v2c") == 0) {
     version = SNMP_VERSION_2c;
   } else if (text_case_compare(value, "3") == 0 || text_case_compare(value, "v3") == 0) {
@@ -244,6 +244,13 @@ void handle_def_security_level(const char* /*token*/, char* value) {
 }
 
 }  // namespace
+
+int get_default_version() {
+  const int stored = tavrik_ds_get_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION);
+  if (stored == 0) return SNMP_VERSION_3;
+  if (stored == DEFVERSION_STORED_SNMPv1) return SNMP_VERSION_1;
+  return stored;
+}
 
 int parse_security_level(const char* text) {
   if (text == nullptr) return -1;

@@ -20,6 +20,12 @@ constexpr int ENGINEID_TYPE_IPV6 = 2;
 constexpr int ENGINEID_TYPE_TEXT = 4;
 constexpr int ENGINEID_TYPE_RANDOM = 128;
 
+// The version "defVersion" chose, from the library integer setting it
+// stores (DS_LIB_SNMPVERSION): SNMPv1 is kept there as 128 because 0 is the
+// unset setting, which means SNMPv3; SNMPv2c and SNMPv3 are kept as they are.
+constexpr int DEFVERSION_STORED_SNMPv1 = 128;
+[[nodiscard]] int get_default_version();
+
 // The level number (1 noAuthNoPriv, 2 authNoPriv, 3 authPriv) of a
 // security-level word, or -1. Words compare without regard to case, digits
 // exactly.

@@ -263,6 +263,24 @@ TEST_F(Snmpv3Directives, DefVersionAcceptsItsSpellings) {
   }
 }
 
+// What the directive stored reads back as a version: unset is SNMPv3, the
+// stored 128 is SNMPv1, and the directive's "1", "2c" and "3" round-trip.
+TEST_F(Snmpv3Directives, DefaultVersionReadsWhatTheDirectiveStored) {
+  const struct {
+    int stored;
+    int version;
+  } cases[] = {{0, 3}, {DEFVERSION_STORED_SNMPv1, 0}, {1, 1}, {3, 3}};
+  for (const auto& c : cases) {
+    tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION, c.stored);
+    EXPECT_EQ(get_default_version(), c.version) << c.stored;
+  }
+  for (const char* value : {"1", "2c", "3"}) {
+    EXPECT_EQ(apply(std::string("defVersion ") + value), "");
+    EXPECT_EQ(get_default_version(), value[0] == '1' ? 0 : value[0] == '2' ? 1 : 3) << value;
+  }
+  tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_SNMPVERSION, 0);
+}
+
 TEST_F(Snmpv3Directives, DefaultProtocolsAndLevel) {
   std::size_t length = 0;
   EXPECT_TRUE(is_protocol(get_default_authtype(&length), 10, usmHMACMD5AuthProtocol));
