@@ -393,12 +393,13 @@ void mib_directory_option(const char* text) {
   set_mib_directory(text);
 }
 
-// --token=value, --token value, --token, --help, --version.
+// --token=value, --token value, --token, --help, --version: 0, or the
+// parser's result for help and version.
 int long_option(const char* text) {
-  if (text_case_compare(text, "help") == 0) return -1;
+  if (text_case_compare(text, "help") == 0) return SNMP_PARSE_ARGS_ERROR_USAGE;
   if (text_case_compare(text, "version") == 0) {
     std::fprintf(stderr, "TAVRIK version: %s\n", tavrik_version());
-    return -2;
+    return SNMP_PARSE_ARGS_ANSWERED;
   }
   const std::size_t length = std::strlen(text);
   // Room for " 1" and the terminator.
@@ -565,248 +566,310 @@ int v3_option(char* text, agent_session* session, bool zeroing, char** auth_pass
   return 0;
 }
 
-}  // namespace
-
-int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
-                    tool_option_handler handler) {
+// What the parser keeps between the scan and the end of the parse.
+struct parse_state {
   char* auth_passphrase = nullptr;
   char* priv_passphrase = nullptr;
   char* community = nullptr;
   bool log_option_seen = false;
   bool zero_sensitive = true;
+};
 
-  snmp_session_init(session);
+// What an option handler gives when the scan goes on; anything else is the
+// parser's result.
+constexpr int kNextOption = 0;
 
-  char options[kOptionBufferSize];
+// The letters session_option handles; the tool's handler gets the letters
+// neither it nor program_option knows.
+constexpr const char kSessionLetters[] = "vZeEnuxalcAXrt3";
+constexpr const char kProgramLetters[] = "-VhHYmMOIPDdTpL?";
+
+// The common option string with the tool's letters appended, in `options`
+// of `room` bytes; false, with the message printed, when they do not fit.
+bool build_option_string(const char* tool_letters, char* options, std::size_t room) {
   const std::size_t common_length = sizeof kCommonOptions - 1;
   const std::size_t tool_length = tool_letters != nullptr ? std::strlen(tool_letters) : 0;
-  if (common_length + tool_length >= sizeof options) {
+  if (common_length + tool_length >= room) {
     std::fprintf(stderr, "Too many option letters for the option buffer.\n");
-    return -1;
+    return false;
   }
   std::memcpy(options, kCommonOptions, common_length);
   if (tool_length != 0) std::memcpy(options + common_length, tool_letters, tool_length);
   options[common_length + tool_length] = '\0';
+  return true;
+}
 
-  if (argc > 0 && argv[0] != nullptr &&
-      (std::strcmp(argv[0], "tavrikd-trapsess") == 0 ||
-       std::strcmp(argv[0], "tavrikd-proxy") == 0)) {
-    zero_sensitive = false;
+// The options that steer the program rather than the session: help and
+// version, configuration lines, MIB loading, the -O/-I/-P letters, tracing,
+// logging, and the retired -T and -p.
+int program_option(int letter, int argc, char** argv, parse_state* state) {
+  switch (letter) {
+    case '-': {
+      const int result = long_option(optarg);
+      if (result != kNextOption) return result;
+      if (state->zero_sensitive) wipe_secret_directive_value(optarg);
+      break;
+    }
+    case 'V':
+      std::fprintf(stderr, "TAVRIK version: %s\n", tavrik_version());
+      return SNMP_PARSE_ARGS_ANSWERED;
+    case 'h':
+      return SNMP_PARSE_ARGS_ERROR_USAGE;
+    case 'H':
+      // The listing goes through the log. Standard-error logging is only
+      // switched on after the scan, so without -L the log's own fallback
+      // takes over at the first listing line (with its warning).
+      snmp_library_init("snmpapp");
+      std::fprintf(stderr, "Configuration directives understood:\n");
+      read_config_list_directives("  ");
+      return SNMP_PARSE_ARGS_ANSWERED;
+    case 'Y':
+      read_config_remember(optarg);
+      if (state->zero_sensitive) wipe_secret_directive_value(optarg);
+      break;
+    case 'm':
+      // Fails only when memory is short, and the start-up that follows cannot run then either.
+      (void)env_set("MIBS", optarg, 1);
+      break;
+    case 'M':
+      mib_directory_option(optarg);
+      break;
+    case 'O':
+      if (const char* bad = apply_output_options(optarg); bad != nullptr) {
+        std::fprintf(stderr, "Unknown output option passed to -O: %c.\n", *bad);
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'I':
+      if (const char* bad = apply_input_options(optarg, argc, argv); bad != nullptr) {
+        std::fprintf(stderr, "Unknown input option passed to -I: %c.\n", *bad);
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'P':
+      if (const char* bad = apply_parse_options(optarg); bad != nullptr) {
+        std::fprintf(stderr, "Unknown parsing option passed to -P: %c.\n", *bad);
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'D':
+      debug_add_tokens(optarg);
+      debug_set_enabled(1);
+      break;
+    case 'd':
+      tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 1);
+      break;
+    case 'T':
+      std::fprintf(stderr, "Warning: -T option is no longer used - ");
+      std::fprintf(stderr, "specify the remote host as TRANSPORT:HOST\n");
+      return SNMP_PARSE_ARGS_ERROR_USAGE;
+    case 'p':
+      std::fprintf(stderr, "Warning: -p option is no longer used - ");
+      std::fprintf(stderr, "specify the remote host as HOST:PORT\n");
+      return SNMP_PARSE_ARGS_ERROR_USAGE;
+    case 'L':
+      if (log_options(optarg, argc, argv) < 0) return SNMP_PARSE_ARGS_ERROR_USAGE;
+      state->log_option_seen = true;
+      break;
+    default:  // '?': the scanner has reported it
+      return SNMP_PARSE_ARGS_ERROR_USAGE;
   }
+  return kNextOption;
+}
 
-  trace_arguments(argc, argv, options);
+// A -r or -t number: the value of its leading decimal digits, at most
+// `largest`; false when there is none or it is larger.
+bool number_option(const char* text, long largest, long* value) {
+  return leading_decimal(text, value) && *value <= largest;
+}
 
+// The options that describe the session: version, community, SNMPv3
+// security parameters and keys' pass phrases, retries and time-out.
+int session_option(int letter, int argc, char** argv, agent_session* session, parse_state* state) {
+  const bool zeroing = state->zero_sensitive;
+  switch (letter) {
+    case 'v':
+      if (std::strcmp(optarg, "1") == 0) {
+        session->version = SNMP_VERSION_1;
+      } else if (text_case_compare(optarg, "2c") == 0) {
+        session->version = SNMP_VERSION_2c;
+      } else if (std::strcmp(optarg, "3") == 0) {
+        session->version = SNMP_VERSION_3;
+      } else {
+        std::fprintf(stderr, "Invalid version specified after -v flag: %s\n", optarg);
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'Z':
+      if (engine_boots_option(session, optarg, argc, argv) < 0) return SNMP_PARSE_ARGS_ERROR_USAGE;
+      break;
+    case 'e':
+    case 'E': {
+      const bool security = letter == 'e';
+      if (engine_id_option(static_cast<char>(letter), optarg,
+                           security ? &session->security_engine_id : &session->context_engine_id,
+                           security ? &session->security_engine_id_length
+                                    : &session->context_engine_id_length) < 0) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    }
+    case 'n':
+      session->context_name = optarg;
+      session->context_name_length = static_cast<std::uint32_t>(std::strlen(optarg));
+      break;
+    case 'u':
+      if (!keep_option_value(zeroing, kRetainSecurityName, optarg, "-u", &session->security_name)) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      session->security_name_length =
+          static_cast<std::uint32_t>(std::strlen(session->security_name));
+      break;
+    case 'x':
+      if (priv_protocol_option(optarg, session) < 0) return SNMP_PARSE_ARGS_ERROR_USAGE;
+      break;
+    case 'a':
+      if (auth_protocol_option(optarg, session) < 0) return SNMP_PARSE_ARGS_ERROR_USAGE;
+      break;
+    case 'l': {
+      const int level = security_level_option(optarg);
+      if (level < 0) {
+        std::fprintf(stderr, "Invalid security level specified after -l flag: %s\n", optarg);
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      session->security_level = level;
+      break;
+    }
+    case 'c':
+      if (!keep_option_value(zeroing, kRetainCommunity, optarg, "-c", &state->community)) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'A':
+      if (!keep_option_value(zeroing, kRetainAuthPass, optarg, "-A", &state->auth_passphrase)) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'X':
+      if (!keep_option_value(zeroing, kRetainPrivPass, optarg, "-X", &state->priv_passphrase)) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+    case 'r': {
+      long value = 0;
+      if (!number_option(optarg, INT32_MAX, &value)) {
+        std::fprintf(stderr, "Invalid number of retries after -r flag.\n");
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      session->retries = static_cast<std::int32_t>(value);
+      break;
+    }
+    case 't': {
+      long value = 0;
+      if (!number_option(optarg, INT32_MAX / 1000000, &value)) {
+        std::fprintf(stderr, "Invalid timeout in seconds after -t flag.\n");
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      session->timeout = static_cast<std::int32_t>(value * 1000000);
+      break;
+    }
+    default:  // '3'
+      if (v3_option(optarg, session, zeroing, &state->auth_passphrase, &state->priv_passphrase,
+                    argc, argv) < 0) {
+        return SNMP_PARSE_ARGS_ERROR_USAGE;
+      }
+      break;
+  }
+  return kNextOption;
+}
+
+// Scans every option; kNextOption when the scan ran to its end, else the
+// parser's result.
+int scan_options(int argc, char** argv, agent_session* session, const char* options,
+                 tool_option_handler handler, parse_state* state) {
   optind = 1;
   tavrik_getopt_reset();
   int letter;
   while ((letter = tavrik_getopt(argc, argv, options)) != -1) {
     DEBUG_TRACE("snmp_parse_args", "handling (#%d): %c\n", optind, letter);
-    switch (letter) {
-      case '-': {
-        const int result = long_option(optarg);
-        if (result != 0) return result;
-        if (zero_sensitive) wipe_secret_directive_value(optarg);
-        break;
-      }
-      case 'V':
-        std::fprintf(stderr, "TAVRIK version: %s\n", tavrik_version());
-        return -2;
-      case 'h':
-        return -1;
-      case 'H':
-        // The listing goes through the log. Standard-error logging is only
-        // switched on after the scan, so without -L the log's own fallback
-        // takes over at the first listing line (with its warning).
-        snmp_library_init("snmpapp");
-        std::fprintf(stderr, "Configuration directives understood:\n");
-        read_config_list_directives("  ");
-        return -2;
-      case 'Y':
-        read_config_remember(optarg);
-        if (zero_sensitive) wipe_secret_directive_value(optarg);
-        break;
-      case 'm':
-        // Fails only when memory is short, and the start-up that follows cannot run then either.
-        (void)env_set("MIBS", optarg, 1);
-        break;
-      case 'M':
-        mib_directory_option(optarg);
-        break;
-      case 'O':
-        if (const char* bad = apply_output_options(optarg); bad != nullptr) {
-          std::fprintf(stderr, "Unknown output option passed to -O: %c.\n", *bad);
-          return -1;
-        }
-        break;
-      case 'I':
-        if (const char* bad = apply_input_options(optarg, argc, argv); bad != nullptr) {
-          std::fprintf(stderr, "Unknown input option passed to -I: %c.\n", *bad);
-          return -1;
-        }
-        break;
-      case 'P':
-        if (const char* bad = apply_parse_options(optarg); bad != nullptr) {
-          std::fprintf(stderr, "Unknown parsing option passed to -P: %c.\n", *bad);
-          return -1;
-        }
-        break;
-      case 'D':
-        debug_add_tokens(optarg);
-        debug_set_enabled(1);
-        break;
-      case 'd':
-        tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 1);
-        break;
-      case 'v':
-        if (std::strcmp(optarg, "1") == 0) {
-          session->version = SNMP_VERSION_1;
-        } else if (text_case_compare(optarg, "2c") == 0) {
-          session->version = SNMP_VERSION_2c;
-        } else if (std::strcmp(optarg, "3") == 0) {
-          session->version = SNMP_VERSION_3;
-        } else {
-          std::fprintf(stderr, "Invalid version specified after -v flag: %s\n", optarg);
-          return -1;
-        }
-        break;
-      case 'Z':
-        if (engine_boots_option(session, optarg, argc, argv) < 0) return -1;
-        break;
-      case 'e':
-        if (engine_id_option('e', optarg, &session->security_engine_id,
-                             &session->security_engine_id_length) < 0) {
-          return -1;
-        }
-        break;
-      case 'E':
-        if (engine_id_option('E', optarg, &session->context_engine_id,
-                             &session->context_engine_id_length) < 0) {
-          return -1;
-        }
-        break;
-      case 'n':
-        session->context_name = optarg;
-        session->context_name_length = static_cast<std::uint32_t>(std::strlen(optarg));
-        break;
-      case 'u':
-        if (!keep_option_value(zero_sensitive, kRetainSecurityName, optarg, "-u",
-                               &session->security_name)) {
-          return -1;
-        }
-        session->security_name_length =
-            static_cast<std::uint32_t>(std::strlen(session->security_name));
-        break;
-      case 'x':
-        if (priv_protocol_option(optarg, session) < 0) return -1;
-        break;
-      case 'a':
-        if (auth_protocol_option(optarg, session) < 0) return -1;
-        break;
-      case 'l': {
-        const int level = security_level_option(optarg);
-        if (level < 0) {
-          std::fprintf(stderr, "Invalid security level specified after -l flag: %s\n", optarg);
-          return -1;
-        }
-        session->security_level = level;
-        break;
-      }
-      case 'c':
-        if (!keep_option_value(zero_sensitive, kRetainCommunity, optarg, "-c", &community)) {
-          return -1;
-        }
-        break;
-      case 'A':
-        if (!keep_option_value(zero_sensitive, kRetainAuthPass, optarg, "-A", &auth_passphrase)) {
-          return -1;
-        }
-        break;
-      case 'X':
-        if (!keep_option_value(zero_sensitive, kRetainPrivPass, optarg, "-X", &priv_passphrase)) {
-          return -1;
-        }
-        break;
-      case 'r': {
-        long value = 0;
-        if (!leading_decimal(optarg, &value)) {
-          std::fprintf(stderr, "Invalid number of retries after -r flag.\n");
-          return -1;
-        }
-        session->retries = static_cast<std::int32_t>(value);
-        break;
-      }
-      case 't': {
-        long value = 0;
-        if (!leading_decimal(optarg, &value) || value > INT32_MAX / 1000000) {
-          std::fprintf(stderr, "Invalid timeout in seconds after -t flag.\n");
-          return -1;
-        }
-        session->timeout = static_cast<std::int32_t>(value * 1000000);
-        break;
-      }
-      case 'T':
-        std::fprintf(stderr, "Warning: -T option is no longer used - ");
-        std::fprintf(stderr, "specify the remote host as TRANSPORT:HOST\n");
-        return -1;
-      case 'p':
-        std::fprintf(stderr, "Warning: -p option is no longer used - ");
-        std::fprintf(stderr, "specify the remote host as HOST:PORT\n");
-        return -1;
-      case '3':
-        if (v3_option(optarg, session, zero_sensitive, &auth_passphrase, &priv_passphrase, argc,
-                      argv) < 0) {
-          return -1;
-        }
-        break;
-      case 'L':
-        if (log_options(optarg, argc, argv) < 0) return -1;
-        log_option_seen = true;
-        break;
-      case '?':
-        return -1;
-      default:
-        // s, S and the tool's own letters.
-        if (handler != nullptr) handler(argc, argv, letter);
-        break;
+    int result = kNextOption;
+    if (std::strchr(kProgramLetters, letter) != nullptr) {
+      result = program_option(letter, argc, argv, state);
+    } else if (std::strchr(kSessionLetters, letter) != nullptr) {
+      result = session_option(letter, argc, argv, session, state);
+    } else if (handler != nullptr) {
+      // s, S and the tool's own letters.
+      handler(argc, argv, letter);
     }
+    if (result != kNextOption) return result;
   }
   DEBUG_TRACE("snmp_parse_args", "finished: %d/%d\n", optind, argc);
+  return kNextOption;
+}
 
-  if (!log_option_seen) log_enable_stderr();
+// The master keys of the pass phrases given; false, with the messages
+// printed, when one cannot be derived.
+bool derive_master_keys(agent_session* session, const parse_state& state, int argc, char** argv) {
+  if (state.auth_passphrase != nullptr &&
+      !master_key_option(session, state.auth_passphrase, true, kRetainAuthPass, argc, argv)) {
+    return false;
+  }
+  return state.priv_passphrase == nullptr ||
+         master_key_option(session, state.priv_passphrase, false, kRetainPrivPass, argc, argv);
+}
 
+// A community session's community: the one given, else the configured
+// default (which session open supplies), else none when that is allowed;
+// false, with the message printed, when there is none.
+bool settle_community(agent_session* session, char* community) {
+  if (session->version != SNMP_VERSION_1 && session->version != SNMP_VERSION_2c) return true;
+  if (community != nullptr) {
+    session->community = reinterpret_cast<unsigned char*>(community);
+    session->community_length = static_cast<std::uint32_t>(std::strlen(community));
+  } else if (tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY) != nullptr) {
+    // The session layer supplies the configured default when it opens.
+  } else if (tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_IGNORE_NO_COMMUNITY) == 1) {
+    DEBUG_TRACE("snmp_parse_args", "ignoring that the community string is not present\n");
+    session->community = nullptr;
+    session->community_length = 0;
+  } else {
+    std::fprintf(stderr, "No community name specified.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int snmp_parse_args(int argc, char** argv, agent_session* session, const char* tool_letters,
+                    tool_option_handler handler) {
+  parse_state state;
+  snmp_session_init(session);
+
+  char options[kOptionBufferSize];
+  if (!build_option_string(tool_letters, options, sizeof options)) {
+    return SNMP_PARSE_ARGS_ERROR_USAGE;
+  }
+  if (argc > 0 && argv[0] != nullptr &&
+      (std::strcmp(argv[0], "tavrikd-trapsess") == 0 ||
+       std::strcmp(argv[0], "tavrikd-proxy") == 0)) {
+    state.zero_sensitive = false;
+  }
+  trace_arguments(argc, argv, options);
+
+  const int scanned = scan_options(argc, argv, session, options, handler, &state);
+  if (scanned != kNextOption) return scanned;
+
+  if (!state.log_option_seen) log_enable_stderr();
   snmp_library_init("snmpapp");
-
   if (session->version == SNMP_DEFAULT_VERSION) session->version = get_default_version();
-
-  if (auth_passphrase != nullptr &&
-      !master_key_option(session, auth_passphrase, true, kRetainAuthPass, argc, argv)) {
-    return SNMP_PARSE_ARGS_FAILED;
-  }
-  if (priv_passphrase != nullptr &&
-      !master_key_option(session, priv_passphrase, false, kRetainPrivPass, argc, argv)) {
-    return SNMP_PARSE_ARGS_FAILED;
-  }
+  if (!derive_master_keys(session, state, argc, argv)) return SNMP_PARSE_ARGS_FAILED;
 
   if (optind == argc) {
     std::fprintf(stderr, "No hostname specified.\n");
-    return -1;
+    return SNMP_PARSE_ARGS_ERROR_USAGE;
   }
   session->peer_name = argv[optind++];
-
-  if (session->version == SNMP_VERSION_1 || session->version == SNMP_VERSION_2c) {
-    if (community != nullptr) {
-      session->community = reinterpret_cast<unsigned char*>(community);
-      session->community_length = static_cast<std::uint32_t>(std::strlen(community));
-    } else if (tavrik_ds_get_string(DS_LIBRARY_ID, DS_LIB_COMMUNITY) != nullptr) {
-      // The session layer supplies the configured default when it opens.
-    } else if (tavrik_ds_get_boolean(DS_LIBRARY_ID, DS_LIB_IGNORE_NO_COMMUNITY) == 1) {
-      DEBUG_TRACE("snmp_parse_args", "ignoring that the community string is not present\n");
-      session->community = nullptr;
-      session->community_length = 0;
-    } else {
-      std::fprintf(stderr, "No community name specified.\n");
-      return -1;
-    }
-  }
+  if (!settle_community(session, state.community)) return SNMP_PARSE_ARGS_ERROR_USAGE;
   return optind;
 }

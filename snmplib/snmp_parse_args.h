@@ -13,18 +13,19 @@ struct agent_session;
 using tool_option_handler = void (*)(int argc, char* const* argv, int letter);
 
 // Results of snmp_parse_args besides an argument index.
+// A usage error or a help request: the message, if any, has been printed;
+// the tool prints its usage text and exits with 1.
 constexpr int SNMP_PARSE_ARGS_ERROR_USAGE = -1;
-constexpr int SNMP_PARSE_ARGS_ERROR = -2;
+// The request has been answered (-V, --version, -H): the tool exits with 0.
+constexpr int SNMP_PARSE_ARGS_ANSWERED = -2;
 // The request cannot go on and nothing may be sent (an SNMPv3 key could not
 // be derived); the messages have been printed and the tool exits with 1.
 constexpr int SNMP_PARSE_ARGS_FAILED = -3;
 
 // Parses the common options into `session` and the default store, runs the
 // library start-up for "snmpapp", derives SNMPv3 keys and takes the agent
-// name. Gives the index of the first argument after the agent name, -1 for a
-// usage error or help request (the tool prints its usage), -2 when the
-// request has been answered (the tool exits with 0), or -3 when it cannot go
-// on (the tool exits with 1).
+// name. Gives the index of the first argument after the agent name, or one
+// of the results above.
 // `tool_letters` (may be null) are appended to the common option string.
 [[nodiscard]] int snmp_parse_args(int argc, char** argv, agent_session* session,
                                   const char* tool_letters, tool_option_handler handler);

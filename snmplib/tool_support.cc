@@ -13,7 +13,7 @@
 int parse_tool_options(int argc, char** argv, agent_session* session, void (*usage)(),
                        tool_option_handler application_option, int* exit_status) {
   const int arg = snmp_parse_args(argc, argv, session, "C:", application_option);
-  if (arg == SNMP_PARSE_ARGS_ERROR) {
+  if (arg == SNMP_PARSE_ARGS_ANSWERED) {
     *exit_status = 0;
     return -1;
   }
