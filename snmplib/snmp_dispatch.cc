@@ -133,9 +133,9 @@ bool expects_response(int command) {
 }
 
 // Encodes pdu for the handle's session into the buffer; the message is
-// *message / *length. Gives the encoder's result (negative on failure).
-int encode_message(session_handle* handle, pdu_record* pdu, work_buffer* buffer,
-                   unsigned char** message, std::size_t* length) {
+// *message / *length. False when the encoder failed (negative result).
+bool encode_message(session_handle* handle, pdu_record* pdu, work_buffer* buffer,
+                    unsigned char** message, std::size_t* length) {
   agent_session* s = handle->session;
   session_private* part = handle->private_part;
   int result = 0;
@@ -160,7 +160,7 @@ int encode_message(session_handle* handle, pdu_record* pdu, work_buffer* buffer,
     *length = result >= 0 ? built : 0;
   }
   if (result >= 0 && *length > buffer->size()) result = -1;
-  return result;
+  return result >= 0;
 }
 
 void dump_packet(const char* verb, transport_endpoint* transport, const void* opaque,
@@ -308,13 +308,13 @@ int accept_connection(session_handle* handle) {
   const int sock = transport->accept != nullptr ? transport->accept(transport) : -1;
   if (sock < 0) {
     record_receive_error(s, errno);
-    return -1;
+    return SESS_READ_FAILED;
   }
   transport_endpoint* connection = tavrik_transport_duplicate(transport);
   if (connection == nullptr) {
     ::close(sock);
     s->library_error = SNMPERR_MALLOC;
-    return -1;
+    return SESS_READ_FAILED;
   }
   connection->sock = sock;
   connection->flags &= ~TRANSPORT_FLAG_LISTEN;
@@ -322,14 +322,14 @@ int accept_connection(session_handle* handle) {
   session_handle* added = snmp_sess_add(
       s, connection, part->pre_parse_hook, part->parse_hook, part->post_parse_hook,
       part->build_hook, part->realloc_build_hook, part->check_packet_hook, part->create_pdu_hook);
-  if (added == nullptr) return -1;
+  if (added == nullptr) return SESS_READ_FAILED;
   snmp_session_list_add(added);
   agent_session* new_session = added->session;
   if (new_session->callback != nullptr) {
     DEBUG_TRACE("sess_read", "perform callback with op=CONNECT\n");
     new_session->callback(SNMP_CALLBACK_OP_CONNECT, new_session, 0, nullptr, s->callback_data);
   }
-  return 0;
+  return SESS_READ_OK;
 }
 
 int read_datagram(session_handle* handle) {
@@ -338,7 +338,7 @@ int read_datagram(session_handle* handle) {
   work_buffer buffer(&g_receive_slot, kReceiveSize);
   if (buffer.data() == nullptr) {
     DEBUG_TRACE("sess_read", "can't malloc %d bytes for rxbuf\n", static_cast<int>(kReceiveSize));
-    return 0;
+    return SESS_READ_OK;
   }
   void* opaque = nullptr;
   std::uint32_t opaque_length = 0;
@@ -347,14 +347,14 @@ int read_datagram(session_handle* handle) {
   if (received < 0) {
     record_receive_error(s, errno);
     std::free(opaque);
-    return -1;
+    return SESS_READ_FAILED;
   }
   if (received == 0 && opaque == nullptr) {
     // The transport dropped a datagram that did not come from the peer:
     // it answers nothing, whatever it held.
     snmp_statistic_increment(STAT_SNMPUNKNOWNPDUHANDLERS);
     DEBUG_TRACE("sess_process_packet", "unhandled PDU\n");
-    return 0;
+    return SESS_READ_OK;
   }
   return sess_process_packet(handle, s, handle->private_part, transport, opaque,
                              static_cast<int>(opaque_length), buffer.data(),
@@ -467,7 +467,7 @@ int keep_partial_message(session_handle* handle, stream_read* cursor, int result
     log_message(LOG_ERR, "too large packet_len = %lu, dropping connection %d\n",
                 static_cast<unsigned long>(remaining), transport->sock);
     transport->close(transport);
-    return -1;
+    return SESS_READ_FAILED;
   }
   if (remaining == 0) {
     drop_packet(part, cursor);
@@ -497,7 +497,7 @@ int read_stream(session_handle* handle) {
   transport_endpoint* transport = handle->transport;
   stream_read cursor(handle);
   drop_handed_on(part, &cursor);
-  if (!make_receive_room(part)) return 0;
+  if (!make_receive_room(part)) return SESS_READ_OK;
 
   void* opaque = nullptr;
   std::uint32_t opaque_length = 0;
@@ -507,17 +507,17 @@ int read_stream(session_handle* handle) {
   if (received <= 0) {
     std::free(opaque);
     stream_closed(handle, &cursor);
-    return -1;
+    return SESS_READ_FAILED;
   }
   part->packet_length += static_cast<std::size_t>(received);
 
-  int result = 0;
+  int result = SESS_READ_OK;
   switch (dispatch_held_messages(handle, &cursor, opaque, opaque_length, &result)) {
     case held_messages::broken:
       stream_closed(handle, &cursor);
-      return -1;
+      return SESS_READ_FAILED;
     case held_messages::incomplete:
-      return 0;
+      return SESS_READ_OK;
     case held_messages::closing:
       return result;
     case held_messages::dispatched:
@@ -575,7 +575,7 @@ bool encode_and_send(session_handle* handle, pdu_record* pdu) {
     s->library_error = SNMPERR_MALLOC;
     return false;
   }
-  if (encode_message(handle, pdu, &buffer, &message, &length) < 0) {
+  if (!encode_message(handle, pdu, &buffer, &message, &length)) {
     DEBUG_TRACE("sess_async_send", "encoding failure\n");
     return false;
   }
@@ -964,19 +964,19 @@ int snmp_select_setup(int* socket_count, fd_set* readable, timeval* timeout, int
 int sess_read(session_handle* handle, fd_set* readable) {
   if (!usable(handle)) {
     DEBUG_TRACE("sess_read", "read fail: closing...\n");
-    return 0;
+    return SESS_READ_OK;
   }
   transport_endpoint* transport = handle->transport;
   const int sock = transport->sock;
   if (sock < 0) {
     log_message(LOG_INFO, "transport->sock got negative fd value %d\n", sock);
-    return 0;
+    return SESS_READ_OK;
   }
   const int in_set = readable != nullptr && sock < FD_SETSIZE && FD_ISSET(sock, readable) ? 1 : 0;
   if (in_set == 0) {
     DEBUG_TRACE("sess_read", "not reading %d (fdset %p set %d)\n", sock,
                 static_cast<void*>(readable), in_set);
-    return 0;
+    return SESS_READ_OK;
   }
   agent_session* s = handle->session;
   s->library_error = 0;
@@ -1023,7 +1023,7 @@ int snmp_request_resend(session_handle* handle, request_record* request, int cou
 
   unsigned char* message = nullptr;
   std::size_t length = 0;
-  if (encode_message(handle, request->pdu, &buffer, &message, &length) < 0) {
+  if (!encode_message(handle, request->pdu, &buffer, &message, &length)) {
     DEBUG_TRACE("sess_resend", "encoding failure\n");
     return -1;
   }
@@ -1107,11 +1107,11 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
       part->pre_parse_hook(s, transport, opaque, opaque_length) == 0) {
     DEBUG_TRACE("sess_process_packet", "pre-parse fail\n");
     std::free(opaque);
-    return -1;
+    return SESS_READ_FAILED;
   }
   pdu_record* pdu = new_received_pdu(part, transport, opaque, opaque_length);
-  if (pdu == nullptr) return -1;
-  if (!parse_received(handle, pdu, data, length)) return -1;
+  if (pdu == nullptr) return SESS_READ_FAILED;
+  if (!parse_received(handle, pdu, data, length)) return SESS_READ_FAILED;
 
   bool handled = false;
   if ((pdu->flags & PDU_FLAG_RESPONSE_PDU) != 0) {
@@ -1128,5 +1128,5 @@ int sess_process_packet(session_handle* handle, agent_session* s, session_privat
     DEBUG_TRACE("sess_process_packet", "unhandled PDU\n");
   }
   snmp_pdu_release(pdu);
-  return 0;
+  return SESS_READ_OK;
 }

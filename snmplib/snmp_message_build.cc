@@ -229,22 +229,24 @@ int check_community_pdu(pdu_record* pdu) {
   return SNMPERR_SUCCESS;
 }
 
+// A community message; SNMPERR_SUCCESS, or SNMPERR_GENERR with the
+// session's error set (or left for snmp_build to settle).
 int community_build(unsigned char** buffer, std::size_t* size, std::size_t* built_length,
                     agent_session* session, pdu_record* pdu) {
   int code = check_community_pdu(pdu);
   if (code != SNMPERR_SUCCESS) {
     session->library_error = code;
-    return -1;
+    return SNMPERR_GENERR;
   }
   if (pdu->version != SNMP_VERSION_1 && pdu->version != SNMP_VERSION_2c) {
     session->library_error = SNMPERR_BAD_VERSION;
-    return -1;
+    return SNMPERR_GENERR;
   }
   if (pdu->community_length == 0 && pdu->command != SNMP_MSG_RESPONSE) {
     if (!replace_bytes(&pdu->community, &pdu->community_length, session->community,
                        session->community_length)) {
       session->library_error = SNMPERR_MALLOC;
-      return -1;
+      return SNMPERR_GENERR;
     }
   }
   DEBUG_TRACE("snmp_send", "Building SNMPv%d message...\n", pdu->version + 1);
@@ -261,7 +263,7 @@ int community_build(unsigned char** buffer, std::size_t* size, std::size_t* buil
               asn_realloc_rbuild_seq(buffer, size, built_length, 1, ASN_SEQUENCE,
                                      *built_length - start) != 0;
     DUMP_SECTION_END();
-    return ok ? 0 : -1;
+    return ok ? SNMPERR_SUCCESS : SNMPERR_GENERR;
   }
 
   unsigned char* start = *buffer;
@@ -278,10 +280,10 @@ int community_build(unsigned char** buffer, std::size_t* size, std::size_t* buil
   }
   if (position != nullptr) position = pdu_body_build(pdu, position, &remaining);
   DUMP_SECTION_END();
-  if (position == nullptr || !fill_header(start, position, ASN_SEQUENCE)) return -1;
+  if (position == nullptr || !fill_header(start, position, ASN_SEQUENCE)) return SNMPERR_GENERR;
   *size = static_cast<std::size_t>(position - start);
   *built_length = *size;
-  return 0;
+  return SNMPERR_SUCCESS;
 }
 
 // Per-command checks of an SNMPv3 message; 0 or the library error code.

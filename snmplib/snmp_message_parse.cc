@@ -363,26 +363,27 @@ varbind* append_binding(varbind*** link) {
   return binding;
 }
 
-// The variable-binding list, appended to the PDU's bindings. 0, or -1 when
-// it does not decode, memory is short or a value has a type we do not know
-// (the bindings decoded are kept).
+// The variable-binding list, appended to the PDU's bindings.
+// SNMPERR_SUCCESS, or SNMPERR_GENERR when it does not decode, memory is
+// short or a value has a type we do not know (the bindings decoded are
+// kept).
 int bindings_parse(pdu_record* pdu, const unsigned char* position, std::size_t* length) {
   unsigned char type = 0;
   DUMP_SECTION_BEGIN("recv", "VarBindList");
   position = asn_parse_sequence(position, length, &type, ASN_SEQUENCE, "varbinds");
   if (position == nullptr) {
     DUMP_SECTION_END();
-    return -1;
+    return SNMPERR_GENERR;
   }
   std::size_t list_remaining = *length;
   varbind** link = &pdu->variables;
   while (*link != nullptr) link = &(*link)->next;
   bool bad_type = false;
-  int result = 0;
+  int result = SNMPERR_SUCCESS;
   while (list_remaining > 0) {
     varbind* binding = append_binding(&link);
     if (binding == nullptr) {
-      result = -1;
+      result = SNMPERR_GENERR;
       break;
     }
     DUMP_SECTION_BEGIN("recv", "VarBind");
@@ -394,7 +395,7 @@ int bindings_parse(pdu_record* pdu, const unsigned char* position, std::size_t* 
                            &value, &list_remaining);
     if (next == nullptr || snmp_varbind_set_name(binding, nullptr, name_length) != 0) {
       DUMP_SECTION_END();
-      result = -1;
+      result = SNMPERR_GENERR;
       break;
     }
     DUMP_SECTION_BEGIN("recv", "Value");
@@ -403,7 +404,7 @@ int bindings_parse(pdu_record* pdu, const unsigned char* position, std::size_t* 
     DUMP_SECTION_END();
     DUMP_SECTION_END();
     if (decoded == value_result::no_memory) {
-      result = -1;
+      result = SNMPERR_GENERR;
       break;
     }
     if (decoded == value_result::unknown_type) bad_type = true;
@@ -411,10 +412,12 @@ int bindings_parse(pdu_record* pdu, const unsigned char* position, std::size_t* 
   }
   DUMP_SECTION_END();
   *length = list_remaining;
-  if (result != 0) return -1;
-  return bad_type ? -1 : 0;
+  if (result != SNMPERR_SUCCESS) return SNMPERR_GENERR;
+  return bad_type ? SNMPERR_GENERR : SNMPERR_SUCCESS;
 }
 
+// A community message into the PDU: the PDU decoder's result, or
+// SNMPERR_GENERR (with the session's error set where there is one to say).
 int parse_community_message(agent_session* session, pdu_record* pdu, unsigned char* data,
                             std::size_t length, int version) {
   DEBUG_TRACE("snmp_api", "Parsing SNMPv%d message...\n", version + 1);
@@ -426,10 +429,10 @@ int parse_community_message(agent_session* session, pdu_record* pdu, unsigned ch
   const unsigned char* position = snmp_parse_community_message(data, &remaining, community,
                                                                &community_length, &decoded_version);
   DUMP_SECTION_END();
-  if (position == nullptr) return -1;
+  if (position == nullptr) return SNMPERR_GENERR;
   if (decoded_version != session->version && session->version != SNMP_DEFAULT_VERSION) {
     session->library_error = SNMPERR_BAD_VERSION;
-    return -1;
+    return SNMPERR_GENERR;
   }
   pdu->version = decoded_version;
   pdu->security_level = SNMP_SEC_LEVEL_NOAUTH;
@@ -443,7 +446,7 @@ int parse_community_message(agent_session* session, pdu_record* pdu, unsigned ch
   if (community_length > 0 &&
       !replace_copy(&pdu->community, &pdu->community_length, community, community_length)) {
     session->library_error = SNMPERR_MALLOC;
-    return -1;
+    return SNMPERR_GENERR;
   }
 
   if (session->authenticator != nullptr) {
@@ -454,9 +457,9 @@ int parse_community_message(agent_session* session, pdu_record* pdu, unsigned ch
     unsigned char* accepted = session->authenticator(rest, &remaining, community, community_length);
     if (accepted == nullptr) {
       session->library_error = SNMPERR_AUTHENTICATION_FAILURE;
-      return -1;
+      return SNMPERR_GENERR;
     }
-    if (accepted < rest || accepted > rest + rest_length) return -1;
+    if (accepted < rest || accepted > rest + rest_length) return SNMPERR_GENERR;
     // A hook that moved on without counting the bytes it passed must not
     // lead the PDU decoder past the end of the message.
     const std::size_t left = rest_length - static_cast<std::size_t>(accepted - rest);
@@ -685,7 +688,7 @@ int v3_flags_apply(pdu_record* pdu, std::uint8_t flags) {
 int v3_scoped_parse(pdu_record* pdu, const unsigned char* scoped, std::size_t room) {
   DUMP_SECTION_BEGIN("recv", "ScopedPDU");
   const unsigned char* body = scopedPDU_parse(pdu, scoped, &room);
-  const int result = body != nullptr ? pdu_body_parse(pdu, body, &room) : -1;
+  const int result = body != nullptr ? pdu_body_parse(pdu, body, &room) : SNMPERR_GENERR;
   DUMP_SECTION_END();
   return body == nullptr ? -2 : result;
 }

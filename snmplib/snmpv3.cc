@@ -56,20 +56,24 @@ void set_protocol(oid_subid* target, std::size_t* length, const oid_subid* proto
   *length = USM_LENGTH_OID_TRANSFORM;
 }
 
+// How storing hexadecimal text ended.
+enum class hex_stored { done, no_memory, bad_text };
+
 // Converts hexadecimal text into a new growable buffer that replaces
-// *target. 0, 1 when the buffer cannot be had, 2 when the text is bad.
-int store_hex_buffer(const char* text, unsigned char** target, std::uint32_t* length) {
+// *target.
+hex_stored store_hex_buffer(const char* text, unsigned char** target, std::uint32_t* length) {
   unsigned char* buffer = nullptr;
   std::size_t offset = 0;
   const int result = hex_text_to_new_buffer(text, kInitialHexBuffer, &buffer, &offset);
-  if (result != 0) return result;
+  if (result == 1) return hex_stored::no_memory;
+  if (result != 0) return hex_stored::bad_text;
   if (*target != nullptr) {
     sc_clear(*target, *length);
     std::free(*target);
   }
   *target = buffer;
   *length = static_cast<std::uint32_t>(offset);
-  return 0;
+  return hex_stored::done;
 }
 
 // Converts hexadecimal text into a session's fixed key buffer; false when
@@ -328,15 +332,15 @@ bool read_engine_clock(char, char* value, const v3_option_target& target) {
 // e and E: the security and the context engine ID, hexadecimal.
 bool read_engine_id(char letter, char* value, const v3_option_target& target) {
   agent_session* session = target.session;
-  const int result = letter == 'e' ? store_hex_buffer(value, &session->security_engine_id,
-                                                      &session->security_engine_id_length)
-                                   : store_hex_buffer(value, &session->context_engine_id,
-                                                      &session->context_engine_id_length);
-  if (result == 1) {
+  const hex_stored result = letter == 'e' ? store_hex_buffer(value, &session->security_engine_id,
+                                                             &session->security_engine_id_length)
+                                          : store_hex_buffer(value, &session->context_engine_id,
+                                                             &session->context_engine_id_length);
+  if (result == hex_stored::no_memory) {
     std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
     return false;
   }
-  if (result == 2) {
+  if (result == hex_stored::bad_text) {
     std::fprintf(stderr, "Bad engine ID value after -3%c flag.\n", letter);
     return false;
   }
@@ -412,15 +416,15 @@ bool read_master_key(char letter, char* value, const v3_option_target& target) {
 // k and K: the authentication and the privacy localized key, hexadecimal.
 bool read_localized_key(char letter, char* value, const v3_option_target& target) {
   agent_session* session = target.session;
-  const int result =
+  const hex_stored result =
       letter == 'k'
           ? store_hex_buffer(value, &session->auth_local_key, &session->auth_local_key_length)
           : store_hex_buffer(value, &session->priv_local_key, &session->priv_local_key_length);
-  if (result == 1) {
+  if (result == hex_stored::no_memory) {
     std::fprintf(stderr, "malloc failure processing -3%c flag.\n", letter);
     return false;
   }
-  if (result == 2) {
+  if (result == hex_stored::bad_text) {
     std::fprintf(stderr, "Bad key value after -3%c flag.\n", letter);
     return false;
   }
