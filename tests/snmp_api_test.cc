@@ -160,35 +160,26 @@ TEST(LibraryInit, RunsTheStartUpStepsInOrder) {
 
 namespace {
 
-// A UDP socket on 127.0.0.1 standing in for an agent.
-class quiet_agent {
- public:
-  quiet_agent() : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length);
-    name_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~quiet_agent() { close(sock_); }
-  char* name() { return name_.data(); }
-  bool heard_something() {
-    pollfd p{sock_, POLLIN, 0};
-    return poll(&p, 1, 50) == 1;
-  }
-
- private:
-  int sock_;
-  std::string name_;
-};
+using test_support::quiet_agent;
 
 agent_session described(char* peer, int version = 0) {
   agent_session in;
   snmp_session_init(&in);
   in.version = version;
   in.peer_name = peer;
+  return in;
+}
+
+// An SNMPv3 record for "alice", with the engine ID "ENG" when it is known.
+agent_session alice(char* peer, bool knows_engine) {
+  agent_session in = described(peer, 3);
+  in.security_model = 3;
+  in.security_name = const_cast<char*>("alice");
+  in.security_name_length = 5;
+  if (knows_engine) {
+    in.security_engine_id = reinterpret_cast<unsigned char*>(const_cast<char*>("ENG"));
+    in.security_engine_id_length = 3;
+  }
   return in;
 }
 
@@ -441,9 +432,7 @@ const session_usm_operations g_ops = {
     },
     [](const unsigned char* id, std::size_t length, std::uint32_t boots, std::uint32_t time,
        int authenticated) {
-      g_calls.engine_time = std::string(reinterpret_cast<const char*>(id), length) + " " +
-                            std::to_string(boots) + " " + std::to_string(time) + " " +
-                            std::to_string(authenticated);
+      g_calls.engine_time = test_support::engine_time_text(id, length, boots, time, authenticated);
       return 0;
     },
 };
@@ -488,16 +477,7 @@ TEST(OpenSession, RunsTheInstalledEngineProbe) {
     calls = probe_calls{};
     calls.result = r.result;
     snmp_set_engine_probe(r.probe);
-    agent_session in = described(agent.name(), 3);
-    in.security_model = 3;
-    char user[] = "alice";
-    in.security_name = user;
-    in.security_name_length = 5;
-    unsigned char engine[] = {'E', 'N', 'G'};
-    if (r.knows_engine) {
-      in.security_engine_id = engine;
-      in.security_engine_id_length = 3;
-    }
+    agent_session in = alice(agent.name(), r.knows_engine);
     in.flags &= ~SNMP_FLAGS_DONT_PROBE;
     agent_session* s = snmp_session_open(&in);
     EXPECT_EQ(in.library_error, r.library_error);
@@ -541,14 +521,7 @@ TEST(OpenSession, Snmpv3WithAKnownEngineMakesItsUser) {
     g_calls = store_calls{};
     g_calls.fail = r.fail;
     snmp_set_session_usm_operations(r.ops);
-    agent_session in = described(agent.name(), 3);
-    in.security_model = 3;
-    char user[] = "alice";
-    in.security_name = user;
-    in.security_name_length = 5;
-    unsigned char engine[] = {'E', 'N', 'G'};
-    in.security_engine_id = engine;
-    in.security_engine_id_length = 3;
+    agent_session in = alice(agent.name(), true);
     in.engine_boots = 3;
     in.engine_time = 100;
     in.auth_key_length = 16;  // a Ku of zeros: localized into 16 bytes

@@ -1176,15 +1176,8 @@ TEST_F(Dispatch, EngineDiscoveryBeforeTheFirstRequest) {
       return std::vector<bytes>{};
     });
     agent_session in;
-    snmp_session_init(&in);
-    in.version = SNMP_VERSION_3;
-    in.security_model = SNMP_SEC_MODEL_USM;
-    in.security_name = const_cast<char*>("user");
-    in.security_name_length = 4;
-    in.timeout = 100000;
-    in.retries = 0;
     std::string name = peer.name();
-    in.peer_name = name.data();
+    test_support::v3_user_record(&in, name.data());
     if (r.at_open) in.flags &= ~SNMP_FLAGS_DONT_PROBE;
     agent_session* s = snmp_session_open(&in);
     int error = in.library_error;

@@ -1,11 +1,6 @@
 #include "snmplib/snmpv3_discovery.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,37 +11,6 @@
 #include "tests/test_support.h"
 
 namespace {
-
-// A UDP socket on the loopback that never answers; it tells whether
-// anything arrived.
-class silent_agent {
- public:
-  silent_agent() : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    name_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~silent_agent() { close(sock_); }
-  silent_agent(const silent_agent&) = delete;
-  silent_agent& operator=(const silent_agent&) = delete;
-  char* name() { return name_.data(); }
-  // How many datagrams arrived so far.
-  int heard() {
-    int count = 0;
-    unsigned char buffer[2048];
-    pollfd p{sock_, POLLIN, 0};
-    while (poll(&p, 1, 50) == 1 && recv(sock_, buffer, sizeof buffer, 0) >= 0) ++count;
-    return count;
-  }
-
- private:
-  int sock_;
-  std::string name_;
-};
 
 // What the probe asked of the user store.
 struct store_calls {
@@ -68,9 +32,7 @@ const session_usm_operations kStore = {
     },
     [](const unsigned char* id, std::size_t length, std::uint32_t boots, std::uint32_t time,
        int authenticated) {
-      g_calls.engine_time = std::string(reinterpret_cast<const char*>(id), length) + " " +
-                            std::to_string(boots) + " " + std::to_string(time) + " " +
-                            std::to_string(authenticated);
+      g_calls.engine_time = test_support::engine_time_text(id, length, boots, time, authenticated);
       return 0;
     },
 };
@@ -96,18 +58,12 @@ class Discovery : public ::testing::Test {
   // An unlisted SNMPv3 handle for user "user" that has not probed yet; the
   // caller's record is `in_`.
   session_handle* opened(int version, const char* engine = nullptr) {
-    snmp_session_init(&in_);
+    test_support::v3_user_record(&in_, agent_.name());
     in_.version = version;
-    in_.security_model = SNMP_SEC_MODEL_USM;
-    in_.security_name = const_cast<char*>("user");
-    in_.security_name_length = 4;
     if (engine != nullptr) {
       in_.security_engine_id = reinterpret_cast<unsigned char*>(const_cast<char*>(engine));
       in_.security_engine_id_length = static_cast<std::uint32_t>(std::string(engine).size());
     }
-    in_.timeout = 100000;
-    in_.retries = 0;
-    in_.peer_name = agent_.name();
     // Opened without the probe, which each test then runs itself.
     handle_ = snmp_sess_open(&in_);
     EXPECT_NE(handle_, nullptr);
@@ -115,7 +71,7 @@ class Discovery : public ::testing::Test {
     return handle_;
   }
 
-  silent_agent agent_;
+  test_support::quiet_agent agent_;
   agent_session in_{};
   session_handle* handle_ = nullptr;
 };
@@ -174,14 +130,7 @@ TEST_F(Discovery, ASilentAgentTimesTheProbeOut) {
 TEST_F(Discovery, SessionOpenRunsTheInstalledDiscovery) {
   snmpv3_discovery_init();
   agent_session in;
-  snmp_session_init(&in);
-  in.version = SNMP_VERSION_3;
-  in.security_model = SNMP_SEC_MODEL_USM;
-  in.security_name = const_cast<char*>("user");
-  in.security_name_length = 4;
-  in.timeout = 100000;
-  in.retries = 0;
-  in.peer_name = agent_.name();
+  test_support::v3_user_record(&in, agent_.name());
   in.flags &= ~SNMP_FLAGS_DONT_PROBE;
   EXPECT_EQ(snmp_session_open(&in), nullptr);
   EXPECT_EQ(in.library_error, SNMPERR_TIMEOUT);

@@ -1,10 +1,15 @@
 // Helpers shared by the unit tests: hexadecimal conversions, hand-built
 // BER, error details, exact-size input blocks, argument vectors, files and
-// temporary directories, command runners, log capture and child-process
-// checks.
+// temporary directories, command runners, log capture, a quiet agent and
+// child-process checks.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +31,8 @@
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_api.h"
+#include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/types.h"
 
@@ -321,6 +328,63 @@ inline command_output run_command(const std::string& command) {
   if (!current.empty()) out.lines.push_back(current);
   out.status = pclose(pipe);
   return out;
+}
+
+// ---- A quiet agent -------------------------------------------------------------
+
+// A UDP socket on 127.0.0.1 standing in for an agent that never answers; it
+// tells whether anything arrived.
+class quiet_agent {
+ public:
+  quiet_agent() : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    name_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~quiet_agent() { close(sock_); }
+  quiet_agent(const quiet_agent&) = delete;
+  quiet_agent& operator=(const quiet_agent&) = delete;
+  char* name() { return name_.data(); }
+  bool heard_something() {
+    pollfd p{sock_, POLLIN, 0};
+    return poll(&p, 1, 50) == 1;
+  }
+  // How many datagrams arrived so far (each is read once).
+  int heard() {
+    int count = 0;
+    unsigned char buffer[2048];
+    while (heard_something() && recv(sock_, buffer, sizeof buffer, 0) >= 0) ++count;
+    return count;
+  }
+
+ private:
+  int sock_;
+  std::string name_;
+};
+
+// "ENGINE BOOTS TIME AUTHENTICATED" of what a session handed the engine time
+// cache, for comparing.
+inline std::string engine_time_text(const unsigned char* id, std::size_t length,
+                                    std::uint32_t boots, std::uint32_t time, int authenticated) {
+  return std::string(reinterpret_cast<const char*>(id), length) + " " + std::to_string(boots) +
+         " " + std::to_string(time) + " " + std::to_string(authenticated);
+}
+
+// An SNMPv3 record (filled with the defaults first) for the user "user" at
+// `peer`, waiting 0.1 s for one send.
+inline void v3_user_record(agent_session* in, char* peer) {
+  snmp_session_init(in);
+  in->version = SNMP_VERSION_3;
+  in->security_model = SNMP_SEC_MODEL_USM;
+  in->security_name = const_cast<char*>("user");
+  in->security_name_length = 4;
+  in->timeout = 100000;
+  in->retries = 0;
+  in->peer_name = peer;
 }
 
 // ---- Log capture --------------------------------------------------------------
