@@ -663,6 +663,9 @@ int lookup_module_node(const char* name, const char* module, oid_subid* array,
   if (name == nullptr || module == nullptr || array == nullptr || length == nullptr) return 0;
   int module_id = -1;
   if (std::strcmp(module, "ANY") != 0) {
+    // Without the standard modules no module could be loaded, only its
+    // failures reported.
+    if (mib_standard_modules_missing()) return 0;
     load_mib_module(module);
     module_id = module_id_of(module);
     if (module_id == -1) return 0;

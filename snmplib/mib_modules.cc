@@ -103,6 +103,10 @@ std::optional<std::string> g_mibs_value;
 mib_load_cache* g_recording = nullptr;
 std::optional<std::string> g_last_missing;
 bool g_init_done = false;
+// The start-up found no SNMPv2-SMI for the default list and loaded nothing;
+// and whether that has been told.
+bool g_standard_missing = false;
+bool g_standard_missing_told = false;
 mib_tree_node* g_top = nullptr;
 
 std::string g_prefix = kDefaultPrefix;
@@ -859,6 +863,11 @@ void init_mib() {
 
   const char* chosen = tavrik_getenv("MIBS");
   if (chosen == nullptr && g_mibs_value) chosen = g_mibs_value->c_str();
+  // Every module of the default list rests on SNMPv2-SMI. Without it (a
+  // machine without the standard modules) loading the list would only report
+  // each module and definition it misses; a name asked for says once what is
+  // missing instead (report_standard_modules_missing).
+  g_standard_missing = chosen == nullptr && find_mib_module("SNMPv2-SMI") == nullptr;
   if (chosen == nullptr) chosen = kDefaultMibList;
   std::string modules;
   if (*chosen == '+') {
@@ -872,7 +881,9 @@ void init_mib() {
   // A list loaded before with the same files and settings is restored from
   // the copy that load left (with its messages); otherwise it is loaded.
   mib_load_cache cache(modules.c_str());
-  if (!list_may_be_kept(modules) || !cache.restore()) {
+  if (g_standard_missing) {
+    DEBUG_TRACE("init_mib", "no SNMPv2-SMI in the MIB directories: default list not loaded\n");
+  } else if (!list_may_be_kept(modules) || !cache.restore()) {
     g_recording = &cache;
     for_each_entry(modules.c_str(), [](const char* entry) {
       if (text_case_compare(entry, "ALL") == 0) {
@@ -955,20 +966,39 @@ void register_mib_directives() {
 
 // ---- Directories --------------------------------------------------------------------
 
+namespace {
+
+// The prefix P of an installation moved away from the configured prefix
+// whose program is in P/<bindir> and whose modules are in P/<datadir>/snmp/mibs;
+// empty otherwise.
+std::string moved_prefix(const std::string& program) {
+  const std::string suffix = std::string("/") + TAVRIK_INSTALL_BINDIR;
+  if (program.size() <= suffix.size() ||
+      program.compare(program.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return {};
+  }
+  const std::string prefix = program.substr(0, program.size() - suffix.size());
+  const std::string moved = prefix + "/" + TAVRIK_INSTALL_MIB_DIR;
+  return is_directory(moved) && resolved(moved) != resolved(TAVRIK_OWN_MIB_DIR) ? prefix
+                                                                                 : std::string();
+}
+
+bool in_build_directory(const std::string& program) {
+  return !program.empty() && program == resolved(TAVRIK_BINARY_DIR);
+}
+
+}  // namespace
+
 std::string default_mib_directories_for(const std::string& program_directory) {
   std::string own = TAVRIK_OWN_MIB_DIR;
   const std::string program = resolved(program_directory);
-  const std::string suffix = std::string("/") + TAVRIK_INSTALL_BINDIR;
-  if (!program.empty() && program == resolved(TAVRIK_BINARY_DIR)) {
+  if (in_build_directory(program)) {
     // Not installed: the build keeps a copy of our modules beside the
     // programs, as the scan writes its index into every directory it reads.
     own = std::string(TAVRIK_BINARY_DIR) + "/mibs";
-  } else if (program.size() > suffix.size() &&
-             program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    const std::string moved =
-        program.substr(0, program.size() - suffix.size()) + "/" + TAVRIK_INSTALL_MIB_DIR;
+  } else if (const std::string prefix = moved_prefix(program); !prefix.empty()) {
     // The configured directory keeps its own spelling.
-    if (is_directory(moved) && resolved(moved) != resolved(own)) own = moved;
+    own = prefix + "/" + TAVRIK_INSTALL_MIB_DIR;
   }
   std::string list;
   for_each_entry(TAVRIK_MIB_DIRS, [&](const char* entry) {
@@ -976,6 +1006,17 @@ std::string default_mib_directories_for(const std::string& program_directory) {
     list += std::strcmp(entry, TAVRIK_OWN_MIB_DIR) == 0 ? own : std::string(entry);
   });
   return list;
+}
+
+std::string standard_mibs_script_for(const std::string& program_directory) {
+  const std::string program = resolved(program_directory);
+  if (in_build_directory(program)) {
+    return std::string(TAVRIK_SOURCE_DIR) + "/scripts/get-standard-mibs";
+  }
+  if (const std::string prefix = moved_prefix(program); !prefix.empty()) {
+    return prefix + "/" + TAVRIK_INSTALL_MIBS_SCRIPT;
+  }
+  return TAVRIK_MIBS_SCRIPT;
 }
 
 const char* default_mib_directories() {
@@ -1464,6 +1505,21 @@ int parse_mib_file(std::FILE* stream) {
   return parse_mib_stream(stream, g_loader);
 }
 
+bool mib_standard_modules_missing() {
+  return g_standard_missing;
+}
+
+void report_standard_modules_missing() {
+  if (!g_standard_missing || g_standard_missing_told) return;
+  g_standard_missing_told = true;
+  static const std::string script = standard_mibs_script_for(program_directory());
+  const char* directories = get_mib_directory();
+  log_message(LOG_ERR,
+              "Object names need the standard MIB modules, and no SNMPv2-SMI is in %s: "
+              "%s downloads them into $HOME/.snmp/mibs\n",
+              directories != nullptr ? directories : "", script.c_str());
+}
+
 void report_missing_module(const char* name) {
   if (name == nullptr) return;
   if (g_last_missing == name) return;
@@ -1517,6 +1573,8 @@ void reset_mib_modules() {
   g_mibs_value.reset();
   forget_missing_module();
   g_init_done = false;
+  g_standard_missing = false;
+  g_standard_missing_told = false;
   debug_set_hex_printer(nullptr);
   debug_set_oid_printer(nullptr);
   if (g_top != nullptr) {

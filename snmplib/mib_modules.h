@@ -80,6 +80,10 @@ const char* get_mib_directory();
 // installation moved away from the configured prefix, <P>/<datadir>/snmp/mibs
 // when that exists; otherwise the configured directory.
 [[nodiscard]] std::string default_mib_directories_for(const std::string& program_directory);
+// The script that fetches the standard MIB modules, for a program in
+// program_directory: the checkout's in the build directory, else the one of
+// the installation, moved or not (as for default_mib_directories_for).
+[[nodiscard]] std::string standard_mibs_script_for(const std::string& program_directory);
 // Stores the list; "+rest" appends and "-rest" prepends to a stored list.
 // Null does nothing.
 void set_mib_directory(const char* text);
@@ -142,6 +146,12 @@ mib_tree_node* load_all_mib_modules();
 // module is linked into the tree. The caller has set the lexer's line to 1
 // and its file name. Gives 0, or -1 after a fatal error.
 [[nodiscard]] int parse_mib_file(std::FILE* stream);
+// Whether the start-up found no SNMPv2-SMI in the MIB directories with the
+// default MIB list (which rests on it), and so loaded no module.
+[[nodiscard]] bool mib_standard_modules_missing();
+// In that case, once per process: one line naming the MIB directories and
+// the script that fetches the standard modules. Nothing otherwise.
+void report_standard_modules_missing();
 // "Cannot find module" through the MIB error report, unless this name was
 // the last one reported.
 void report_missing_module(const char* name);

@@ -1,10 +1,13 @@
 #include "snmplib/tool_support.h"
 
+#include <cctype>
 #include <cstdio>
 
+#include "snmplib/mib_modules.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
+#include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_parse_args.h"
 #include "snmplib/snmp_pdu.h"
 #include "snmplib/snmp_session_errors.h"
@@ -60,6 +63,19 @@ agent_session* open_tool_session(agent_session* session, const char* tool) {
     socket_lib_cleanup();
   }
   return open;
+}
+
+void report_argument_error(const char* argument, bool needed_mib) {
+  snmp_report_error(argument);
+  if (needed_mib) report_standard_modules_missing();
+}
+
+bool names_something(const char* text) {
+  if (text == nullptr) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (std::isalpha(static_cast<unsigned char>(*p))) return true;
+  }
+  return false;
 }
 
 parsed_session_guard::~parsed_session_guard() {

@@ -31,6 +31,14 @@ struct pdu_record;
 // when it cannot be opened.
 [[nodiscard]] agent_session* open_tool_session(agent_session* session, const char* tool);
 
+// Reports an object argument that could not be used (the library's last
+// error under the argument's text); when reading it needed the MIB (a name,
+// or a type or value taken from the MIB) and the standard modules are
+// missing, also says once how to get them.
+void report_argument_error(const char* argument, bool needed_mib);
+// Whether a text holds a letter: an object name rather than a numeric OID.
+[[nodiscard]] bool names_something(const char* text);
+
 // Releases what the option parser put into the tool's session record, its
 // keys cleared, however main ends.
 struct parsed_session_guard {

@@ -583,6 +583,68 @@ TEST_F(MibModulesTest, MibListOrderFromEnvironmentAndDirective) {
   }
 }
 
+// Without SNMPv2-SMI the default list is not loaded and nothing is said at
+// start-up; a list of one's own still reports every module it misses.
+TEST_F(MibModulesTest, DefaultListWithoutTheStandardModulesIsQuietUntilANameIsNeeded) {
+  for (const char* name : {"OXA-SNMP-MIB", "OXA-DEMO-MIB", "TAVRIK-AGENT-MIB"}) {
+    std::filesystem::copy_file(std::string(TAVRIK_SOURCE_DIR) + "/mibs/" + name, path(name));
+  }
+  ASSERT_EQ(mkdir(path("smi").c_str(), 0755), 0);
+  std::filesystem::copy_file(kFixtures + "SNMPv2-SMI", path("smi/SNMPv2-SMI"));
+  struct row {
+    const char* label;
+    std::string directories;
+    const char* environment;  // MIBS
+    const char* directive;    // "mibs"
+    bool missing;
+    const char* reported;  // a "Cannot find module" line's name, or none
+  };
+  const row rows[] = {
+      {"default list", dir_, nullptr, nullptr, true, nullptr},
+      {"default list and one more", dir_, "+OXA-DEMO-MIB", nullptr, false, "IP-MIB"},
+      {"list of one's own", dir_, "OXA-DEMO-MIB", nullptr, false, "SNMPv2-SMI"},
+      {"list from the directive", dir_, nullptr, "OXA-DEMO-MIB", false, "SNMPv2-SMI"},
+      {"SNMPv2-SMI there", dir_ + ";" + path("smi"), nullptr, nullptr, false, "IP-MIB"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    reset_mib_modules();
+    setenv("MIBDIRS", r.directories.c_str(), 1);
+    unsetenv("MIBS");
+    if (r.environment != nullptr) setenv("MIBS", r.environment, 1);
+    if (r.directive != nullptr) call_directive("mibs", r.directive);
+    test_support::log_capture log;
+    init_mib();
+    EXPECT_EQ(mib_standard_modules_missing(), r.missing);
+    if (r.reported == nullptr) {
+      EXPECT_TRUE(log.lines.empty()) << log.all();
+      EXPECT_FALSE(loaded("OXA-SNMP-MIB"));
+    } else {
+      EXPECT_TRUE(contains(log, std::string("Cannot find module (") + r.reported + ")"))
+          << log.all();
+    }
+    // Asked for a name: one line, once, only when the modules are missing.
+    log.lines.clear();
+    report_standard_modules_missing();
+    report_standard_modules_missing();
+    if (!r.missing) {
+      EXPECT_TRUE(log.lines.empty()) << log.all();
+      continue;
+    }
+    char program[4096] = "";
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    ASSERT_GT(length, 0);
+    const std::string directory =
+        std::filesystem::path(std::string(program, static_cast<std::size_t>(length)))
+            .parent_path()
+            .string();
+    ASSERT_EQ(log.lines.size(), 1U) << log.all();
+    EXPECT_EQ(log.lines[0], "Object names need the standard MIB modules, and no SNMPv2-SMI is in " +
+                                r.directories + ": " + standard_mibs_script_for(directory) +
+                                " downloads them into $HOME/.snmp/mibs\n");
+  }
+}
+
 TEST_F(MibModulesTest, MibListEntriesByNamePathAndAll) {
   write_file(path("NAMED-MIB"), module_text("NAMED-MIB", "", 91));
   write_file(path("OTHER-MIB"), module_text("OTHER-MIB", "", 92));
@@ -780,6 +842,12 @@ TEST_F(MibModulesTest, DefaultDirectoriesFindOurModulesWhereTheProgramRuns) {
   const std::string moved = default_mib_directories_for(moved_bin);
   EXPECT_EQ(own_entry(moved), path("prefix/" TAVRIK_INSTALL_MIB_DIR));
   EXPECT_EQ(moved.substr(moved.find(';', 17)), configured.substr(configured.find(';', 17)));
+
+  // The script that fetches the standard modules follows the same rules.
+  EXPECT_EQ(standard_mibs_script_for(TAVRIK_BINARY_DIR),
+            std::string(TAVRIK_SOURCE_DIR) + "/scripts/get-standard-mibs");
+  EXPECT_EQ(standard_mibs_script_for(dir_), std::string(TAVRIK_MIBS_SCRIPT));
+  EXPECT_EQ(standard_mibs_script_for(moved_bin), path("prefix/" TAVRIK_INSTALL_MIBS_SCRIPT));
 }
 
 // ---- The corpus and our own modules -------------------------------------------------

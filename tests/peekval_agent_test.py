@@ -22,6 +22,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no cache files in the source tree
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, TOOLS)
 import agents  # noqa: E402
 import responder  # noqa: E402
@@ -110,7 +111,9 @@ def expand_args(args, sets, agent):
     return result
 
 
-def run_case(case, program, farm, sets, agent, scratch, scripted):
+def run_case(case, program, farms, sets, agent, scratch, scripted):
+    # "ours": our own modules without the standard ones.
+    farm = farms[case.get("mib_dirs", "all")]
     arguments = ["peekval", "-M", farm] + expand_args(case["args"], sets, agent)
     repeat = case.get("repeat")
     if repeat:
@@ -128,7 +131,8 @@ def run_case(case, program, farm, sets, agent, scratch, scripted):
     expected_stdout = joined(case.get("stdout", "")).replace("@AGENT@", agent)
     if repeat and "stdout" in repeat:
         expected_stdout += joined([repeat["stdout"]] * repeat["count"])
-    expected_stderr = joined(case.get("stderr", "")).replace("@AGENT@", agent)
+    expected_stderr = joined(case.get("stderr", "")).replace("@AGENT@", agent) \
+        .replace("@MIBDIRS@", farm).replace("@REPO@", REPO)
 
     good = outcome_matches(result, case["rc"],
                            [("stdout", expected_stdout), ("stderr", expected_stderr)])
@@ -157,6 +161,9 @@ def main():
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="peekval_agent_") as scratch:
         farm = mib_farm(repo, scratch)
+        ours = os.path.join(scratch, "ours")
+        shutil.copytree(os.path.join(repo, "mibs"), ours,
+                        ignore=shutil.ignore_patterns(".*"))
         if farm is None:
             print(NO_STANDARD_MODULES)
             print("0 passed, 0 failed")
@@ -179,7 +186,8 @@ def main():
                     skipped += 1
                     continue
                 port = simulator.port if kind == "snmpsim" else scripted.port
-                if run_case(case, program, farm, table["sets"], "127.0.0.1:%d" % port, scratch,
+                if run_case(case, program, {"all": farm, "ours": ours}, table["sets"],
+                            "127.0.0.1:%d" % port, scratch,
                             scripted if kind == "script" else None):
                     passed += 1
                 else:

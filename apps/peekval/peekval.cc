@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     oid_subid name[MAX_OID_LEN];
     std::size_t name_length = MAX_OID_LEN;
     if (snmp_parse_oid(argv[i], name, &name_length) == nullptr) {
-      snmp_report_error(argv[i]);
+      report_argument_error(argv[i], names_something(argv[i]));
       ++failures;
     } else if (snmp_pdu_append_null(request.pdu, name, name_length) == nullptr) {
       snmp_report_error(argv[i]);

@@ -127,7 +127,9 @@ int main(int argc, char** argv) {
     std::size_t name_length = MAX_OID_LEN;
     if (snmp_parse_oid(a.name, name, &name_length) == nullptr ||
         snmp_append_typed_value(request.pdu, name, name_length, a.type, a.value) != 0) {
-      snmp_report_error(a.name);
+      // The type from the MIB, or enumeration and bit labels, need the modules.
+      const bool labels = (a.type == 'i' || a.type == 'b') && names_something(a.value);
+      report_argument_error(a.name, names_something(a.name) || a.type == '=' || labels);
       ++failures;
     }
   }
