@@ -179,15 +179,17 @@ def joined(text):
 
 def expand(text, values):
     text = re.sub(r"@FILE:([^@]+)@", lambda m: values["read"](m.group(1)), text)
-    for key in ("AGENT", "VERSION", "LONG"):
+    for key in ("AGENT", "VERSION", "LONG", "MIBDIRS", "REPO"):
         text = text.replace("@%s@" % key, values[key])
     return text
 
 
-def run_case(case, programs, farm, scratch, agents_by_kind, values):
+def run_case(case, programs, farms, scratch, agents_by_kind, values):
     kind = case.get("agent", "responder")
     agent = agents_by_kind[kind]
-    values = dict(values, AGENT="127.0.0.1:%d" % agent.port)
+    # "ours": our own modules without the standard ones.
+    farm = farms[case.get("mib_dirs", "all")]
+    values = dict(values, AGENT="127.0.0.1:%d" % agent.port, MIBDIRS=farm)
     tool = case.get("tool", "pokeval")
     arguments = [tool, "-M", farm] + [expand(a, values) for a in case["args"]]
     repeat = case.get("repeat")
@@ -241,7 +243,8 @@ def main():
         with open(os.path.join(fixtures, name), encoding="utf-8") as handle:
             return handle.read()
 
-    values = {"read": read_fixture, "VERSION": project_version(build), "LONG": "x" * 300}
+    values = {"read": read_fixture, "VERSION": project_version(build), "LONG": "x" * 300,
+              "REPO": repo}
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="pokeval_") as scratch:
         farm = mib_farm(repo, scratch)
@@ -251,6 +254,9 @@ def main():
             return SKIPPED
         os.symlink(os.path.abspath(os.path.join(options.data_dir, "mib", "input", "INPUT-TEST-MIB")),
                    os.path.join(farm, "INPUT-TEST-MIB"))
+        farms = {"all": farm, "ours": os.path.join(scratch, "ours")}
+        shutil.copytree(os.path.join(repo, "mibs"), farms["ours"],
+                        ignore=shutil.ignore_patterns(".*"))
 
         running = {}
         try:
@@ -273,7 +279,7 @@ def main():
                 if case.get("agent", "responder") not in running:
                     skipped += 1
                     continue
-                if run_case(case, programs, farm, scratch, running, values):
+                if run_case(case, programs, farms, scratch, running, values):
                     passed += 1
                 else:
                     failed += 1
