@@ -1,14 +1,20 @@
 # Bash completion for peekval, pokeval and walkval: options, the letters and
-# words that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M, the
-# agent's transport domain and host, object names (from the MIB the tool
-# itself loads) and pokeval's type letters.
+# words that follow -O -I -P -L -C -v -l -a -x, MIB directories after -M,
+# configuration directives after -Y and as --DIRECTIVE=, the agent's
+# transport domain and host, object names (from the MIB the tool itself
+# loads) and pokeval's type letters.
 
-_tavrik_tools_options="-h --help -H -v -V --version -c -a -A -e -E -l -n -u -x -X -Z
-  -r -t -d -D -m -M -P -O -I -L -C"
+_tavrik_tools_options="-h --help -H -v -V --version -c -a -A -3m -3k -e -E -l -n -u -x -X -Z
+  -r -t -d -D -m -M -Y -P -O -I -L -C"
 # The transport domains an agent name may begin with.
 _tavrik_tools_domains="udp: tcp: udp6: udpv6: udpipv6: tcp6: tcpv6: tcpipv6:"
 # Options whose argument is the next word when it is not attached.
 _tavrik_tools_with_argument="cvaAeElnuxXZrtDmMPOILCY3"
+
+# The configuration directives the tool lists with -H (no MIB loaded).
+_tavrik_tools_directives() {
+  "$1" -m "" -H 2>&1 | sed -n 's/^    \([^ ]\{1,\}\).*/\1/p'
+}
 
 # The letters an option takes, for one tool.
 _tavrik_tools_letters() {
@@ -91,6 +97,7 @@ _tavrik_tools() {
       -a) COMPREPLY=($(compgen -W "MD5 SHA" -- "$cur")) ;;
       -x) COMPREPLY=($(compgen -W "DES" -- "$cur")) ;;
       -M) COMPREPLY=($(compgen -d -- "$cur")) ;;
+      -Y) COMPREPLY=($(compgen -W "$(_tavrik_tools_directives "$tool")" -- "$cur")) ;;
     esac
     return 0
   fi
@@ -101,6 +108,20 @@ _tavrik_tools() {
     for letter in $(_tavrik_tools_letters "$name" "${cur:1:1}"); do
       COMPREPLY+=("$cur$letter")
     done
+    return 0
+  fi
+  # --DIRECTIVE=VALUE: the directive's name, up to its "=".
+  if [[ $positional -eq 0 && $cur == --* && $cur != *=* ]]; then
+    local directive
+    for directive in help version $(_tavrik_tools_directives "$tool"); do
+      [[ --$directive == "$cur"* ]] || continue
+      if [[ $directive == help || $directive == version ]]; then
+        COMPREPLY+=("--$directive")
+      else
+        COMPREPLY+=("--$directive=")
+      fi
+    done
+    compopt -o nospace 2>/dev/null
     return 0
   fi
   if [[ $positional -eq 0 && $cur == -* ]]; then

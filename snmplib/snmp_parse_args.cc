@@ -23,6 +23,7 @@
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_library.h"
 #include "snmplib/snmp_logging.h"
+#include "snmplib/snmp_transport.h"
 #include "snmplib/snmpv3.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
@@ -497,6 +498,9 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "  Version:  %s\n", tavrik_version());
   if (TAVRIK_WEB_LINE[0] != '\0') std::fprintf(stream, "  Web:      %s\n", TAVRIK_WEB_LINE);
   if (TAVRIK_MAIL_LINE[0] != '\0') std::fprintf(stream, "  Email:    %s\n", TAVRIK_MAIL_LINE);
+  const std::string transports = tavrik_tdomain_prefixes();
+  std::fprintf(stream, "\nAGENT:  [%s]HOST[:PORT]\t(by default udp, port 161)\n",
+               transports.empty() ? "TRANSPORT:" : transports.c_str());
   std::fprintf(stream, "\nOPTIONS:\n");
   std::fprintf(stream, "  -h, --help\t\tdisplay this help message\n");
   std::fprintf(stream, "  -H\t\t\tdisplay configuration file directives understood\n");
@@ -507,6 +511,8 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "SNMP Version 3 specific\n");
   std::fprintf(stream, "  -a PROTOCOL\t\tset authentication protocol (MD5|SHA)\n");
   std::fprintf(stream, "  -A PASSPHRASE\t\tset authentication protocol pass phrase\n");
+  std::fprintf(stream, "  -3m MASTERKEY\t\tset authentication master key (hexadecimal)\n");
+  std::fprintf(stream, "  -3k LOCALKEY\t\tset localized authentication key (hexadecimal)\n");
   std::fprintf(stream, "  -e ENGINE-ID\t\tset security engine ID (e.g. 800000020109840301)\n");
   std::fprintf(stream, "  -E ENGINE-ID\t\tset context engine ID (e.g. 800000020109840301)\n");
   std::fprintf(stream, "  -l LEVEL\t\tset security level (noAuthNoPriv|authNoPriv|authPriv)\n");
@@ -526,6 +532,8 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "General options\n");
   std::fprintf(stream, "  -m MIB[:...]\t\tload given list of MIBs (ALL loads everything)\n");
   std::fprintf(stream, "  -M DIR[:...]\t\tlook in given list of directories for MIBs\n");
+  std::fprintf(stream, "  -Y \"DIRECTIVE VALUE\"\tapply a configuration directive after the files\n");
+  std::fprintf(stream, "  --DIRECTIVE=VALUE\tthe same as -Y \"DIRECTIVE VALUE\"\n");
   std::fprintf(stream, "  -P MIBOPTS\t\tToggle various defaults controlling MIB parsing:\n");
   parse_options_help(kHelpPrefix, stream);
   std::fprintf(stream, "  -O OUTOPTS\t\tToggle various defaults controlling output display:\n");

@@ -66,6 +66,17 @@ transport_endpoint* try_domain(const transport_domain* d, const char* applicatio
 
 }  // namespace
 
+std::string tavrik_tdomain_prefixes() {
+  std::string list;
+  for (const transport_domain* d = g_domains; d != nullptr; d = d->next) {
+    const char* prefix = first_prefix(d);
+    if (prefix == nullptr) continue;
+    if (!list.empty()) list += '|';
+    list += std::string(prefix) + ':';
+  }
+  return list;
+}
+
 int tavrik_tdomain_add(transport_domain* domain) {
   if (domain == nullptr) return 0;
   transport_domain** tail = &g_domains;

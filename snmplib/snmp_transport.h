@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "snmplib/types.h"
 
@@ -90,6 +91,9 @@ struct transport_domain {
 // The first registered domain with a prefix equal to the specifier (without
 // regard to case), or null.
 [[nodiscard]] transport_domain* tavrik_tdomain_find(const char* specifier);
+// The first prefix of every registered domain, in registration order, each
+// followed by ":" and separated by "|" ("udp:|tcp:"); empty before any.
+[[nodiscard]] std::string tavrik_tdomain_prefixes();
 // A domain's start-up: registers it with tavrik_tdomain_add.
 using transport_domain_constructor_fn = void (*)();
 // Adds a domain constructor for tavrik_tdomain_init to run (once; a

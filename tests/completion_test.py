@@ -2,8 +2,9 @@
 build produces: the script registers itself for every tool; an option
 prefix completes to the options of the usage text (-h); -O, -I, -P, -L and
 -C complete to the letters the usage text lists for them, also after
-letters already written; -v, -l, -a, -x offer their words; the agent
-completes to a transport domain, and after one to a host name; after the agent
+letters already written; -v, -l, -a, -x offer their words; -Y and a
+double dash the directives of -H; the agent completes to a transport
+domain, and after one to a host name; after the agent
 an object name prefix completes through the tool's hidden name listing
 (plain, MODULE::, a dotted path, with the -M and -m of the line), pokeval's
 second word of an assignment to its TYPE letters. The listing itself prints
@@ -32,8 +33,14 @@ AGENT = "127.0.0.1:1161"
 def cases(program, farm, usage, tool):
     """(command line, expected candidates) for one tool."""
     options, letters, types = help_options(usage)
-    table = [(program + " -", sorted(options)),
-             (program + " -v 2c -", sorted(options)),
+    # --DIRECTIVE=VALUE stands for every directive (below).
+    single = sorted(options - {"--DIRECTIVE"})
+    table = [(program + " -", single),
+             (program + " -v 2c -", single),
+             (program + " --hel", ["--help"]),
+             (program + " --defComm", ["--defCommunity="]),
+             (program + " -v 2c --mibd", ["--mibdirs="]),
+             (program + " -Y defComm", ["defCommunity"]),
              (program + " -v ", ["1", "2c", "3"]),
              (program + " -l auth", ["authNoPriv", "authPriv"]),
              (program + " -a ", ["MD5", "SHA"]),

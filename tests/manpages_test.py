@@ -23,9 +23,6 @@ from tool_runs import SKIPPED, tool_environment, script_arguments  # noqa: E402
 
 EXPECTED_TOOLS = ("peekval", "pokeval", "walkval")
 LETTER_OPTIONS = ("-P", "-O", "-I", "-L", "-C")
-# Accepted by every tool and described in the pages, left out of the usage
-# text on purpose.
-UNLISTED_OPTIONS = {"-Y"}
 
 
 def unescape(text):
@@ -66,7 +63,9 @@ def page_options(lines):
             tag_next = True
         elif tag_next:
             tag_next = False
-            words = " ".join(macro_arguments(line)) if line.startswith(".") else unescape(line)
+            # The alternating-font macros put their arguments side by side.
+            joiner = "" if re.match(r"\.(BI|BR|IB|IR|RB|RI) ", line) else " "
+            words = joiner.join(macro_arguments(line)) if line.startswith(".") else unescape(line)
             if depth == 0:
                 found = re.findall(r"(?<![\w-])(--?[A-Za-z0-9][\w-]*)", words)
                 if found:
@@ -84,7 +83,8 @@ def help_options(text):
     for line in text.split("\n"):
         match = re.match(r"  (-\S.*?)(?:\t|$)", line)
         if match:
-            names = [n.split()[0] for n in match.group(1).split(", ")]
+            # --DIRECTIVE=VALUE is the option --DIRECTIVE.
+            names = [n.split()[0].split("=")[0] for n in match.group(1).split(", ")]
             options.update(names)
             current = names[0]
             continue
@@ -97,6 +97,23 @@ def help_options(text):
         if not line.startswith("\t"):
             current = None if not line.startswith("  ") else current
     return options, letters, types
+
+
+def help_transports(text):
+    """The transports of the usage text's AGENT line ("[udp:|tcp:]HOST")."""
+    match = re.search(r"^AGENT:\s+\[([^\]]*)\]HOST", text, re.M)
+    return set(re.findall(r"([a-z0-9]+):", match.group(1))) if match else set()
+
+
+def page_transports(lines):
+    """The bold words of the "Agent addresses" subsection up to the end of
+    its sentence naming the domains."""
+    text = "\n".join(lines)
+    start = text.find(".SS Agent addresses\n")
+    end = text.find(";", start)
+    if start < 0 or end < 0:
+        return set()
+    return {word.rstrip(",") for word in re.findall(r"^\.BR? (\S+)", text[start:end], re.M)}
 
 
 def type_letters(lines):
@@ -201,13 +218,19 @@ def main():
                 parts = sections(handle.read())
             listed, listed_letters = page_options(parts.get("OPTIONS", []))
             wanted, wanted_letters, wanted_types = help_options(usage)
-            if not compare(tool + "(1) options", listed - UNLISTED_OPTIONS, wanted):
+            if not compare(tool + "(1) options", listed, wanted):
                 failures.append(tool + "(1) options")
             for option in LETTER_OPTIONS:
                 if not compare("%s(1) letters of %s" % (tool, option),
                                listed_letters.get(option, set()),
                                wanted_letters.get(option, set())):
                     failures.append("%s(1) letters of %s" % (tool, option))
+            # The page may name aliases of a domain too.
+            named = page_transports(parts.get("OPTIONS", []))
+            if not help_transports(usage) or not help_transports(usage) <= named:
+                print("%s(1) names the domains %s, the usage text %s" % (
+                    tool, sorted(named), sorted(help_transports(usage))))
+                failures.append(tool + "(1) transports")
             if wanted_types and not compare(tool + "(1) TYPE letters",
                                             type_letters(parts.get("DESCRIPTION", [])),
                                             wanted_types | {"="}):
@@ -222,7 +245,7 @@ def main():
             with open(os.path.join(man_dir, tool + ".1") if tool + ".1" in pages else
                       os.path.join(repo, "doc", tool + ".1.in"), encoding="utf-8") as handle:
                 listed, listed_letters = page_options(sections(handle.read()).get("OPTIONS", []))
-            if not common[0] <= listed - UNLISTED_OPTIONS:
+            if not common[0] <= listed:
                 failures.append("%s(1) lacks common options %s" %
                                 (tool, sorted(common[0] - listed)))
             for option, letters in common[1].items():

@@ -41,7 +41,8 @@ void usage() {
   print_common_descriptions(stderr);
   std::fprintf(stderr, "  -C APPOPTS\t\tSet various application specific behaviours:\n");
   std::fprintf(stderr, "\t\t\t  q:  don't print results on success\n");
-  std::fprintf(stderr, "\n  TYPE: one of i, u, t, a, o, s, x, d, b\n");
+  std::fprintf(stderr, "\n  TYPE: one of =, i, u, t, a, o, s, x, d, b, U, I, F, D\n");
+  std::fprintf(stderr, "\t=: the type the MIB gives the object\n");
   std::fprintf(stderr, "\ti: INTEGER, u: unsigned INTEGER, t: TIMETICKS, a: IPADDRESS\n");
   std::fprintf(stderr, "\to: OBJID, s: STRING, x: HEX STRING, d: DECIMAL STRING, b: BITS\n");
   std::fprintf(stderr, "\tU: unsigned int64, I: signed int64, F: float, D: double\n");
