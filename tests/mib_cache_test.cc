@@ -69,6 +69,12 @@ class MibCacheTest : public ::testing::Test {
     ASSERT_FALSE(root_.empty());
     cache_ = root_ + "/cache";
     setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    // The scan writes its index into the directories it reads: the
+    // fixtures are read through links.
+    fixtures_ = test_support::link_mib_dirs(
+        root_ + "/fixtures", {TEST_DATA_DIR "/mib/modules", TEST_DATA_DIR "/mib/parse"});
+    ASSERT_FALSE(fixtures_.empty());
+    modules_ = fixtures_ + "/modules";
     apply({0, 0, 0, 0, 0});
     register_mib_printers();
   }
@@ -118,6 +124,8 @@ class MibCacheTest : public ::testing::Test {
 
   std::string root_;
   std::string cache_;
+  std::string fixtures_;
+  std::string modules_;  // tests/data/mib/modules, linked
 };
 
 // Our own modules and, when it is there, the standard corpus: the default
@@ -170,7 +178,7 @@ TEST_F(MibCacheTest, RestoredLoadEqualsLoadingUnderEverySetting) {
 // Every module the scan found, modules that hold a second module and
 // modules that fail among them.
 TEST_F(MibCacheTest, AllModulesAreKeptToo) {
-  const std::string dirs = TEST_DATA_DIR "/mib/modules;" TEST_DATA_DIR "/mib/parse";
+  const std::string dirs = modules_ + ";" + fixtures_ + "/parse";
   for (const settings& s : {settings{0, 0, 0, 0, 0}, settings{1, 1, 2, 1, 1}}) {
     apply(s);
     bool restored = true;
@@ -184,7 +192,7 @@ TEST_F(MibCacheTest, AllModulesAreKeptToo) {
 }
 
 TEST_F(MibCacheTest, LoadsThatAreNeverKept) {
-  const std::string dirs = TEST_DATA_DIR "/mib/modules";
+  const std::string dirs = modules_;
   const std::string mine = root_ + "/mine";
   fs::create_directory(mine);
   write_file(mine + "/A-MIB",
@@ -211,7 +219,7 @@ TEST_F(MibCacheTest, LoadsThatAreNeverKept) {
 }
 
 TEST_F(MibCacheTest, DamagedForeignOrOpenCopiesAreIgnored) {
-  const std::string dirs = TEST_DATA_DIR "/mib/modules";
+  const std::string dirs = modules_;
   const std::string mibs = "IF-MIB;MISSING-USER-MIB;REPL-USER-MIB";
   const outcome reference = start(dirs, mibs);
   ASSERT_EQ(copies().size(), 1u);
@@ -331,7 +339,7 @@ TEST_F(MibCacheTest, ChangedAddedOrRemovedModuleFilesLoadAgain) {
 }
 
 TEST_F(MibCacheTest, StateDecoderRefusesEveryTruncationAndSurvivesDamage) {
-  start(TEST_DATA_DIR "/mib/modules", "IF-MIB;MISSING-USER-MIB;REPL-USER-MIB");
+  start(modules_, "IF-MIB;MISSING-USER-MIB;REPL-USER-MIB");
   const std::string good = mib_cache_state_bytes();
   ASSERT_FALSE(good.empty());
   // Its modules count from 0: it decodes over an empty module list.

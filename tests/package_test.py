@@ -145,7 +145,7 @@ def install(package, root):
 class SampleAgent:
     def __init__(self, repo):
         self.process = subprocess.Popen([os.path.join(repo, "scripts", "sample-agent")],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         self.ready = self.process.stdout.readline().decode().strip()
 
@@ -154,7 +154,7 @@ class SampleAgent:
         return int(match.group(1)) if match else None
 
     def stop(self):
-        self.process.stdin.close()  # the agent stops when its input ends
+        self.process.terminate()  # the agent serves until it is killed
         try:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:

@@ -4,14 +4,15 @@ the first) for the session tests, waits until it answers, and stops it
 again; and runs our responder (responder.py) as a child process
 (ResponderProcess).
 
-    /usr/bin/python3 agents.py snmpsim --data-dir DIR
+    /usr/bin/python3 agents.py snmpsim --data-dir DIR [--until-killed]
 
 With SNMPv3 users (Simulator(..., v3=...)) the simulator also answers
 SNMPv3 as engine V3_ENGINE_ID; the context name is the data file's name.
 
 Prints "READY port=P" once the simulator answers a GET for the first object
-of DIR/public.snmprec, then keeps it running until standard input ends or
-SIGTERM arrives; the simulator is stopped by its process ID and its scratch
+of DIR/public.snmprec, then keeps it running until standard input ends (or,
+with --until-killed, whatever standard input is) or SIGTERM, SIGINT or SIGHUP
+arrives; the simulator is stopped by its process ID and its scratch
 directory removed. When it cannot be started, prints "FAILED ..." with the
 end of the simulator's log and exits 1.
 """
@@ -226,15 +227,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("agent", choices=("snmpsim",))
     parser.add_argument("--data-dir", required=True)
+    parser.add_argument("--until-killed", action="store_true",
+                        help="ignore standard input (/dev/null, or a terminal in the background)")
     args = parser.parse_args()
 
     simulator = Simulator(args.data_dir, V3_USERS)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(stop, lambda *_: sys.exit(0))
     try:
         if not simulator.start_with_retry():
             print("FAILED snmpsimd did not answer\n" + simulator.log_tail(), flush=True)
             sys.exit(1)
         print("READY port=%d" % simulator.port, flush=True)
+        if args.until_killed:
+            while True:
+                signal.pause()
         wait_for_end()
     finally:
         simulator.stop()
