@@ -1,7 +1,9 @@
 """Installing writes a fresh MIB scan index into the installed MIB directory:
 one line per module of our mibs/ and dated after every installed module
 file, so that the tools, run by users who cannot write there, take the
-modules from it without opening the files.
+modules from it without opening the files. The installed man pages name
+the places of the prefix installed into (our modules, the script that
+fetches the standard ones), not those of the prefix configured.
 
     /usr/bin/python3 install_test.py --build-dir BUILD [--data-dir DIR]
 
@@ -9,7 +11,9 @@ Installs the build into a scratch staging directory (DESTDIR).
 """
 
 import argparse
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -23,6 +27,28 @@ def installed_mib_dir(stage):
         if os.path.basename(root) == "snmp" and "mibs" in directories:
             return os.path.join(root, "mibs")
     return None
+
+
+def pages_name_the_prefix(stage, configured):
+    good = True
+    pages = []
+    for root, _, files in os.walk(stage):
+        pages += [os.path.join(root, f) for f in files if re.search(r"/man/man1$", root)]
+    if not pages:
+        print("no man page installed under", stage)
+        return False
+    for page in pages:
+        with open(page, encoding="utf-8") as handle:
+            text = handle.read().replace("\\-", "-")
+        for place in ("/snmp/mibs", "/tavrik/get-standard-mibs"):
+            if PREFIX + "/share" + place not in text:
+                print("%s does not name %s/share%s" % (page, PREFIX, place))
+                good = False
+            for found in re.findall(r"(/\S*?)" + re.escape(place), text):
+                if found.startswith(configured) and not found.startswith(PREFIX):
+                    print("%s names the configured %s%s" % (page, found, place))
+                    good = False
+    return good
 
 
 def main():
@@ -61,6 +87,10 @@ def main():
             if changed >= dated:
                 print("%s changed at %d, not before the index (%d)" % (name, changed, dated))
                 good = False
+        with open(os.path.join(options.build_dir, "install-layout.json"),
+                  encoding="utf-8") as handle:
+            configured = json.load(handle)["prefix"]
+        good = pages_name_the_prefix(stage, configured) and good
     print("ok" if good else "FAILED")
     return 0 if good else 1
 

@@ -2,7 +2,7 @@
 with groff's man macros without a warning; each tool's page lists exactly
 the options of its usage text (-h) and, under -P, -O, -I, -L and -C, exactly
 the letters the usage text lists; pokeval's page lists its TYPE letters; and
-snmp.conf(5) lists every directive that -H shows, with its help text, and no
+tavrik-snmp.conf(5) lists every directive that -H shows, with its help text, and no
 other. Every tool the build produces must have its page; a tool we expect
 that is not built yet has its page checked for form and for the common
 options only.
@@ -252,12 +252,12 @@ def main():
                 if listed_letters.get(option, set()) != letters:
                     failures.append("%s(1) letters of %s" % (tool, option))
 
-        with open(os.path.join(man_dir, "snmp.conf.5"), encoding="utf-8") as handle:
+        with open(os.path.join(man_dir, "tavrik-snmp.conf.5"), encoding="utf-8") as handle:
             listed = page_directives(sections(handle.read()).get("DIRECTIVES", []))
         if not directives:
             failures.append("no directive from -H")
-        elif not compare("snmp.conf(5) directives", listed, directives):
-            failures.append("snmp.conf(5) directives")
+        elif not compare("tavrik-snmp.conf(5) directives", listed, directives):
+            failures.append("tavrik-snmp.conf(5) directives")
 
     for failure in failures:
         print("FAILED: " + failure)

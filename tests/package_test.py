@@ -1,18 +1,26 @@
-"""The Debian package end to end. cpack builds it from this build tree;
-its control fields are checked (name, the project's version, dependencies
-found by shlibdeps and satisfied on this machine, no maintainer scripts) and
-its file list; dpkg installs it into a scratch root (as root; otherwise it is
-unpacked there with dpkg-deb). The installed peekval, called by its name
-from PATH, then asks the sample agent (scripts/sample-agent) for objects by
-name (and the installed pokeval and walkval, when built, set two and walk
-a table): the standard modules lie in one of the default MIB directories
+"""The Debian package end to end. cpack builds it from this build tree
+(through a Release build for /usr of its own when this one is not one); its
+control fields are checked (name, the project's version with the Debian
+revision, a synopsis and a description wrapped for Debian, dependencies
+found by shlibdeps and satisfied on this machine, no maintainer scripts),
+its file list (everything under /usr, man pages compressed, the copyright
+file and the Debian changelog, no MIB scan index) and lintian's verdict
+(no error, no warning but those that cannot apply to a package built
+outside Debian's archive). dpkg installs it into a scratch root (as root;
+otherwise it is unpacked there with dpkg-deb). The installed peekval, called
+by its name from PATH, then asks the sample agent (scripts/sample-agent) for
+objects by name (and the installed pokeval and walkval, when built, set two
+and walk a table): the standard modules lie in one of the default MIB directories
 ($HOME/.snmp/mibs), our own come from the package, and nothing but the
 answer may be printed. The installed man pages render without warnings and
-the installed completion completes an object name through that peekval.
+name the installed places, the installed completion completes an object
+name through that peekval, and the installed get-standard-mibs finds the
+installed peekval to check what it writes.
 
 Exits 77 (skipped) when a program it needs or the standard modules are
 missing."""
 
+import gzip
 import json
 import os
 import re
@@ -29,7 +37,12 @@ from tool_runs import (  # noqa: E402
     script_arguments)
 
 NEEDED = ("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "groff", "bash",
-          "snmpsimd")
+          "snmpsimd", "lintian")
+# Where Debian's layout puts things, whatever this build was configured with.
+BINDIR, DATADIR, MANDIR = "usr/bin", "usr/share", "usr/share/man"
+# Lintian warnings about the archive rather than the package: a first
+# upload to Debian closes its ITP bug.
+ACCEPTED_WARNINGS = {"initial-upload-closes-no-bugs"}
 
 
 def install_layout(build_dir):
@@ -48,11 +61,23 @@ def build_package(build_dir, out):
                   "-G", "DEB", "-B", out])
     packages = [name for name in os.listdir(out) if name.endswith(".deb")] \
         if os.path.isdir(out) else []
+    output = result.stdout.decode() + result.stderr.decode()
     if result.returncode != 0 or len(packages) != 1:
-        print("cpack failed (%d):\n%s%s" % (result.returncode, result.stdout.decode(),
-                                            result.stderr.decode()))
+        print("cpack failed (%d):\n%s" % (result.returncode, output))
+        return None
+    if "CMake Warning" in output or "Invalid escape" in output:
+        print("cpack warned:\n" + output)
         return None
     return os.path.join(out, packages[0])
+
+
+def package_version(build_dir):
+    """The project's version and the package's Debian revision."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        text = cache.read()
+    version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", text, re.M).group(1)
+    revision = re.search(r"^TAVRIK_PACKAGE_REVISION:STRING=(.*)$", text, re.M).group(1)
+    return "%s-%s" % (version, revision)
 
 
 def field(package, name):
@@ -80,10 +105,16 @@ def check_control(package, version):
         if field(package, name) != expected:
             print("control field %s is %r, expected %r" % (name, field(package, name), expected))
             good = False
+    description = field(package, "Description").split("\n")
+    if len(description[0]) > 60 or len(description) < 2 or \
+            any(len(line) > 79 or not line.startswith(" ") for line in description[1:]):
+        print("Description is not a short synopsis and wrapped lines: %r" % description)
+        good = False
     depends = [d for d in field(package, "Depends").split(",") if d.strip()]
     names = {d.strip().split(" ")[0] for d in depends}
-    if not {"libc6", "libstdc++6"} <= names:
-        print("Depends lacks what shlibdeps finds for a C++ program: %r" % depends)
+    # The C++ runtime is linked in; the C library stays shared.
+    if "libc6" not in names:
+        print("Depends lacks what shlibdeps finds for a C program: %r" % depends)
         good = False
     for dependency in depends:
         if not satisfied(dependency):
@@ -99,18 +130,35 @@ def check_control(package, version):
 
 
 def expected_files(layout, repo):
-    prefix = layout["prefix"].strip("/")
-    data = os.path.join(prefix, layout["datadir"])
-    man = os.path.join(prefix, layout["mandir"])
-    files = {os.path.join(man, "man5", "snmp.conf.5")}
+    doc = os.path.join(DATADIR, "doc", "tavrik")
+    files = {os.path.join(MANDIR, "man5", "tavrik-snmp.conf.5.gz"),
+             os.path.join(doc, "copyright"), os.path.join(doc, "changelog.Debian.gz"),
+             os.path.join(DATADIR, "tavrik", "get-standard-mibs")}
     for tool in layout["tools"]:
-        files.add(os.path.join(prefix, layout["bindir"], tool))
-        files.add(os.path.join(man, "man1", tool + ".1"))
-        files.add(os.path.join(data, "bash-completion", "completions", tool))
+        files.add(os.path.join(BINDIR, tool))
+        files.add(os.path.join(MANDIR, "man1", tool + ".1.gz"))
+        files.add(os.path.join(DATADIR, "bash-completion", "completions", tool))
     for name in os.listdir(os.path.join(repo, "mibs")):
         if not name.startswith("."):
-            files.add(os.path.join(data, "snmp", "mibs", name))
+            files.add(os.path.join(DATADIR, "snmp", "mibs", name))
     return files
+
+
+def lintian_verdict(package):
+    """Whether lintian finds no error and no warning beyond the accepted
+    ones; prints what it found."""
+    result = run(["lintian", "--tag-display-limit", "0", package])
+    tags = [line for line in result.stdout.decode().split("\n") if re.match(r"[EWIXPN]: ", line)]
+    for line in tags:
+        print("lintian: " + line)
+    bad = [line for line in tags if line.startswith("E: ") or (
+        line.startswith("W: ") and line.split()[2] not in ACCEPTED_WARNINGS)]
+    complaints = [line for line in result.stderr.decode().split("\n")
+                  if line and line != "running with root privileges is not recommended!"]
+    if result.returncode not in (0, 1) or complaints:
+        print("lintian ended with %d: %s" % (result.returncode, result.stderr.decode()))
+        return False
+    return not bad
 
 
 def package_files(package):
@@ -182,32 +230,43 @@ def main():
 
     layout = install_layout(build_dir)
     failures = []
+    # cpack without -B writes into the build directory, not where it is run.
+    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as handle:
+        if 'set(CPACK_PACKAGE_DIRECTORY "%s")' % build_dir not in handle.read():
+            failures.append("package directory")
     with tempfile.TemporaryDirectory(prefix="package_test_") as scratch:
         package = build_package(build_dir, os.path.join(scratch, "out"))
         if package is None:
             return 1
-        if not check_control(package, layout["version"]):
+        if not check_control(package, package_version(build_dir)):
             failures.append("control fields")
         files = package_files(package)
         wanted = expected_files(layout, repo)
-        # The MIB directory may carry a prepared scan index.
-        extra = {f for f in files - wanted if os.path.basename(f) != ".index"}
-        if wanted - files or extra:
+        if wanted != files:
             print("files missing: %r\nfiles not expected: %r" % (sorted(wanted - files),
-                                                                  sorted(extra)))
+                                                                  sorted(files - wanted)))
             failures.append("file list")
+        if not lintian_verdict(package):
+            failures.append("lintian")
 
         root = os.path.join(scratch, "root")
         os.mkdir(root)
         if not install(package, root):
             return 1
-        prefix = os.path.join(root, layout["prefix"].strip("/"))
-        bindir = os.path.join(prefix, layout["bindir"])
+        bindir = os.path.join(root, BINDIR)
         for page in sorted(f for f in files if "/man/man" in f):
-            result = run(["groff", "-ww", "-z", "-man", os.path.join(root, page)])
+            with gzip.open(os.path.join(root, page)) as handle:
+                text = handle.read()
+            result = subprocess.run(["groff", "-ww", "-z", "-man"], input=text,
+                                    capture_output=True, timeout=60, check=False)
             if result.returncode != 0 or result.stderr:
                 print("%s: %s" % (page, result.stderr.decode()))
                 failures.append("man page " + os.path.basename(page))
+            # The installed places, not those of the build's own prefix.
+            for place in ("/usr/share/snmp/mibs", "/usr/share/tavrik/get-standard-mibs"):
+                if page.endswith(".1.gz") and place.encode() not in text.replace(b"\\-", b"-"):
+                    print("%s does not name %s" % (page, place))
+                    failures.append("places in " + os.path.basename(page))
 
         home = os.path.join(scratch, "home")
         link_standard_modules(shared, os.path.join(home, ".snmp", "mibs"))
@@ -237,8 +296,7 @@ def main():
                 if not outcome_matches(result, 0, [("stderr", ""), ("stdout", expected)]):
                     failures.append("the installed %s by name" % tool)
 
-            script = os.path.join(prefix, layout["datadir"], "bash-completion",
-                                  "completions", "peekval")
+            script = os.path.join(root, DATADIR, "bash-completion", "completions", "peekval")
             line = case["complete"]["line"].replace("@AGENT@", address)
             _, answers = complete(script, [line], environment)
             if answers[0] != case["complete"]["names"]:
@@ -247,6 +305,18 @@ def main():
                 failures.append("installed completion")
         finally:
             agent.stop()
+
+        # The installed script checks what it writes with the installed peekval.
+        fetched = os.path.join(scratch, "fetched")
+        result = run([os.path.join(root, DATADIR, "tavrik", "get-standard-mibs"), "-s",
+                      os.path.join(options.data_dir, "standard_mibs", "documents"), fetched],
+                     env=dict(environment, LC_ALL="C"))
+        written = result.stdout.decode().split("\n")
+        if result.returncode != 0 or len(written) != 4 or \
+                not all(line.startswith("wrote " + fetched) for line in written[:3]):
+            print("the installed get-standard-mibs gave %d:\n%s%s" % (
+                result.returncode, result.stdout.decode(), result.stderr.decode()))
+            failures.append("installed get-standard-mibs")
 
     for failure in failures:
         print("FAILED: " + failure)
