@@ -980,7 +980,7 @@ std::string moved_prefix(const std::string& program) {
   const std::string prefix = program.substr(0, program.size() - suffix.size());
   const std::string moved = prefix + "/" + TAVRIK_INSTALL_MIB_DIR;
   return is_directory(moved) && resolved(moved) != resolved(TAVRIK_OWN_MIB_DIR) ? prefix
-                                                                                 : std::string();
+                                                                                : std::string();
 }
 
 bool in_build_directory(const std::string& program) {

@@ -532,7 +532,8 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "General options\n");
   std::fprintf(stream, "  -m MIB[:...]\t\tload given list of MIBs (ALL loads everything)\n");
   std::fprintf(stream, "  -M DIR[:...]\t\tlook in given list of directories for MIBs\n");
-  std::fprintf(stream, "  -Y \"DIRECTIVE VALUE\"\tapply a configuration directive after the files\n");
+  std::fprintf(stream,
+               "  -Y \"DIRECTIVE VALUE\"\tapply a configuration directive after the files\n");
   std::fprintf(stream, "  --DIRECTIVE=VALUE\tthe same as -Y \"DIRECTIVE VALUE\"\n");
   std::fprintf(stream, "  -P MIBOPTS\t\tToggle various defaults controlling MIB parsing:\n");
   parse_options_help(kHelpPrefix, stream);
