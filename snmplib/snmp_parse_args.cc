@@ -499,7 +499,7 @@ void print_common_descriptions(FILE* stream) {
   if (TAVRIK_WEB_LINE[0] != '\0') std::fprintf(stream, "  Web:      %s\n", TAVRIK_WEB_LINE);
   if (TAVRIK_MAIL_LINE[0] != '\0') std::fprintf(stream, "  Email:    %s\n", TAVRIK_MAIL_LINE);
   const std::string transports = tavrik_tdomain_prefixes();
-  std::fprintf(stream, "\nAGENT:  [%s]HOST[:PORT]\t(by default udp, port 161)\n",
+  std::fprintf(stream, "\nAGENT:  [%s]HOST[:PORT]\t(default udp, udp6 for IPv6; port 161)\n",
                transports.empty() ? "TRANSPORT:" : transports.c_str());
   std::fprintf(stream, "\nOPTIONS:\n");
   std::fprintf(stream, "  -h, --help\t\tdisplay this help message\n");
