@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   if (arg < argc) {
     w.root.length = MAX_OID_LEN;
     if (snmp_parse_oid(argv[arg], w.root.subids, &w.root.length) == nullptr) {
-      snmp_report_error(argv[arg]);
+      report_argument_error(argv[arg], names_something(argv[arg]));
       return 1;
     }
   } else {
