@@ -5,6 +5,7 @@
 
 #include "snmplib/mib_modules.h"
 #include "snmplib/mib_output.h"
+#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
@@ -15,6 +16,11 @@
 
 int parse_tool_options(int argc, char** argv, agent_session* session, void (*usage)(),
                        tool_option_handler application_option, int* exit_status) {
+  // Shell completion asks for object names this way, before anything else.
+  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) {
+    *exit_status = listed;
+    return -1;
+  }
   const int arg = snmp_parse_args(argc, argv, session, "C:", application_option);
   if (arg == SNMP_PARSE_ARGS_ANSWERED) {
     *exit_status = 0;
@@ -96,6 +102,13 @@ pdu_record* held_pdu::take() {
   pdu_record* taken = pdu;
   pdu = nullptr;
   return taken;
+}
+
+bool held_pdu::make(int command, const agent_session* open, const char* tool) {
+  snmp_pdu_release(pdu);
+  pdu = snmp_pdu_new(command);
+  if (pdu == nullptr) snmp_session_report_error(tool, open);
+  return pdu != nullptr;
 }
 
 bool print_error_status(const pdu_record* response, const char* heading) {

@@ -8,8 +8,9 @@
 struct agent_session;
 struct pdu_record;
 
-// Parses the common options (snmp_parse_args with the tool's "C:" letter
-// handler) into session. Gives the index of the first argument after them,
+// Answers a shell completion's listing of object names (exit status in
+// *exit_status, gives -1), else parses the common options (snmp_parse_args
+// with the tool's "C:" letter handler) into session. Gives the index of the first argument after them,
 // or -1 with *exit_status set to what main returns: 0 after an option that
 // only shows something, 1 after a failure or when no argument follows
 // ("Missing object name"); the usage is printed where it belongs.
@@ -63,6 +64,9 @@ struct held_pdu {
   ~held_pdu();
   // Hands the PDU over and holds none.
   pdu_record* take();
+  // Makes a new request PDU of the command to hold; false, with the
+  // failure reported under the tool's name, when memory is short.
+  [[nodiscard]] bool make(int command, const agent_session* open, const char* tool);
 };
 
 // Writes heading, "\nReason: " and the text of the response's error status;

@@ -8,7 +8,6 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_values.h"
-#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
@@ -50,9 +49,6 @@ void application_option(int /*argc*/, char* const* /*argv*/, int letter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Shell completion asks for object names this way.
-  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
-
   agent_session session{};
   parsed_session_guard guard{&session};
 
@@ -69,11 +65,7 @@ int main(int argc, char** argv) {
   open_session_guard closer{open};
 
   held_pdu request;
-  request.pdu = snmp_pdu_new(SNMP_MSG_GET);
-  if (request.pdu == nullptr) {
-    snmp_session_report_error("peekval", open);
-    return 1;
-  }
+  if (!request.make(SNMP_MSG_GET, open, "peekval")) return 1;
   int failures = 0;
   for (int i = arg; i < argc; ++i) {
     oid_subid name[MAX_OID_LEN];

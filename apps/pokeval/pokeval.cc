@@ -10,7 +10,6 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_value_input.h"
 #include "snmplib/mib_values.h"
-#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_debug.h"
@@ -69,9 +68,6 @@ struct assignment {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Shell completion asks for object names this way.
-  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
-
   // The scanner stops at the first argument that is no option anyway; a
   // value such as -5 after the agent name stays a value. The variable is a
   // second guard only, so a failure to set it changes nothing.
@@ -117,11 +113,7 @@ int main(int argc, char** argv) {
   open_session_guard closer{open};
 
   held_pdu request;
-  request.pdu = snmp_pdu_new(SNMP_MSG_SET);
-  if (request.pdu == nullptr) {
-    snmp_session_report_error("pokeval", open);
-    return 1;
-  }
+  if (!request.make(SNMP_MSG_SET, open, "pokeval")) return 1;
   int failures = 0;
   for (const assignment& a : assignments) {
     oid_subid name[MAX_OID_LEN];

@@ -12,7 +12,6 @@
 #include "snmplib/mib.h"
 #include "snmplib/mib_output.h"
 #include "snmplib/mib_values.h"
-#include "snmplib/name_listing.h"
 #include "snmplib/snmp_api.h"
 #include "snmplib/snmp_client.h"
 #include "snmplib/snmp_errors.h"
@@ -271,9 +270,6 @@ int run_walk(walk* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Shell completion asks for object names this way.
-  if (const int listed = snmp_list_object_names(argc, argv); listed >= 0) return listed;
-
   agent_session session{};
   parsed_session_guard guard{&session};
 
