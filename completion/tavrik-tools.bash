@@ -94,8 +94,8 @@ _tavrik_tools() {
         ;;
       -v) COMPREPLY=($(compgen -W "1 2c 3" -- "$cur")) ;;
       -l) COMPREPLY=($(compgen -W "noAuthNoPriv authNoPriv authPriv" -- "$cur")) ;;
-      -a) COMPREPLY=($(compgen -W "MD5 SHA" -- "$cur")) ;;
-      -x) COMPREPLY=($(compgen -W "DES" -- "$cur")) ;;
+      -a) COMPREPLY=($(compgen -W "MD5 SHA SHA-1 SHA-224 SHA-256 SHA-384 SHA-512" -- "$cur")) ;;
+      -x) COMPREPLY=($(compgen -W "DES 3DES AES AES-128 AES-192 AES-256 AES-192C AES-256C" -- "$cur")) ;;
       -M) COMPREPLY=($(compgen -d -- "$cur")) ;;
       -Y) COMPREPLY=($(compgen -W "$(_tavrik_tools_directives "$tool")" -- "$cur")) ;;
     esac

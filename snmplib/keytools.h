@@ -24,3 +24,18 @@ constexpr std::size_t USM_PASSWORD_MIN_LENGTH = 8;
                                const unsigned char* engine_id, std::size_t engine_id_length,
                                const unsigned char* ku, std::size_t ku_length, unsigned char* key,
                                std::size_t* key_length);
+
+// Derives a privacy key: Ku localised with the authentication protocol's
+// hash (generate_kul), then, where the privacy protocol needs more key than
+// the hash gives, extended by the protocol's rule (AES-192/256: Kul | H(Kul);
+// 3DES, AES-192C/256C: Kul | the localised key derived from Kul as a pass
+// phrase) and cut to the length it needs. *key_length in is the room
+// (twice the key the cipher takes covers every extension), out the length
+// written. 0, or -1.
+[[nodiscard]] int generate_priv_kul(const oid_subid* auth_protocol,
+                                    std::size_t auth_protocol_length,
+                                    const oid_subid* priv_protocol,
+                                    std::size_t priv_protocol_length,
+                                    const unsigned char* engine_id, std::size_t engine_id_length,
+                                    const unsigned char* ku, std::size_t ku_length,
+                                    unsigned char* key, std::size_t* key_length);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snmplib/crypto_evp.h"
 #include "snmplib/md5.h"
 #include "snmplib/snmp_debug.h"
 #include "snmplib/snmp_errors.h"
@@ -10,16 +11,13 @@
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
 
-const oid_subid usmNoAuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
-const oid_subid usmHMACMD5AuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2};
-const oid_subid usmHMACSHAAuthProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
-const oid_subid usmNoPrivProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
-const oid_subid usmDESPrivProtocol[USM_LENGTH_OID_TRANSFORM] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
-
 namespace {
 
-bool same_protocol(const oid_subid* protocol, const oid_subid* known) {
-  return std::memcmp(protocol, known, USM_LENGTH_OID_TRANSFORM * sizeof(oid_subid)) == 0;
+// The authentication protocol of an identifier of exactly 10 sub-identifiers.
+const usm_auth_protocol* auth_protocol(const oid_subid* protocol, std::size_t protocol_length) {
+  return protocol_length == USM_LENGTH_OID_TRANSFORM
+             ? usm_auth_protocol_of(protocol, protocol_length)
+             : nullptr;
 }
 
 }  // namespace
@@ -30,10 +28,13 @@ void sc_clear(void* bytes, std::size_t length) {
 
 int sc_hash_length(const oid_subid* protocol, std::size_t protocol_length) {
   DEBUG_TRACE_LOCATION();
-  if (protocol == nullptr || protocol_length < USM_LENGTH_OID_TRANSFORM) return -1;
-  if (same_protocol(protocol, usmHMACMD5AuthProtocol)) return USM_MD5_DIGEST_LENGTH;
-  if (same_protocol(protocol, usmHMACSHAAuthProtocol)) return USM_SHA_DIGEST_LENGTH;
-  return -1;
+  const usm_auth_protocol* known = usm_auth_protocol_of(protocol, protocol_length);
+  return known != nullptr ? static_cast<int>(known->digest_length) : -1;
+}
+
+std::size_t sc_mac_length(const oid_subid* protocol, std::size_t protocol_length) {
+  const usm_auth_protocol* known = auth_protocol(protocol, protocol_length);
+  return known != nullptr ? known->mac_length : 0;
 }
 
 int sc_digest(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* buffer,
@@ -43,13 +44,17 @@ int sc_digest(const oid_subid* protocol, std::size_t protocol_length, const unsi
       buffer_length == 0) {
     return -1;
   }
-  const int hash_length = sc_hash_length(protocol, protocol_length);
-  if (hash_length < 0 || *digest_length < static_cast<std::size_t>(hash_length)) return -1;
-  unsigned char result[MD5_DIGEST_BYTES];
-  md5_buffer(buffer, buffer_length, result);
-  std::memcpy(digest, result, MD5_DIGEST_BYTES);
-  sc_clear(result, sizeof result);
-  if (*digest_length > MD5_DIGEST_BYTES) *digest_length = MD5_DIGEST_BYTES;
+  const usm_auth_protocol* known = usm_auth_protocol_of(protocol, protocol_length);
+  if (known == nullptr || *digest_length < known->digest_length) return -1;
+  if (known->hash == usm_hash::md5) {
+    unsigned char result[MD5_DIGEST_BYTES];
+    md5_buffer(buffer, buffer_length, result);
+    std::memcpy(digest, result, MD5_DIGEST_BYTES);
+    sc_clear(result, sizeof result);
+  } else if (!evp_hash(known->hash, buffer, buffer_length, digest)) {
+    return -1;
+  }
+  *digest_length = known->digest_length;
   return 0;
 }
 
@@ -120,30 +125,71 @@ int hmac_md5(const md5_state& inner_start, const md5_state& outer_start,
   return result;
 }
 
-// Whether `prepared` was made ready from this 16-byte key; every byte is
-// compared.
-bool prepared_for(const sc_hmac_key* prepared, const unsigned char* key) {
-  if (prepared == nullptr || prepared->ready == 0) return false;
+// Compares every byte, so that the time taken tells nothing of where two
+// secrets or MACs first differ.
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t length) {
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < MD5_DIGEST_BYTES; ++i) {
-    difference = static_cast<unsigned char>(difference | (prepared->key[i] ^ key[i]));
+  for (std::size_t i = 0; i < length; ++i) {
+    difference = static_cast<unsigned char>(difference | (a[i] ^ b[i]));
   }
   return difference == 0;
 }
 
+// Whether `prepared` was made ready from this protocol and key.
+bool prepared_for(const sc_hmac_key* prepared, const usm_auth_protocol* protocol,
+                  const unsigned char* key, std::size_t key_length) {
+  return prepared != nullptr && prepared->ready != 0 && prepared->protocol == protocol->oid &&
+         prepared->key_length == key_length && same_bytes(prepared->key, key, key_length);
+}
+
+// The keyed hash of a message (the whole digest) with a key of the
+// protocol's digest length; 0 or -1.
+int keyed_digest(const usm_auth_protocol* protocol, const unsigned char* key,
+                 std::size_t key_length, const unsigned char* message, std::size_t message_length,
+                 unsigned char* digest, const sc_hmac_key* prepared) {
+  const bool ready = prepared_for(prepared, protocol, key, key_length);
+  if (protocol->hash == usm_hash::md5) {
+    if (ready) return hmac_md5(prepared->inner, prepared->outer, message, message_length, digest);
+    md5_state inner;
+    md5_state outer;
+    start_hmac_md5(key, &inner, &outer);
+    const int hashed = hmac_md5(inner, outer, message, message_length, digest);
+    md5_clear(&inner);
+    md5_clear(&outer);
+    return hashed;
+  }
+  if (ready) return evp_hmac(prepared->evp, message, message_length, digest) ? 0 : -1;
+  evp_hmac_key* once = evp_hmac_key_new(protocol->hash, key, key_length);
+  const bool hashed = once != nullptr && evp_hmac(once, message, message_length, digest);
+  evp_hmac_key_free(once);
+  return hashed ? 0 : -1;
+}
+
 }  // namespace
 
-void sc_hmac_key_prepare(sc_hmac_key* prepared, const unsigned char* key, std::size_t key_length) {
+void sc_hmac_key_prepare(sc_hmac_key* prepared, const oid_subid* protocol,
+                         std::size_t protocol_length, const unsigned char* key,
+                         std::size_t key_length) {
   if (prepared == nullptr) return;
   sc_hmac_key_clear(prepared);
-  if (key == nullptr || key_length != MD5_DIGEST_BYTES) return;
-  start_hmac_md5(key, &prepared->inner, &prepared->outer);
-  std::memcpy(prepared->key, key, MD5_DIGEST_BYTES);
+  const usm_auth_protocol* known = auth_protocol(protocol, protocol_length);
+  if (known == nullptr || key == nullptr || key_length != known->digest_length) return;
+  if (known->hash == usm_hash::md5) {
+    start_hmac_md5(key, &prepared->inner, &prepared->outer);
+  } else {
+    prepared->evp = evp_hmac_key_new(known->hash, key, key_length);
+    if (prepared->evp == nullptr) return;
+  }
+  std::memcpy(prepared->key, key, key_length);
+  prepared->key_length = key_length;
+  prepared->protocol = known->oid;
   prepared->ready = 1;
 }
 
 void sc_hmac_key_clear(sc_hmac_key* prepared) {
-  if (prepared != nullptr) sc_clear(prepared, sizeof *prepared);
+  if (prepared == nullptr) return;
+  evp_hmac_key_free(prepared->evp);
+  sc_clear(prepared, sizeof *prepared);
 }
 
 int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const unsigned char* key,
@@ -155,33 +201,18 @@ int sc_keyed_hash(const oid_subid* protocol, std::size_t protocol_length, const 
       protocol_length != USM_LENGTH_OID_TRANSFORM) {
     return SNMPERR_SC_GENERAL_FAILURE;
   }
-  const int hash_length = sc_hash_length(protocol, protocol_length);
-  if (hash_length < 0) return SNMPERR_GENERR;
-  if (key_length < static_cast<std::size_t>(hash_length)) return SNMPERR_SC_GENERAL_FAILURE;
-  if (*mac_length > static_cast<std::size_t>(hash_length)) {
-    *mac_length = static_cast<std::size_t>(hash_length);
-  }
-  // Only HMAC-MD5 is carried: its key is exactly one digest long.
-  if (key_length != MD5_DIGEST_BYTES) return SNMPERR_GENERR;
-  unsigned char digest[MD5_DIGEST_BYTES];
-  int hashed;
-  if (prepared_for(prepared, key)) {
-    hashed = hmac_md5(prepared->inner, prepared->outer, message, message_length, digest);
-  } else {
-    md5_state inner;
-    md5_state outer;
-    start_hmac_md5(key, &inner, &outer);
-    hashed = hmac_md5(inner, outer, message, message_length, digest);
-    md5_clear(&inner);
-    md5_clear(&outer);
-  }
-  if (hashed != 0) {
+  const usm_auth_protocol* known = auth_protocol(protocol, protocol_length);
+  if (known == nullptr) return SNMPERR_GENERR;
+  if (key_length < known->digest_length) return SNMPERR_SC_GENERAL_FAILURE;
+  if (*mac_length > known->digest_length) *mac_length = known->digest_length;
+  // The key is exactly one digest long, as localisation makes it.
+  if (key_length != known->digest_length) return SNMPERR_GENERR;
+  unsigned char digest[USM_MAX_KEY_LENGTH];
+  if (keyed_digest(known, key, key_length, message, message_length, digest, prepared) != 0) {
     sc_clear(digest, sizeof digest);
     return SNMPERR_GENERR;
   }
-  const std::size_t n = *mac_length < MD5_DIGEST_BYTES ? *mac_length : MD5_DIGEST_BYTES;
-  std::memcpy(mac, digest, n);
-  *mac_length = n;
+  std::memcpy(mac, digest, *mac_length);
   sc_clear(digest, sizeof digest);
   return SNMPERR_SUCCESS;
 }
@@ -192,9 +223,9 @@ int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
                          const unsigned char* mac, std::size_t mac_length,
                          const sc_hmac_key* prepared) {
   DEBUG_TRACE_LOCATION();
+  const std::size_t expected = sc_mac_length(protocol, protocol_length);
   if (protocol == nullptr || key == nullptr || message == nullptr || mac == nullptr ||
-      key_length == 0 || message_length == 0 || mac_length != USM_MD5_AND_SHA_AUTH_LEN ||
-      protocol_length != USM_LENGTH_OID_TRANSFORM) {
+      key_length == 0 || message_length == 0 || expected == 0 || mac_length != expected) {
     return SNMPERR_SC_GENERAL_FAILURE;
   }
   unsigned char computed[512];
@@ -204,35 +235,48 @@ int sc_verify_keyed_hash(const oid_subid* protocol, std::size_t protocol_length,
   if (result != SNMPERR_SUCCESS || message_length < mac_length || computed_length < mac_length) {
     result = SNMPERR_SC_GENERAL_FAILURE;
   } else {
-    // Every byte is compared, so the time taken tells nothing of where a
-    // forged MAC first differs.
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < mac_length; ++i) {
-      difference = static_cast<unsigned char>(difference | (computed[i] ^ mac[i]));
-    }
-    result = difference == 0 ? SNMPERR_SUCCESS : SNMPERR_SC_GENERAL_FAILURE;
+    result = same_bytes(computed, mac, mac_length) ? SNMPERR_SUCCESS : SNMPERR_SC_GENERAL_FAILURE;
   }
   sc_clear(computed, computed_length < sizeof computed ? computed_length : sizeof computed);
   return result;
 }
 
-int sc_cipher_encrypt(const oid_subid* /*protocol*/, std::size_t /*protocol_length*/,
-                      const unsigned char* /*key*/, std::size_t /*key_length*/,
-                      const unsigned char* /*iv*/, std::size_t /*iv_length*/,
-                      const unsigned char* /*input*/, std::size_t /*input_length*/,
-                      unsigned char* /*output*/, std::size_t* /*output_length*/) {
-  DEBUG_TRACE_LOCATION();
-  log_message(LOG_ERR, "Encryption support not enabled.\n");
-  DEBUG_TRACE("scapi", "Encrypt function not defined.\n");
-  return SNMPERR_SC_GENERAL_FAILURE;
+namespace {
+
+int run_cipher(bool encrypt, const oid_subid* protocol, std::size_t protocol_length,
+               const unsigned char* key, std::size_t key_length, const unsigned char* iv,
+               std::size_t iv_length, const unsigned char* input, std::size_t input_length,
+               unsigned char* output, std::size_t* output_length) {
+  const usm_priv_protocol* known = usm_priv_protocol_of(protocol, protocol_length);
+  const std::size_t iv_size = known != nullptr && known->cipher == usm_cipher::aes_cfb ? 16 : 8;
+  if (known == nullptr || key == nullptr || key_length < known->cipher_key || iv == nullptr ||
+      iv_length != iv_size || input == nullptr || output == nullptr || output_length == nullptr ||
+      *output_length < input_length || input_length % known->block != 0 ||
+      !evp_cipher_run(known->cipher, encrypt, key, known->cipher_key, iv, input, input_length,
+                      output)) {
+    DEBUG_TRACE("scapi", "%s failed.\n", encrypt ? "Encryption" : "Decryption");
+    return SNMPERR_SC_GENERAL_FAILURE;
+  }
+  *output_length = input_length;
+  return SNMPERR_SUCCESS;
 }
 
-int sc_cipher_decrypt(const oid_subid* /*protocol*/, std::size_t /*protocol_length*/,
-                      const unsigned char* /*key*/, std::size_t /*key_length*/,
-                      const unsigned char* /*iv*/, std::size_t /*iv_length*/,
-                      const unsigned char* /*input*/, std::size_t /*input_length*/,
-                      unsigned char* /*output*/, std::size_t* /*output_length*/) {
+}  // namespace
+
+int sc_cipher_encrypt(const oid_subid* protocol, std::size_t protocol_length,
+                      const unsigned char* key, std::size_t key_length, const unsigned char* iv,
+                      std::size_t iv_length, const unsigned char* input, std::size_t input_length,
+                      unsigned char* output, std::size_t* output_length) {
   DEBUG_TRACE_LOCATION();
-  DEBUG_TRACE("scapi", "Decryption function not defined.\n");
-  return SNMPERR_SC_GENERAL_FAILURE;
+  return run_cipher(true, protocol, protocol_length, key, key_length, iv, iv_length, input,
+                    input_length, output, output_length);
+}
+
+int sc_cipher_decrypt(const oid_subid* protocol, std::size_t protocol_length,
+                      const unsigned char* key, std::size_t key_length, const unsigned char* iv,
+                      std::size_t iv_length, const unsigned char* input, std::size_t input_length,
+                      unsigned char* output, std::size_t* output_length) {
+  DEBUG_TRACE_LOCATION();
+  return run_cipher(false, protocol, protocol_length, key, key_length, iv, iv_length, input,
+                    input_length, output, output_length);
 }

@@ -463,9 +463,10 @@ session_handle* sess_open(agent_session* in) {
 }
 
 // A localized key for the user: the session's own localized key, else Ku
-// localized to the engine, else the hexadecimal setting. *key points at the
-// key (or is null for none); false on failure.
-bool localized_key(const agent_session* s, const unsigned char* local_key,
+// localized to the engine (for privacy, extended as its protocol needs),
+// else the hexadecimal setting. *key points at the key (or is null for
+// none); false on failure.
+bool localized_key(const agent_session* s, bool privacy, const unsigned char* local_key,
                    std::uint32_t local_key_length, const unsigned char* master_key,
                    std::uint32_t master_key_length, int setting_slot, unsigned char* buffer,
                    std::size_t room, const unsigned char** key, std::size_t* key_length) {
@@ -478,9 +479,13 @@ bool localized_key(const agent_session* s, const unsigned char* local_key,
   }
   if (master_key_length > 0) {
     std::size_t length = room;
-    if (generate_kul(s->auth_protocol, s->auth_protocol_length, s->security_engine_id,
-                     s->security_engine_id_length, master_key, master_key_length, buffer,
-                     &length) != 0) {
+    if ((privacy ? generate_priv_kul(s->auth_protocol, s->auth_protocol_length, s->priv_protocol,
+                                     s->priv_protocol_length, s->security_engine_id,
+                                     s->security_engine_id_length, master_key, master_key_length,
+                                     buffer, &length)
+                 : generate_kul(s->auth_protocol, s->auth_protocol_length, s->security_engine_id,
+                                s->security_engine_id_length, master_key, master_key_length, buffer,
+                                &length)) != 0) {
       return false;
     }
     *key = buffer;
@@ -734,10 +739,12 @@ int session_create_user(agent_session* s) {
   std::size_t auth_length = 0;
   std::size_t priv_length = 0;
   int result = -1;
-  if (localized_key(s, s->auth_local_key, s->auth_local_key_length, s->auth_key, s->auth_key_length,
-                    DS_LIB_AUTHLOCALIZEDKEY, auth_buffer, kKeyRoom, &auth_key, &auth_length) &&
-      localized_key(s, s->priv_local_key, s->priv_local_key_length, s->priv_key, s->priv_key_length,
-                    DS_LIB_PRIVLOCALIZEDKEY, priv_buffer, kKeyRoom, &priv_key, &priv_length)) {
+  if (localized_key(s, false, s->auth_local_key, s->auth_local_key_length, s->auth_key,
+                    s->auth_key_length, DS_LIB_AUTHLOCALIZEDKEY, auth_buffer, kKeyRoom, &auth_key,
+                    &auth_length) &&
+      localized_key(s, true, s->priv_local_key, s->priv_local_key_length, s->priv_key,
+                    s->priv_key_length, DS_LIB_PRIVLOCALIZEDKEY, priv_buffer, kKeyRoom, &priv_key,
+                    &priv_length)) {
     result = g_usm->store_user(s, auth_key, auth_length, priv_key, priv_length) == 0 ? 0 : -1;
   }
   bytes_clear(auth_buffer, sizeof auth_buffer);

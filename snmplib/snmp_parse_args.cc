@@ -27,6 +27,7 @@
 #include "snmplib/snmpv3.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
+#include "snmplib/usm_protocols.h"
 #include "snmplib/version.h"
 
 namespace {
@@ -250,7 +251,7 @@ bool leading_decimal(const char* text, long* value) {
   return true;
 }
 
-// -a MD5|SHA: the authentication protocol. 0, or -1 after the message.
+// -a NAME: the authentication protocol. 0, or -1 after the message.
 int auth_protocol_option(const char* text, agent_session* session) {
   const oid_subid* protocol = auth_protocol_named(text);
   if (protocol == nullptr) {
@@ -261,14 +262,16 @@ int auth_protocol_option(const char* text, agent_session* session) {
                           USM_LENGTH_OID_TRANSFORM);
 }
 
-// -x DES: the privacy protocol. 0, or -1 after the message.
+// -x NAME: the privacy protocol. 0, or -1 after the message.
 int priv_protocol_option(const char* text, agent_session* session) {
-  if (text_case_compare(text, "DES") != 0) {
+  std::size_t length = 0;
+  const oid_subid* protocol = priv_protocol_named(text, &length);
+  if (protocol == nullptr) {
     std::fprintf(stderr, "Invalid privacy protocol specified after -x flag: %s\n", text);
     return -1;
   }
-  return snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length,
-                          usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM);
+  return snmp_oid_replace(&session->priv_protocol, &session->priv_protocol_length, protocol,
+                          length);
 }
 
 // Derives the master key (Ku) of -A (auth) or -X into the session's key
@@ -509,7 +512,8 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "SNMP Version 1 or 2c specific\n");
   std::fprintf(stream, "  -c COMMUNITY\t\tset the community string\n");
   std::fprintf(stream, "SNMP Version 3 specific\n");
-  std::fprintf(stream, "  -a PROTOCOL\t\tset authentication protocol (MD5|SHA)\n");
+  std::fprintf(stream, "  -a PROTOCOL\t\tset authentication protocol (%s)\n",
+               usm_auth_protocol_list());
   std::fprintf(stream, "  -A PASSPHRASE\t\tset authentication protocol pass phrase\n");
   std::fprintf(stream, "  -3m MASTERKEY\t\tset authentication master key (hexadecimal)\n");
   std::fprintf(stream, "  -3k LOCALKEY\t\tset localized authentication key (hexadecimal)\n");
@@ -518,7 +522,7 @@ void print_common_descriptions(FILE* stream) {
   std::fprintf(stream, "  -l LEVEL\t\tset security level (noAuthNoPriv|authNoPriv|authPriv)\n");
   std::fprintf(stream, "  -n CONTEXT\t\tset context name (e.g. bridge1)\n");
   std::fprintf(stream, "  -u USER-NAME\t\tset security name (e.g. opal)\n");
-  std::fprintf(stream, "  -x PROTOCOL\t\tset privacy protocol (DES)\n");
+  std::fprintf(stream, "  -x PROTOCOL\t\tset privacy protocol (%s)\n", usm_priv_protocol_list());
   std::fprintf(stream, "  -X PASSPHRASE\t\tset privacy protocol pass phrase\n");
   std::fprintf(stream, "  -Z BOOTS,TIME\t\tset destination engine boots/time\n");
   std::fprintf(stream, "General communication options\n");

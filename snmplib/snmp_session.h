@@ -17,9 +17,10 @@ constexpr int SNMP_DEFAULT_RETRY_COUNT = 5;
 constexpr int SNMP_DEFAULT_TIMEOUT_USEC = 1000000;
 constexpr std::uint32_t SNMP_DEFAULT_RECEIVE_MAX_SIZE = 1472;
 
-// Room for a master key (Ku) in a session record.
-constexpr std::size_t USM_AUTH_KU_LEN = 32;
-constexpr std::size_t USM_PRIV_KU_LEN = 32;
+// Room for a master key (Ku) in a session record: the longest digest
+// (SHA-512).
+constexpr std::size_t USM_AUTH_KU_LEN = 64;
+constexpr std::size_t USM_PRIV_KU_LEN = 64;
 
 // Bits of `agent_session::flags`.
 constexpr std::uint32_t SNMP_FLAGS_STREAM_SOCKET = 0x80;

@@ -24,22 +24,21 @@
 #include "snmplib/snmp_secmod.h"
 #include "snmplib/snmpv3.h"
 #include "snmplib/tools.h"
+#include "snmplib/usm_privacy.h"
 
 namespace {
 
 usm_user* g_user_list = nullptr;
 usm_user* g_empty_user = nullptr;
-std::uint32_t g_salt_counter = 0;
 
 // Key buffers of the key directives.
 constexpr std::size_t kKeyWorkRoom = 512;
 // Room the local engine ID is read into for the timeliness check.
 constexpr std::size_t kLocalEngineIdRoom = 1024;
-// Received authentication and privacy parameters are read into buffers of
-// this size.
+// Received privacy parameters are read into a buffer of this size; the
+// authentication parameters into one that takes the longest MAC.
 constexpr std::size_t kParamRoom = 16;
-// Length of the DES salt.
-constexpr std::size_t kSaltLength = 8;
+constexpr std::size_t kSaltLength = USM_SALT_LENGTH;
 
 constexpr oid_subid kCloneFromNone[] = {0, 0};
 
@@ -125,8 +124,7 @@ bool set_text(char** field, const char* text) {
 }
 
 bool same_protocol(const oid_subid* protocol, std::size_t length, const oid_subid* known) {
-  return protocol != nullptr && length == USM_LENGTH_OID_TRANSFORM &&
-         std::memcmp(protocol, known, USM_LENGTH_OID_TRANSFORM * sizeof(oid_subid)) == 0;
+  return usm_same_protocol(protocol, length, known, USM_LENGTH_OID_TRANSFORM);
 }
 
 // A received name as it may be traced: bytes that are not printable ASCII
@@ -219,6 +217,8 @@ struct security_data {
   int level = 0;
   std::uint32_t boots = 0;
   std::uint32_t time = 0;
+  // msgAuthenticationParameters: the protocol's MAC length when signed.
+  std::size_t mac_length = 0;
 };
 
 // Releases a state reference handed to an encoder, whatever the outcome.
@@ -294,6 +294,11 @@ int choose_security_data(secmod_outgoing_params* p, bool reverse, security_data*
     }
     return SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL;
   }
+  if (d->level == SNMP_SEC_LEVEL_AUTHNOPRIV || d->level == SNMP_SEC_LEVEL_AUTHPRIV) {
+    // A protocol without a MAC length fails when the message is signed.
+    d->mac_length = sc_mac_length(d->auth_protocol, d->auth_protocol_length);
+    if (d->mac_length == 0) d->mac_length = USM_MD5_AND_SHA_AUTH_LEN;
+  }
   if (lcd_get_enginetime(d->engine_id, d->engine_id_length, &d->boots, &d->time, 0) != 0) {
     DEBUG_TRACE("usm", "%s\n", "Failed to find engine data.");
     d->boots = 0;
@@ -302,52 +307,27 @@ int choose_security_data(secmod_outgoing_params* p, bool reverse, security_data*
   return SNMPERR_SUCCESS;
 }
 
-// The encryption step of an authPriv message, which this system cannot
-// carry out: the salt is made (so a missing privacy key is told apart), the
-// cipher refuses.
-int encrypt_scoped_pdu(const security_data& d, unsigned char* salt_target) {
-  if (same_protocol(d.priv_protocol, d.priv_protocol_length, usmDESPrivProtocol)) {
-    unsigned char salt[kSaltLength];
-    std::size_t salt_length = sizeof salt;
-    if (d.priv_key == nullptr || d.priv_key_length < 2 * kSaltLength ||
-        usm_make_salt(salt, &salt_length, d.priv_key + kSaltLength, d.priv_key_length - kSaltLength,
-                      nullptr) != 0) {
-      DEBUG_TRACE("usm", "Can't set DES-CBC salt.\n");
-      return SNMPERR_USM_GENERICERROR;
-    }
-    if (salt_target != nullptr) std::memcpy(salt_target, salt, sizeof salt);
-    sc_clear(salt, sizeof salt);
-  }
-  std::size_t out_length = 0;
-  if (sc_cipher_encrypt(d.priv_protocol, d.priv_protocol_length, d.priv_key, d.priv_key_length,
-                        nullptr, 0, nullptr, 0, nullptr, &out_length) != SNMPERR_SUCCESS) {
-    DEBUG_TRACE("usm", "encryption error.\n");
-    return SNMPERR_USM_ENCRYPTIONERROR;
-  }
-  return SNMPERR_USM_ENCRYPTIONERROR;
-}
-
-// Signs `length` bytes at `message` and puts the 12-byte MAC at `mac_at`.
+// Signs `length` bytes at `message` and puts the MAC at `mac_at`.
 int sign_message(const security_data& d, unsigned char* message, std::size_t length,
                  unsigned char* mac_at) {
-  unsigned char* signature = static_cast<unsigned char*>(std::malloc(USM_MD5_AND_SHA_AUTH_LEN));
+  unsigned char* signature = static_cast<unsigned char*>(std::malloc(d.mac_length));
   if (signature == nullptr) {
     DEBUG_TRACE("usm", "Out of memory.\n");
     return SNMPERR_USM_GENERICERROR;
   }
-  std::size_t signature_length = USM_MD5_AND_SHA_AUTH_LEN;
+  std::size_t signature_length = d.mac_length;
   int result = SNMPERR_SUCCESS;
   if (sc_keyed_hash(d.auth_protocol, d.auth_protocol_length, d.auth_key, d.auth_key_length, message,
                     length, signature, &signature_length, d.auth_hmac) != SNMPERR_SUCCESS) {
     DEBUG_TRACE("usm", "Signing failed.\n");
     result = SNMPERR_USM_AUTHENTICATIONFAILURE;
-  } else if (signature_length != USM_MD5_AND_SHA_AUTH_LEN) {
+  } else if (signature_length != d.mac_length) {
     DEBUG_TRACE("usm", "Signing lengths failed.\n");
     result = SNMPERR_USM_AUTHENTICATIONFAILURE;
   } else {
-    std::memcpy(mac_at, signature, USM_MD5_AND_SHA_AUTH_LEN);
+    std::memcpy(mac_at, signature, d.mac_length);
   }
-  sc_clear(signature, USM_MD5_AND_SHA_AUTH_LEN);
+  sc_clear(signature, d.mac_length);
   std::free(signature);
   return result;
 }
@@ -476,9 +456,17 @@ void store_user_key(const char* token, usm_user* user, char* line) {
   if (ok) {
     auto* local = static_cast<unsigned char*>(std::calloc(1, kKeyWorkRoom));
     std::size_t local_length = kKeyWorkRoom;
-    if (local == nullptr || generate_kul(user->auth_protocol, user->auth_protocol_length,
-                                         user->engine_id, user->engine_id_length, master,
-                                         master_length, local, &local_length) != SNMPERR_SUCCESS) {
+    // A privacy key is localised with the authentication hash and extended
+    // as its own protocol needs.
+    const int localized =
+        local == nullptr ? SNMPERR_GENERR
+        : auth ? generate_kul(user->auth_protocol, user->auth_protocol_length, user->engine_id,
+                              user->engine_id_length, master, master_length, local, &local_length)
+               : generate_priv_kul(user->auth_protocol, user->auth_protocol_length,
+                                   user->priv_protocol, user->priv_protocol_length, user->engine_id,
+                                   user->engine_id_length, master, master_length, local,
+                                   &local_length);
+    if (localized != SNMPERR_SUCCESS) {
       read_config_error("setting key failed (in generate_kul())");
       if (local != nullptr) {
         sc_clear(local, kKeyWorkRoom);
@@ -496,20 +484,26 @@ void set_user_key(const char* token, usm_user* user, char* line) {
   store_user_key(token, user, line);
   // Whatever authentication key the directive leaves is made ready for
   // signing (or the old one's states cleared).
-  sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, user->auth_key_length);
+  sc_hmac_key_prepare(&user->auth_hmac, user->auth_protocol, user->auth_protocol_length,
+                      user->auth_key, user->auth_key_length);
 }
 
 // ---- Start-up steps -----------------------------------------------------
 
 int usm_post_config(int /*major*/, int /*minor*/, void* /*server*/, void* /*client*/) {
-  std::size_t salt_length = sizeof g_salt_counter;
-  unsigned char salt[sizeof g_salt_counter];
+  std::uint32_t des_salt = 0;
+  std::uint64_t aes_salt = 0;
+  unsigned char salt[sizeof des_salt + sizeof aes_salt];
+  std::size_t salt_length = sizeof salt;
   if (sc_random(salt, &salt_length) != SNMPERR_SUCCESS) {
     DEBUG_TRACE("usm", "sc_random() failed: using time() as salt.\n");
-    g_salt_counter = static_cast<std::uint32_t>(std::time(nullptr));
+    des_salt = static_cast<std::uint32_t>(std::time(nullptr));
+    aes_salt = des_salt;
   } else {
-    std::memcpy(&g_salt_counter, salt, sizeof g_salt_counter);
+    std::memcpy(&des_salt, salt, sizeof des_salt);
+    std::memcpy(&aes_salt, salt + sizeof des_salt, sizeof aes_salt);
   }
+  usm_privacy_seed(des_salt, aes_salt);
   if (g_empty_user == nullptr) {
     g_empty_user = usm_user_new_initial("", usmHMACMD5AuthProtocol, USM_LENGTH_OID_TRANSFORM,
                                         usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM);
@@ -586,11 +580,13 @@ int session_store_user(const agent_session* s, const unsigned char* auth_key,
   }
   if (ok && auth_key != nullptr && auth_key_length > 0) {
     ok = set_owned(&user->auth_key, &user->auth_key_length, auth_key, auth_key_length, 1, true);
-    sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, user->auth_key_length);
   }
   if (ok && priv_key != nullptr && priv_key_length > 0) {
     ok = set_owned(&user->priv_key, &user->priv_key_length, priv_key, priv_key_length, 1, true);
   }
+  // The key is made ready for the protocol it now has (or its states cleared).
+  sc_hmac_key_prepare(&user->auth_hmac, user->auth_protocol, user->auth_protocol_length,
+                      user->auth_key, user->auth_key_length);
   if (!ok) {
     if (created) usm_user_release(user);
     return -1;
@@ -677,6 +673,7 @@ usm_user* usm_user_new_initial(const char* name, const oid_subid* auth_protocol,
 usm_user* usm_user_release(usm_user* user) {
   if (user == nullptr) return nullptr;
   visit_user_fields(user, release_field);
+  sc_hmac_key_clear(&user->auth_hmac);
   if (user->prev != nullptr && user->next != nullptr) {
     DEBUG_TRACE("usm", "Severe: Asked to free the head of a usmUser tree somewhere.");
   }
@@ -819,29 +816,13 @@ void usm_free_state_ref(void* state_ref) {
 
 // ---- Salt and layout --------------------------------------------------------
 
-int usm_make_salt(unsigned char* salt, std::size_t* salt_length, const unsigned char* source,
-                  std::size_t source_length, unsigned char* copy) {
-  if (salt == nullptr || salt_length == nullptr || *salt_length != kSaltLength ||
-      source == nullptr || source_length < kSaltLength) {
-    return -1;
-  }
-  const std::uint32_t boots = htonl(snmpv3_engine_boots());
-  const std::uint32_t counter = htonl(g_salt_counter);
-  ++g_salt_counter;
-  std::memcpy(salt, &boots, 4);
-  std::memcpy(salt + 4, &counter, 4);
-  if (copy != nullptr) std::memcpy(copy, salt, kSaltLength);
-  for (std::size_t i = 0; i < kSaltLength; ++i) salt[i] ^= source[i];
-  return 0;
-}
-
 int usm_forward_layout(std::size_t global_length, int level, std::size_t engine_id_length,
                        std::size_t name_length, std::size_t scoped_length, std::int32_t boots,
-                       std::int32_t time, usm_layout* layout) {
-  if (layout == nullptr) return -1;
-  const std::size_t auth = level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV
-                               ? USM_MD5_AND_SHA_AUTH_LEN
-                               : 0;
+                       std::int32_t time, usm_layout* layout, std::size_t mac_length,
+                       std::size_t pad_block) {
+  if (layout == nullptr || pad_block == 0) return -1;
+  const std::size_t auth =
+      level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV ? mac_length : 0;
   const std::size_t priv = level == SNMP_SEC_LEVEL_AUTHPRIV ? kSaltLength : 0;
   const std::size_t engine_size = predict_element(engine_id_length);
   const std::size_t boots_size = predict_element(int_content_length(boots));
@@ -857,10 +838,10 @@ int usm_forward_layout(std::size_t global_length, int level, std::size_t engine_
   layout->auth_params_offset = global_length + (params - content) + engine_size + boots_size +
                                time_size + name_size + (auth_size - auth);
   layout->priv_params_offset = layout->auth_params_offset + auth + (priv_size - priv);
+  const std::size_t padded = (scoped_length + pad_block - 1) / pad_block * pad_block;
   std::size_t data = scoped_length;
-  if (level == SNMP_SEC_LEVEL_AUTHPRIV) data = predict_element((scoped_length + 7) / 8 * 8);
-  const std::size_t unwrapped =
-      level == SNMP_SEC_LEVEL_AUTHPRIV ? (scoped_length + 7) / 8 * 8 : scoped_length;
+  if (level == SNMP_SEC_LEVEL_AUTHPRIV) data = predict_element(padded);
+  const std::size_t unwrapped = level == SNMP_SEC_LEVEL_AUTHPRIV ? padded : scoped_length;
   layout->data_length = data;
   layout->data_offset = global_length + params + (data - unwrapped);
   layout->total_length = global_length + params + data;
@@ -868,6 +849,39 @@ int usm_forward_layout(std::size_t global_length, int level, std::size_t engine_
 }
 
 // ---- Outgoing messages ------------------------------------------------------
+
+namespace {
+
+// At authPriv: replaces the scoped PDU at the end of the reverse buffer by
+// its encryption, an OCTET STRING, and gives the salt to send.
+int encrypt_reverse(const security_data& d, reverse_out& out, unsigned char* salt) {
+  const std::size_t plain_length = *out.used;
+  unsigned char* plain = *out.buffer + *out.size - plain_length;
+  const std::size_t room = plain_length + 64;
+  auto* cipher = static_cast<unsigned char*>(std::malloc(room));
+  if (cipher == nullptr) {
+    DEBUG_TRACE("usm", "couldn't malloc %d bytes for encrypted PDU\n", static_cast<int>(room));
+    return SNMPERR_MALLOC;
+  }
+  std::size_t cipher_length = room;
+  int result =
+      usm_priv_encrypt(d.priv_protocol, d.priv_protocol_length, d.priv_key, d.priv_key_length,
+                       d.boots, d.time, plain, plain_length, cipher, &cipher_length, salt);
+  if (result == SNMPERR_SUCCESS) {
+    // The plaintext goes, and the ciphertext takes its place.
+    bytes_clear(plain, plain_length);
+    *out.used = 0;
+    if (!out.string("encrypted sPDU", cipher, cipher_length)) {
+      DEBUG_TRACE("usm", "building encrypted sPDU failed.\n");
+      result = SNMPERR_TOO_LONG;
+    }
+  }
+  bytes_clear(cipher, room);
+  std::free(cipher);
+  return result;
+}
+
+}  // namespace
 
 int usm_encode_reverse(secmod_outgoing_params* p) {
   if (p == nullptr) return SNMPERR_USM_GENERICERROR;
@@ -882,18 +896,22 @@ int usm_encode_reverse(secmod_outgoing_params* p) {
   const int chosen = choose_security_data(p, true, &d);
   if (chosen != SNMPERR_SUCCESS) return chosen;
 
-  if (d.level == SNMP_SEC_LEVEL_AUTHPRIV) return encrypt_scoped_pdu(d, nullptr);
-
   reverse_out out{p->whole_message, p->whole_message_length, p->whole_message_offset};
+  const bool privacy = d.level == SNMP_SEC_LEVEL_AUTHPRIV;
+  unsigned char salt[kSaltLength] = {};
+  if (privacy) {
+    const int encrypted = encrypt_reverse(d, out, salt);
+    if (encrypted != SNMPERR_SUCCESS) return encrypted;
+  }
   const std::size_t params_start = *out.used;
-  if (!out.string("msgPrivacyParameters", nullptr, 0)) {
+  if (!out.string("msgPrivacyParameters", privacy ? salt : nullptr, privacy ? sizeof salt : 0)) {
     DEBUG_TRACE("usm", "building privParams failed.\n");
     return SNMPERR_TOO_LONG;
   }
-  const bool authenticated = d.level == SNMP_SEC_LEVEL_AUTHNOPRIV;
-  static const unsigned char kZeros[USM_MD5_AND_SHA_AUTH_LEN] = {};
+  const bool authenticated = d.level == SNMP_SEC_LEVEL_AUTHNOPRIV || privacy;
+  static const unsigned char kZeros[USM_MAX_AUTH_PARAMS] = {};
   if (!out.string("msgAuthenticationParameters", authenticated ? kZeros : nullptr,
-                  authenticated ? sizeof kZeros : 0)) {
+                  authenticated ? d.mac_length : 0)) {
     DEBUG_TRACE("usm", "building authParams failed.\n");
     return SNMPERR_TOO_LONG;
   }
@@ -960,9 +978,13 @@ int usm_encode_forward(secmod_outgoing_params* p) {
   if (chosen != SNMPERR_SUCCESS) return chosen;
 
   usm_layout layout{};
+  const bool privacy = d.level == SNMP_SEC_LEVEL_AUTHPRIV;
+  const std::size_t pad_block =
+      privacy ? usm_priv_encrypted_length(d.priv_protocol, d.priv_protocol_length, 1) : 1;
   if (usm_forward_layout(p->global_data_length, d.level, d.engine_id_length, d.name_length,
                          p->scoped_pdu_length, static_cast<std::int32_t>(d.boots),
-                         static_cast<std::int32_t>(d.time), &layout) != 0) {
+                         static_cast<std::int32_t>(d.time), &layout, d.mac_length,
+                         pad_block) != 0) {
     DEBUG_TRACE("usm", "Failed calculating offsets.\n");
     return SNMPERR_USM_GENERICERROR;
   }
@@ -971,11 +993,18 @@ int usm_encode_forward(secmod_outgoing_params* p) {
     return SNMPERR_USM_GENERICERROR;
   }
   unsigned char* const message = *p->whole_message;
-  if (d.level == SNMP_SEC_LEVEL_AUTHPRIV) {
-    return encrypt_scoped_pdu(d, message + layout.priv_params_offset);
+  unsigned char salt[kSaltLength] = {};
+  std::size_t data_length = p->scoped_pdu_length;
+  if (privacy) {
+    data_length = layout.total_length - layout.data_offset;
+    const int encrypted = usm_priv_encrypt(
+        d.priv_protocol, d.priv_protocol_length, d.priv_key, d.priv_key_length, d.boots, d.time,
+        p->scoped_pdu, p->scoped_pdu_length, message + layout.data_offset, &data_length, salt);
+    if (encrypted != SNMPERR_SUCCESS) return encrypted;
+  } else {
+    std::memcpy(message + layout.data_offset, p->scoped_pdu, p->scoped_pdu_length);
   }
   *p->whole_message_length = layout.total_length;
-  std::memcpy(message + layout.data_offset, p->scoped_pdu, p->scoped_pdu_length);
 
   std::size_t remaining = layout.data_offset - p->global_data_length;
   unsigned char* at = message + p->global_data_length;
@@ -992,12 +1021,20 @@ int usm_encode_forward(secmod_outgoing_params* p) {
     at = forward_string(at, &remaining, "msgUserName",
                         reinterpret_cast<const unsigned char*>(d.name), d.name_length);
   }
-  const bool authenticated = d.level == SNMP_SEC_LEVEL_AUTHNOPRIV;
+  const bool authenticated = d.level == SNMP_SEC_LEVEL_AUTHNOPRIV || privacy;
   if (at != nullptr) {
     at = forward_string(at, &remaining, "msgAuthenticationParameters", nullptr,
-                        authenticated ? USM_MD5_AND_SHA_AUTH_LEN : 0);
+                        authenticated ? d.mac_length : 0);
   }
-  if (at != nullptr) at = forward_string(at, &remaining, "msgPrivacyParameters", nullptr, 0);
+  if (at != nullptr) {
+    at = forward_string(at, &remaining, "msgPrivacyParameters", privacy ? salt : nullptr,
+                        privacy ? sizeof salt : 0);
+  }
+  if (at != nullptr && privacy) {
+    DUMP_SECTION_BEGIN("send", "encrypted sPDU");
+    at = asn_build_header(at, &remaining, ASN_OCTET_STR, data_length);
+    DUMP_SECTION_END();
+  }
   if (at == nullptr || at != message + layout.data_offset) {
     DEBUG_TRACE("usm", "Failed calculating offsets.\n");
     return SNMPERR_USM_GENERICERROR;
@@ -1145,51 +1182,57 @@ int usm_check_timeliness(const unsigned char* engine_id, std::size_t engine_id_l
   return 0;
 }
 
-int usm_decode(secmod_incoming_params* p) {
-  DEBUG_TRACE("usm", "USM processing begun...\n");
-  if (p == nullptr || p->security_params == nullptr || p->whole_message == nullptr ||
-      p->security_engine_id == nullptr || p->security_engine_id_length == nullptr ||
-      p->security_name == nullptr || p->security_name_length == nullptr ||
-      p->scoped_pdu == nullptr || p->scoped_pdu_length == nullptr ||
-      p->security_params < p->whole_message ||
-      p->security_params > p->whole_message + p->whole_message_length) {
-    return SNMPERR_USM_GENERICERROR;
-  }
-  const auto params_offset = static_cast<std::size_t>(p->security_params - p->whole_message);
-  const std::size_t available = p->whole_message_length - params_offset;
+namespace {
 
+// What the steps of one incoming message share.
+struct incoming {
+  secmod_incoming_params* p;
   usm_state_ref* ref = nullptr;
-  if (p->security_state_ref != nullptr) {
-    usm_free_state_ref(*p->security_state_ref);
-    *p->security_state_ref = nullptr;
-    ref = usm_state_ref_new();
-    if (ref == nullptr) {
-      DEBUG_TRACE("usm", "Out of memory.\n");
-      return SNMPERR_USM_GENERICERROR;
-    }
-    *p->security_state_ref = ref;
-  }
-  const auto drop_ref = [&] {
-    if (p->security_state_ref != nullptr) {
-      usm_free_state_ref(*p->security_state_ref);
-      *p->security_state_ref = nullptr;
-    }
-  };
-
-  std::size_t engine_id_length = *p->security_engine_id_length;
+  unsigned char* data = nullptr;  // just after msgPrivacyParameters
+  std::size_t scoped_offset = 0;  // of `data` in the message
   char name[USM_MAX_NAME_LENGTH + 1] = {};
-  std::size_t name_length =
-      *p->security_name_length < sizeof name ? *p->security_name_length : sizeof name;
-  unsigned char auth_params[kParamRoom] = {};
+  std::size_t name_length = 0;
+  const unsigned char* engine_id = nullptr;
+  std::size_t engine_id_length = 0;
+  unsigned char auth_params[USM_MAX_AUTH_PARAMS] = {};
   std::size_t auth_length = sizeof auth_params;
   unsigned char priv_params[kParamRoom] = {};
   std::size_t priv_length = sizeof priv_params;
   std::uint32_t boots = 0;
   std::uint32_t time = 0;
-  unsigned char* data = nullptr;
+  const usm_user* user = nullptr;
+  // The scoped PDU: in the message, or decrypted into the caller's buffer.
+  unsigned char* scoped = nullptr;
+  std::size_t scoped_length = 0;
+
+  [[nodiscard]] int level() const { return p->security_level; }
+  [[nodiscard]] bool signed_level() const {
+    return level() == SNMP_SEC_LEVEL_AUTHNOPRIV || level() == SNMP_SEC_LEVEL_AUTHPRIV;
+  }
+};
+
+// Steps 2 and 3: a fresh state reference when one is asked for, then the
+// security parameters, whose engine ID and name go to the caller.
+int read_incoming(incoming* m) {
+  secmod_incoming_params* p = m->p;
+  if (p->security_state_ref != nullptr) {
+    usm_free_state_ref(*p->security_state_ref);
+    *p->security_state_ref = nullptr;
+    m->ref = usm_state_ref_new();
+    if (m->ref == nullptr) {
+      DEBUG_TRACE("usm", "Out of memory.\n");
+      return SNMPERR_USM_GENERICERROR;
+    }
+    *p->security_state_ref = m->ref;
+  }
+  const auto params_offset = static_cast<std::size_t>(p->security_params - p->whole_message);
+  std::size_t engine_id_length = *p->security_engine_id_length;
+  m->name_length =
+      *p->security_name_length < sizeof m->name ? *p->security_name_length : sizeof m->name;
   const int read = usm_read_security_params(
-      p->security_params, available, p->security_engine_id, &engine_id_length, &boots, &time, name,
-      &name_length, auth_params, &auth_length, priv_params, &priv_length, &data);
+      p->security_params, p->whole_message_length - params_offset, p->security_engine_id,
+      &engine_id_length, &m->boots, &m->time, m->name, &m->name_length, m->auth_params,
+      &m->auth_length, m->priv_params, &m->priv_length, &m->data);
   if (read != 0) {
     DEBUG_TRACE("usm", "Parsing failed (rc %d).\n", read);
     if (read == -2) {
@@ -1200,166 +1243,206 @@ int usm_decode(secmod_incoming_params* p) {
     return SNMPERR_USM_PARSEERROR;
   }
   *p->security_engine_id_length = static_cast<std::uint32_t>(engine_id_length);
-  if (name_length < *p->security_name_length) {
-    std::memcpy(p->security_name, name, name_length + 1);
-    *p->security_name_length = static_cast<std::uint32_t>(name_length);
-  } else {
-    return SNMPERR_USM_PARSEERROR;
-  }
-  const unsigned char* engine_id = p->security_engine_id;
-  const int level = p->security_level;
-  const auto scoped_offset = static_cast<std::size_t>(data - p->whole_message);
-  if (level == SNMP_SEC_LEVEL_AUTHPRIV && priv_length != kSaltLength) {
+  if (m->name_length >= *p->security_name_length) return SNMPERR_USM_PARSEERROR;
+  std::memcpy(p->security_name, m->name, m->name_length + 1);
+  *p->security_name_length = static_cast<std::uint32_t>(m->name_length);
+  m->engine_id = p->security_engine_id;
+  m->engine_id_length = engine_id_length;
+  m->scoped_offset = static_cast<std::size_t>(m->data - p->whole_message);
+  m->scoped = m->data;
+  m->scoped_length = p->whole_message_length - m->scoped_offset;
+  if (m->level() == SNMP_SEC_LEVEL_AUTHPRIV && m->priv_length != kSaltLength) {
     count(STAT_USMSTATSDECRYPTIONERRORS);
     return SNMPERR_USM_DECRYPTIONERROR;
   }
+  return SNMPERR_SUCCESS;
+}
 
-  if (ref != nullptr) {
-    if (!set_owned(&ref->name, &ref->name_length, name, name_length, 1, false)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache name.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
-    if (!set_owned(&ref->engine_id, &ref->engine_id_length, engine_id, engine_id_length, 1,
-                   false)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache engine id.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
-    ref->security_level = level;
+// Step 5: name, engine ID and level kept for the answer.
+int cache_identity(incoming* m) {
+  if (m->ref == nullptr) return SNMPERR_SUCCESS;
+  if (!set_owned(&m->ref->name, &m->ref->name_length, m->name, m->name_length, 1, false)) {
+    DEBUG_TRACE("usm", "%s\n", "Couldn't cache name.");
+    return SNMPERR_USM_GENERICERROR;
   }
+  if (!set_owned(&m->ref->engine_id, &m->ref->engine_id_length, m->engine_id, m->engine_id_length,
+                 1, false)) {
+    DEBUG_TRACE("usm", "%s\n", "Couldn't cache engine id.");
+    return SNMPERR_USM_GENERICERROR;
+  }
+  m->ref->security_level = m->level();
+  return SNMPERR_SUCCESS;
+}
 
-  const agent_session* session = p->session;
-  const bool reportable = (p->message_flags & 0x04) != 0;
+// Step 6: an authoritative receiver knows the engine already; a manager
+// learns of engines from their messages, with an empty entry that replaces
+// nothing.
+int check_engine(incoming* m) {
+  const agent_session* session = m->p->session;
+  const bool reportable = (m->p->message_flags & 0x04) != 0;
   const bool authoritative =
       (session != nullptr &&
        (session->is_authoritative == 1 || (session->is_authoritative == 2 && reportable))) ||
       (session == nullptr && reportable);
   if (authoritative) {
-    if (lcd_enginetime_state(engine_id, engine_id_length) != ENGINETIME_AUTHENTICATED) {
+    if (lcd_enginetime_state(m->engine_id, m->engine_id_length) != ENGINETIME_AUTHENTICATED) {
       DEBUG_TRACE("usm", "Unknown Engine ID.\n");
       count(STAT_USMSTATSUNKNOWNENGINEIDS);
-      drop_ref();
       return SNMPERR_USM_UNKNOWNENGINEID;
     }
-  } else if (lcd_enginetime_state(engine_id, engine_id_length) == ENGINETIME_NONE &&
-             lcd_set_enginetime(engine_id, engine_id_length, 0, 0, 0) != 0) {
-    // A manager learns of engines from their messages: an empty entry that
-    // replaces nothing.
+  } else if (lcd_enginetime_state(m->engine_id, m->engine_id_length) == ENGINETIME_NONE &&
+             lcd_set_enginetime(m->engine_id, m->engine_id_length, 0, 0, 0) != 0) {
     DEBUG_TRACE("usm", "%s\n", "Couldn't ensure engine record.");
-    drop_ref();
     return SNMPERR_USM_GENERICERROR;
   }
+  return SNMPERR_SUCCESS;
+}
 
-  const usm_user* user =
-      usm_user_lookup_in(engine_id, engine_id_length, name, g_user_list,
-                         session != nullptr && session->is_authoritative != 1 ? 1 : 0);
-  if (user == nullptr) {
+// Steps 7 to 9: the user, its level, and the MAC.
+int check_user(incoming* m) {
+  const agent_session* session = m->p->session;
+  m->user = usm_user_lookup_in(m->engine_id, m->engine_id_length, m->name, g_user_list,
+                               session != nullptr && session->is_authoritative != 1 ? 1 : 0);
+  if (m->user == nullptr) {
     if (debug_is_enabled()) {
-      char shown[sizeof name];
-      printable_copy(name, shown, sizeof shown);
+      char shown[sizeof m->name];
+      printable_copy(m->name, shown, sizeof shown);
       DEBUG_TRACE("usm", "Unknown User(%s)\n", shown);
     }
     count(STAT_USMSTATSUNKNOWNUSERNAMES);
-    drop_ref();
     return SNMPERR_USM_UNKNOWNSECURITYNAME;
   }
-  if (usm_check_user_level(level, user) != 0) {
-    DEBUG_TRACE("usm", "Unsupported Security Level (%d).\n", level);
+  if (usm_check_user_level(m->level(), m->user) != 0) {
+    DEBUG_TRACE("usm", "Unsupported Security Level (%d).\n", m->level());
     count(STAT_USMSTATSUNSUPPORTEDSECLEVELS);
-    drop_ref();
     return SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL;
   }
-  if (level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV) {
-    if (sc_verify_keyed_hash(user->auth_protocol, user->auth_protocol_length, user->auth_key,
-                             user->auth_key_length, p->whole_message, p->whole_message_length,
-                             auth_params, auth_length, &user->auth_hmac) != SNMPERR_SUCCESS) {
-      DEBUG_TRACE("usm", "Verification failed.\n");
-      count(STAT_USMSTATSWRONGDIGESTS, "Failed increment statistic.");
-      log_message(LOG_WARNING, "Authentication failed for %s\n", name);
-      drop_ref();
-      return SNMPERR_USM_AUTHENTICATIONFAILURE;
-    }
-    DEBUG_TRACE("usm", "Verification succeeded.\n");
+  if (!m->signed_level()) return SNMPERR_SUCCESS;
+  const usm_user* user = m->user;
+  if (sc_verify_keyed_hash(user->auth_protocol, user->auth_protocol_length, user->auth_key,
+                           user->auth_key_length, m->p->whole_message, m->p->whole_message_length,
+                           m->auth_params, m->auth_length, &user->auth_hmac) != SNMPERR_SUCCESS) {
+    DEBUG_TRACE("usm", "Verification failed.\n");
+    count(STAT_USMSTATSWRONGDIGESTS, "Failed increment statistic.");
+    log_message(LOG_WARNING, "Authentication failed for %s\n", m->name);
+    return SNMPERR_USM_AUTHENTICATIONFAILURE;
   }
+  DEBUG_TRACE("usm", "Verification succeeded.\n");
+  return SNMPERR_SUCCESS;
+}
 
-  if (ref != nullptr) {
-    // Key bytes are never traced.
-    if (!set_owned(&ref->auth_protocol, &ref->auth_protocol_length, user->auth_protocol,
-                   user->auth_protocol_length, sizeof(oid_subid), false)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache authentication protocol.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
-    if (!set_owned(&ref->auth_key, &ref->auth_key_length, user->auth_key, user->auth_key_length, 1,
-                   true)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache authentication key.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
-    if (!set_owned(&ref->priv_protocol, &ref->priv_protocol_length, user->priv_protocol,
-                   user->priv_protocol_length, sizeof(oid_subid), false)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache privacy protocol.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
-    if (!set_owned(&ref->priv_key, &ref->priv_key_length, user->priv_key, user->priv_key_length, 1,
-                   true)) {
-      DEBUG_TRACE("usm", "%s\n", "Couldn't cache privacy key.");
-      drop_ref();
-      return SNMPERR_USM_GENERICERROR;
-    }
+// Step 10: the user's protocols and keys kept for the answer (key bytes
+// are never traced).
+int cache_keys(incoming* m) {
+  usm_state_ref* ref = m->ref;
+  const usm_user* user = m->user;
+  if (ref == nullptr) return SNMPERR_SUCCESS;
+  const char* failed = nullptr;
+  if (!set_owned(&ref->auth_protocol, &ref->auth_protocol_length, user->auth_protocol,
+                 user->auth_protocol_length, sizeof(oid_subid), false)) {
+    failed = "Couldn't cache authentication protocol.";
+  } else if (!set_owned(&ref->auth_key, &ref->auth_key_length, user->auth_key,
+                        user->auth_key_length, 1, true)) {
+    failed = "Couldn't cache authentication key.";
+  } else if (!set_owned(&ref->priv_protocol, &ref->priv_protocol_length, user->priv_protocol,
+                        user->priv_protocol_length, sizeof(oid_subid), false)) {
+    failed = "Couldn't cache privacy protocol.";
+  } else if (!set_owned(&ref->priv_key, &ref->priv_key_length, user->priv_key,
+                        user->priv_key_length, 1, true)) {
+    failed = "Couldn't cache privacy key.";
   }
+  if (failed == nullptr) return SNMPERR_SUCCESS;
+  DEBUG_TRACE("usm", "%s\n", failed);
+  return SNMPERR_USM_GENERICERROR;
+}
 
-  if (level == SNMP_SEC_LEVEL_AUTHNOPRIV || level == SNMP_SEC_LEVEL_AUTHPRIV) {
+// Step 11: the timeliness of a signed message; an unauthenticated one may
+// tell an engine's clock once (engine discovery), never move a clock told.
+int check_time(incoming* m) {
+  if (m->signed_level()) {
     int error = SNMPERR_SUCCESS;
-    if (usm_check_timeliness(engine_id, engine_id_length, boots, time, &error) != 0) {
-      drop_ref();
-      return error;
-    }
-  } else if (lcd_enginetime_state(engine_id, engine_id_length) == ENGINETIME_BLANK) {
-    // An unauthenticated message may tell an engine's clock once (engine
-    // discovery), but never moves a clock already told.
-    // The ID is not empty here; an entry that cannot be kept (memory is short) is told again by the
-    // next message.
-    (void)lcd_set_enginetime(engine_id, engine_id_length, boots, time, 0);
+    return usm_check_timeliness(m->engine_id, m->engine_id_length, m->boots, m->time, &error) != 0
+               ? error
+               : SNMPERR_SUCCESS;
   }
-
-  if (level == SNMP_SEC_LEVEL_AUTHPRIV) {
-    std::size_t left = p->whole_message_length - scoped_offset;
-    unsigned char type = 0;
-    DUMP_SECTION_BEGIN("recv", "encrypted sPDU");
-    const unsigned char* cipher = asn_parse_header(data, &left, &type);
-    DUMP_SECTION_END();
-    if (cipher == nullptr || type != ASN_OCTET_STR) {
-      DEBUG_TRACE("usm", "%s\n", "Failed while parsing encrypted sPDU.");
-      count(STAT_SNMPINASNPARSEERRS);
-      drop_ref();
-      return SNMPERR_USM_PARSEERROR;
-    }
-    if (same_protocol(user->priv_protocol, user->priv_protocol_length, usmDESPrivProtocol) &&
-        left % 8 != 0) {
-      DEBUG_TRACE("usm", "Ciphertext is %lu bytes, not an integer multiple of 8 (rem %d)\n",
-                  static_cast<unsigned long>(left), static_cast<int>(left % 8));
-      count(STAT_USMSTATSDECRYPTIONERRORS);
-      drop_ref();
-      return SNMPERR_USM_DECRYPTIONERROR;
-    }
-    std::size_t out_length = 0;
-    if (sc_cipher_decrypt(user->priv_protocol, user->priv_protocol_length, user->priv_key,
-                          user->priv_key_length, priv_params, priv_length, cipher, left, nullptr,
-                          &out_length) != SNMPERR_SUCCESS) {
-      DEBUG_TRACE("usm", "%s\n", "Failed decryption.");
-      count(STAT_USMSTATSDECRYPTIONERRORS);
-      return SNMPERR_USM_DECRYPTIONERROR;
-    }
+  if (lcd_enginetime_state(m->engine_id, m->engine_id_length) == ENGINETIME_BLANK) {
+    // The ID is not empty here; an entry that cannot be kept (memory is
+    // short) is told again by the next message.
+    (void)lcd_set_enginetime(m->engine_id, m->engine_id_length, m->boots, m->time, 0);
   }
+  return SNMPERR_SUCCESS;
+}
 
-  *p->scoped_pdu = data;
-  *p->scoped_pdu_length = static_cast<std::uint32_t>(p->whole_message_length - scoped_offset);
+// Step 12: at authPriv, only after the message has passed every check
+// above, its encrypted scoped PDU is decrypted into the caller's buffer.
+int decrypt_scoped(incoming* m) {
+  if (m->level() != SNMP_SEC_LEVEL_AUTHPRIV) return SNMPERR_SUCCESS;
+  std::size_t left = m->scoped_length;
+  unsigned char type = 0;
+  DUMP_SECTION_BEGIN("recv", "encrypted sPDU");
+  const unsigned char* cipher = asn_parse_header(m->data, &left, &type);
+  DUMP_SECTION_END();
+  if (cipher == nullptr || type != ASN_OCTET_STR) {
+    DEBUG_TRACE("usm", "%s\n", "Failed while parsing encrypted sPDU.");
+    count(STAT_SNMPINASNPARSEERRS);
+    return SNMPERR_USM_PARSEERROR;
+  }
+  unsigned char* plain = *m->p->scoped_pdu;
+  std::size_t plain_length = *m->p->scoped_pdu_length;
+  const usm_user* user = m->user;
+  if (plain == nullptr ||
+      usm_priv_decrypt(user->priv_protocol, user->priv_protocol_length, user->priv_key,
+                       user->priv_key_length, m->boots, m->time, m->priv_params, m->priv_length,
+                       cipher, left, plain, &plain_length) != SNMPERR_SUCCESS) {
+    count(STAT_USMSTATSDECRYPTIONERRORS);
+    return SNMPERR_USM_DECRYPTIONERROR;
+  }
+  m->scoped = plain;
+  m->scoped_length = plain_length;
+  return SNMPERR_SUCCESS;
+}
+
+// Steps 2 to 12 in order; the first failure ends them.
+int check_incoming(incoming* m) {
+  using step = int (*)(incoming*);
+  static constexpr step kSteps[] = {read_incoming, cache_identity, check_engine,  check_user,
+                                    cache_keys,    check_time,     decrypt_scoped};
+  for (step next : kSteps) {
+    const int result = next(m);
+    if (result != SNMPERR_SUCCESS) return result;
+  }
+  return SNMPERR_SUCCESS;
+}
+
+}  // namespace
+
+int usm_decode(secmod_incoming_params* p) {
+  DEBUG_TRACE("usm", "USM processing begun...\n");
+  if (p == nullptr || p->security_params == nullptr || p->whole_message == nullptr ||
+      p->security_engine_id == nullptr || p->security_engine_id_length == nullptr ||
+      p->security_name == nullptr || p->security_name_length == nullptr ||
+      p->scoped_pdu == nullptr || p->scoped_pdu_length == nullptr ||
+      p->security_params < p->whole_message ||
+      p->security_params > p->whole_message + p->whole_message_length) {
+    return SNMPERR_USM_GENERICERROR;
+  }
+  incoming m{p};
+  const int result = check_incoming(&m);
+  if (result != SNMPERR_SUCCESS) {
+    // The one way out of a refusal: the state reference goes, and an
+    // authPriv message leaves no scoped PDU to be read.
+    if (p->security_state_ref != nullptr) {
+      usm_free_state_ref(*p->security_state_ref);
+      *p->security_state_ref = nullptr;
+    }
+    if (p->security_level == SNMP_SEC_LEVEL_AUTHPRIV) *p->scoped_pdu = nullptr;
+    return result;
+  }
+  *p->scoped_pdu = m.scoped;
+  *p->scoped_pdu_length = static_cast<std::uint32_t>(m.scoped_length);
   if (p->max_size_response != nullptr) {
-    *p->max_size_response = p->max_message_size > scoped_offset
-                                ? p->max_message_size - static_cast<std::uint32_t>(scoped_offset)
+    *p->max_size_response = p->max_message_size > m.scoped_offset
+                                ? p->max_message_size - static_cast<std::uint32_t>(m.scoped_offset)
                                 : 0;
   }
   DEBUG_TRACE("usm", "USM processing completed.\n");

@@ -8,6 +8,7 @@
 
 #include "snmplib/scapi.h"
 #include "snmplib/types.h"
+#include "snmplib/usm_privacy.h"
 
 struct agent_session;
 struct pdu_record;
@@ -146,15 +147,15 @@ struct usm_layout {
   std::size_t total_length;
   std::size_t sequence_length;  // content of the UsmSecurityParameters SEQUENCE
 };
-// 0, or -1 when a length cannot be predicted.
+// `mac_length` is the authentication parameters' length when the level
+// signs; at authPriv the scoped PDU is padded to a multiple of `pad_block`
+// (1: not padded). 0, or -1 when a length cannot be predicted.
 [[nodiscard]] int usm_forward_layout(std::size_t global_length, int level,
                                      std::size_t engine_id_length, std::size_t name_length,
                                      std::size_t scoped_length, std::int32_t boots,
-                                     std::int32_t time, usm_layout* layout);
-// The 8-byte DES salt; 0 or -1.
-[[nodiscard]] int usm_make_salt(unsigned char* salt, std::size_t* salt_length,
-                                const unsigned char* source, std::size_t source_length,
-                                unsigned char* copy);
+                                     std::int32_t time, usm_layout* layout,
+                                     std::size_t mac_length = USM_MD5_AND_SHA_AUTH_LEN,
+                                     std::size_t pad_block = 8);
 
 // ---- Directives and start-up ------------------------------------------------
 

@@ -31,7 +31,7 @@ namespace {
 // Defaults of "defAuthType" / "defPrivType"; a length of 0 means not yet set.
 oid_subid g_default_auth_type[USM_LENGTH_OID_TRANSFORM];
 std::size_t g_default_auth_type_length = 0;
-oid_subid g_default_priv_type[USM_LENGTH_OID_TRANSFORM];
+oid_subid g_default_priv_type[USM_LENGTH_OID_MAX];
 std::size_t g_default_priv_type_length = 0;
 
 // When the SNMPv3 layer was started; engine time counts from here.
@@ -51,9 +51,10 @@ bool g_layer_type_set = false;
 // Room a growable engine-ID or key buffer starts with.
 constexpr std::size_t kInitialHexBuffer = 32;
 
-void set_protocol(oid_subid* target, std::size_t* length, const oid_subid* protocol) {
-  std::memcpy(target, protocol, USM_LENGTH_OID_TRANSFORM * sizeof(oid_subid));
-  *length = USM_LENGTH_OID_TRANSFORM;
+void set_protocol(oid_subid* target, std::size_t* length, const oid_subid* protocol,
+                  std::size_t protocol_length = USM_LENGTH_OID_TRANSFORM) {
+  std::memcpy(target, protocol, protocol_length * sizeof(oid_subid));
+  *length = protocol_length;
 }
 
 // How storing hexadecimal text ended.
@@ -225,8 +226,9 @@ void handle_def_auth_type(const char* /*token*/, char* value) {
 }
 
 void handle_def_priv_type(const char* /*token*/, char* value) {
-  if (text_case_compare(value, "DES") == 0) {
-    set_protocol(g_default_priv_type, &g_default_priv_type_length, usmDESPrivProtocol);
+  std::size_t length = 0;
+  if (const oid_subid* protocol = priv_protocol_named(value, &length); protocol != nullptr) {
+    set_protocol(g_default_priv_type, &g_default_priv_type_length, protocol, length);
   } else {
     read_config_error("Unknown privacy type");
     // Keep what was configured before; never leave an empty identifier behind.
@@ -274,9 +276,15 @@ int parse_security_level(const char* text) {
 }
 
 const oid_subid* auth_protocol_named(const char* name) {
-  if (text_case_compare(name, "MD5") == 0) return usmHMACMD5AuthProtocol;
-  if (text_case_compare(name, "SHA") == 0) return usmHMACSHAAuthProtocol;
-  return nullptr;
+  const usm_auth_protocol* protocol = usm_auth_protocol_named(name);
+  return protocol != nullptr ? protocol->oid : nullptr;
+}
+
+const oid_subid* priv_protocol_named(const char* name, std::size_t* length) {
+  const usm_priv_protocol* protocol = usm_priv_protocol_named(name);
+  if (protocol == nullptr) return nullptr;
+  if (length != nullptr) *length = protocol->oid_length;
+  return protocol->oid;
 }
 
 const oid_subid* get_default_authtype(std::size_t* length) {
@@ -382,14 +390,16 @@ bool read_auth_protocol(char, char* value, const v3_option_target& target) {
                           protocol, USM_LENGTH_OID_TRANSFORM) == 0;
 }
 
-// x: the privacy protocol; DES is the only name.
+// x: the privacy protocol by name.
 bool read_priv_protocol(char, char* value, const v3_option_target& target) {
-  if (text_case_compare(value, "DES") != 0) {
+  std::size_t length = 0;
+  const oid_subid* protocol = priv_protocol_named(value, &length);
+  if (protocol == nullptr) {
     std::fprintf(stderr, "Invalid privacy protocol specified after -3x flag: %s\n", value);
     return false;
   }
   return snmp_oid_replace(&target.session->priv_protocol, &target.session->priv_protocol_length,
-                          usmDESPrivProtocol, USM_LENGTH_OID_TRANSFORM) == 0;
+                          protocol, length) == 0;
 }
 
 // A and X: the pass phrases, handed back to the caller.
@@ -650,9 +660,9 @@ void snmpv3_layer_init(const char* type) {
   // where it is used.
   (void)read_config_register_handler("snmp", "defVersion", handle_def_version, nullptr, "1|2c|3");
   (void)read_config_register_handler("snmp", "defAuthType", handle_def_auth_type, nullptr,
-                                     "MD5|SHA");
+                                     usm_auth_protocol_list());
   (void)read_config_register_handler("snmp", "defPrivType", handle_def_priv_type, nullptr,
-                                     "DES (AES support not available)");
+                                     usm_priv_protocol_list());
   (void)read_config_register_handler("snmp", "defSecurityLevel", handle_def_security_level, nullptr,
                                      "noAuthNoPriv|authNoPriv|authPriv");
 }

@@ -31,14 +31,19 @@ constexpr int DEFVERSION_STORED_SNMPv1 = 128;
 // exactly.
 [[nodiscard]] int parse_security_level(const char* text);
 
-// The authentication protocol a name stands for: "MD5" or "SHA" in any
-// case; null for any other name.
+// The authentication protocol a name stands for ("MD5", "SHA", "SHA-224" to
+// "SHA-512"; usm_auth_protocol_named says how names compare); null for any
+// other name. Its identifier has 10 sub-identifiers.
 [[nodiscard]] const oid_subid* auth_protocol_named(const char* name);
+// The same for a privacy protocol ("DES", "3DES", "AES", "AES-128", "AES-192",
+// "AES-256", "AES-192C", "AES-256C"); the identifier's length goes to
+// *length when length is not null.
+[[nodiscard]] const oid_subid* priv_protocol_named(const char* name, std::size_t* length);
 
 // The default protocol identifiers ("defAuthType" / "defPrivType"); the first
-// use without configuration installs HMAC-MD5 or DES. The length (always 10)
-// goes to *length when length is not null. The arrays are process-wide;
-// callers copy what they keep.
+// use without configuration installs HMAC-MD5 or DES. The length (10, or 11
+// for the vendor AES identifiers) goes to *length when length is not null. The arrays are
+// process-wide; callers copy what they keep.
 [[nodiscard]] const oid_subid* get_default_authtype(std::size_t* length);
 [[nodiscard]] const oid_subid* get_default_privtype(std::size_t* length);
 

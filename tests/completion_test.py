@@ -15,6 +15,7 @@ repository."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,14 @@ from tool_runs import (  # noqa: E402
 AGENT = "127.0.0.1:1161"
 
 
+def protocol_names(usage, kind):
+    """The names in "set KIND protocol (A|B|...)" of the usage text."""
+    match = re.search(r"set %s protocol \(([^)]*)\)" % kind, usage)
+    if match is None:
+        raise SystemExit("no %s protocols in the usage text" % kind)
+    return match.group(1).split("|")
+
+
 def cases(program, farm, usage, tool):
     """(command line, expected candidates) for one tool."""
     options, letters, types = help_options(usage)
@@ -43,8 +52,10 @@ def cases(program, farm, usage, tool):
              (program + " -Y defComm", ["defCommunity"]),
              (program + " -v ", ["1", "2c", "3"]),
              (program + " -l auth", ["authNoPriv", "authPriv"]),
-             (program + " -a ", ["MD5", "SHA"]),
-             (program + " -x ", ["DES"]),
+             # The protocol names the usage text lists, every one.
+             (program + " -a ", sorted(protocol_names(usage, "authentication"))),
+             (program + " -x ", sorted(protocol_names(usage, "privacy"))),
+             (program + " -x AES-2", ["AES-256", "AES-256C"]),
              # The agent is no option, whatever it looks like after it.
              (program + " -c public %s -" % AGENT, []),
              # The agent: its transport domain, then its host.

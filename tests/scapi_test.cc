@@ -12,6 +12,7 @@
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_logging.h"
 #include "tests/test_support.h"
+#include "tests/usm_vectors.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ TEST(Scapi, HashLengthByProtocol) {
   const oid_subid md5_longer[11] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2, 7};
   EXPECT_EQ(sc_hash_length(usmHMACMD5AuthProtocol, 10), 16);
   EXPECT_EQ(sc_hash_length(usmHMACSHAAuthProtocol, 10), 20);
+  EXPECT_EQ(sc_hash_length(usmHMAC128SHA224AuthProtocol, 10), 28);
+  EXPECT_EQ(sc_hash_length(usmHMAC192SHA256AuthProtocol, 10), 32);
+  EXPECT_EQ(sc_hash_length(usmHMAC256SHA384AuthProtocol, 10), 48);
+  EXPECT_EQ(sc_hash_length(usmHMAC384SHA512AuthProtocol, 10), 64);
   EXPECT_EQ(sc_hash_length(usmNoAuthProtocol, 10), -1);
   EXPECT_EQ(sc_hash_length(usmDESPrivProtocol, 10), -1);
   // Only the first ten sub-identifiers count; fewer cannot name a protocol.
@@ -79,19 +84,24 @@ TEST(KeyDerivation, KuIsTheDigestOfTheRepeatedPassPhrase) {
   }
 }
 
-TEST(KeyDerivation, ShaKeyReportsTwentyBytesOfWhichSixteenAreWritten) {
-  unsigned char md5_key[32] = {};
-  std::size_t md5_length = sizeof md5_key;
-  ASSERT_EQ(sc_genKu(usmHMACMD5AuthProtocol, 10, bytes_of("maplesyrup"), 10, md5_key, &md5_length),
+// RFC 3414 A.3.2: the SHA-1 key of the same pass phrase and engine, all 20
+// bytes of it.
+TEST(KeyDerivation, Rfc3414ShaVector) {
+  unsigned char ku[64];
+  std::memset(ku, 0xAA, sizeof ku);
+  std::size_t ku_length = sizeof ku;
+  ASSERT_EQ(sc_genKu(usmHMACSHAAuthProtocol, 10, bytes_of("maplesyrup"), 10, ku, &ku_length), 0);
+  ASSERT_EQ(ku_length, 20u);
+  EXPECT_EQ(hex_digits(ku, 20), "9fb5cc0381497b3793528939ff788d5d79145211");
+  EXPECT_EQ(hex_digits(ku + 20, 4), "aaaaaaaa") << "nothing written past the key";
+  const unsigned char engine_id[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  unsigned char kul[20] = {};
+  std::size_t kul_length = sizeof kul;
+  ASSERT_EQ(generate_kul(usmHMACSHAAuthProtocol, 10, engine_id, sizeof engine_id, ku, ku_length,
+                         kul, &kul_length),
             0);
-  unsigned char sha_key[32];
-  std::memset(sha_key, 0xAA, sizeof sha_key);
-  std::size_t sha_length = sizeof sha_key;
-  ASSERT_EQ(sc_genKu(usmHMACSHAAuthProtocol, 10, bytes_of("maplesyrup"), 10, sha_key, &sha_length),
-            0);
-  EXPECT_EQ(sha_length, 20u);
-  EXPECT_EQ(hex_digits(sha_key, 16), hex_digits(md5_key, 16));
-  EXPECT_EQ(hex_digits(sha_key + 16, 4), "aaaaaaaa");
+  ASSERT_EQ(kul_length, 20u);
+  EXPECT_EQ(hex_digits(kul, kul_length), "6695febc9288e36282235fc7151f128497b38f3f");
 }
 
 TEST(KeyDerivation, PassPhraseOfSevenCharactersIsRefusedWithLogAndDetail) {
@@ -230,13 +240,16 @@ TEST(KeyedHash, PreparedKeysGiveTheSameMacs) {
   unsigned char other[16];
   std::memset(other, 0xaa, sizeof other);
   sc_hmac_key prepared{};
-  sc_hmac_key_prepare(&prepared, key, sizeof key);
+  sc_hmac_key_prepare(&prepared, usmHMACMD5AuthProtocol, 10, key, sizeof key);
   ASSERT_EQ(prepared.ready, 1);
   sc_hmac_key stale{};
-  sc_hmac_key_prepare(&stale, other, sizeof other);
+  sc_hmac_key_prepare(&stale, usmHMACMD5AuthProtocol, 10, other, sizeof other);
   sc_hmac_key unready{};
-  sc_hmac_key_prepare(&unready, key, 20);
-  EXPECT_EQ(unready.ready, 0) << "only 16-byte keys are made ready";
+  sc_hmac_key_prepare(&unready, usmHMACMD5AuthProtocol, 10, key, 20);
+  EXPECT_EQ(unready.ready, 0) << "only keys of the digest's length are made ready";
+  sc_hmac_key other_protocol{};
+  sc_hmac_key_prepare(&other_protocol, usmHMACSHAAuthProtocol, 10, key, sizeof key);
+  EXPECT_EQ(other_protocol.ready, 0) << "a 16-byte key is no SHA-1 key";
   // Lengths around the block and the final block's room for the bit count.
   for (std::size_t length : {1u, 8u, 55u, 56u, 63u, 64u, 65u, 1400u}) {
     const std::vector<unsigned char> data(length, 0x5a);
@@ -277,7 +290,7 @@ TEST(KeyedHash, PreparedKeysGiveTheSameMacs) {
 }
 
 TEST(KeyedHash, RefusedKeysAndProtocols) {
-  unsigned char key[20];
+  unsigned char key[32];
   std::memset(key, 0x0b, sizeof key);
   const auto* data = bytes_of("Hi There");
   unsigned char mac[32];
@@ -288,7 +301,8 @@ TEST(KeyedHash, RefusedKeysAndProtocols) {
     int expected;
   } cases[] = {
       {"SHA with a 16-byte key", usmHMACSHAAuthProtocol, 16, SNMPERR_SC_GENERAL_FAILURE},
-      {"SHA with a 20-byte key", usmHMACSHAAuthProtocol, 20, SNMPERR_GENERR},
+      {"SHA-256 with a 20-byte key", usmHMAC192SHA256AuthProtocol, 20, SNMPERR_SC_GENERAL_FAILURE},
+      {"SHA-224 with a 32-byte key", usmHMAC128SHA224AuthProtocol, 32, SNMPERR_GENERR},
       {"MD5 with a 4-byte key (RFC 2104 case 2)", usmHMACMD5AuthProtocol, 4,
        SNMPERR_SC_GENERAL_FAILURE},
       {"MD5 with a 20-byte key", usmHMACMD5AuthProtocol, 20, SNMPERR_GENERR},
@@ -307,25 +321,134 @@ TEST(KeyedHash, RefusedKeysAndProtocols) {
             SNMPERR_SC_GENERAL_FAILURE);
 }
 
-TEST(Scapi, RandomBytesAndTheMissingCipher) {
+TEST(Scapi, RandomBytes) {
   unsigned char buffer[8];
   std::memset(buffer, 0x5a, sizeof buffer);
   std::size_t length = 6;
   EXPECT_EQ(sc_random(buffer, &length), 0);
   EXPECT_EQ(length, 6u);
   EXPECT_EQ(hex_digits(buffer + 6, 2), "5a5a") << "nothing past the length";
+}
 
-  test_support::log_capture logs;
-  std::size_t out_length = 0;
-  EXPECT_EQ(sc_cipher_encrypt(usmDESPrivProtocol, 10, buffer, 8, buffer, 8, buffer, 8, buffer,
-                              &out_length),
-            SNMPERR_SC_GENERAL_FAILURE);
-  EXPECT_TRUE(logs.has("Encryption support not enabled.\n"));
-  logs.lines.clear();
-  EXPECT_EQ(sc_cipher_decrypt(usmDESPrivProtocol, 10, buffer, 8, buffer, 8, buffer, 8, buffer,
-                              &out_length),
-            SNMPERR_SC_GENERAL_FAILURE);
-  EXPECT_TRUE(logs.lines.empty());
+// What each cipher refuses: the key, IV and input sizes it cannot take, and
+// identifiers of no privacy protocol.
+TEST(Scapi, CiphersRefuseWhatTheyCannotTake) {
+  unsigned char key[32] = {1, 2, 3};
+  unsigned char iv[16] = {};
+  unsigned char input[24] = {};
+  unsigned char output[24];
+  struct {
+    const char* what;
+    const oid_subid* protocol;
+    std::size_t protocol_length;
+    std::size_t key_length;
+    std::size_t iv_length;
+    std::size_t input_length;
+    std::size_t room;
+    int expected;
+  } cases[] = {
+      {"DES", usmDESPrivProtocol, 10, 16, 8, 24, 24, 0},
+      {"DES, a part block", usmDESPrivProtocol, 10, 16, 8, 20, 24, SNMPERR_SC_GENERAL_FAILURE},
+      {"DES, a 16-byte IV", usmDESPrivProtocol, 10, 16, 16, 24, 24, SNMPERR_SC_GENERAL_FAILURE},
+      {"DES, a 7-byte key", usmDESPrivProtocol, 10, 7, 8, 24, 24, SNMPERR_SC_GENERAL_FAILURE},
+      {"3DES", usm3DESEDEPrivProtocol, 10, 32, 8, 24, 24, 0},
+      {"3DES, a 16-byte key", usm3DESEDEPrivProtocol, 10, 16, 8, 24, 24,
+       SNMPERR_SC_GENERAL_FAILURE},
+      {"AES, any length", usmAesCfb128Protocol, 10, 16, 16, 21, 24, 0},
+      {"AES, an 8-byte IV", usmAesCfb128Protocol, 10, 16, 8, 16, 24, SNMPERR_SC_GENERAL_FAILURE},
+      {"AES, no room", usmAesCfb128Protocol, 10, 16, 16, 21, 20, SNMPERR_SC_GENERAL_FAILURE},
+      {"AES-256, a 24-byte key", usmAesCfb256Protocol, 11, 24, 16, 16, 24,
+       SNMPERR_SC_GENERAL_FAILURE},
+      {"AES-256C", usmAesCfb256CProtocol, 11, 32, 16, 16, 24, 0},
+      {"AES-192 cut to 10 sub-identifiers", usmAesCfb192Protocol, 10, 32, 16, 16, 24,
+       SNMPERR_SC_GENERAL_FAILURE},
+      {"no privacy", usmNoPrivProtocol, 10, 16, 8, 16, 24, SNMPERR_SC_GENERAL_FAILURE},
+      {"an authentication protocol", usmHMACMD5AuthProtocol, 10, 16, 8, 16, 24,
+       SNMPERR_SC_GENERAL_FAILURE},
+  };
+  for (const auto& c : cases) {
+    for (const bool encrypt : {true, false}) {
+      std::size_t out_length = c.room;
+      const auto run = encrypt ? sc_cipher_encrypt : sc_cipher_decrypt;
+      EXPECT_EQ(run(c.protocol, c.protocol_length, key, c.key_length, iv, c.iv_length, input,
+                    c.input_length, output, &out_length),
+                c.expected)
+          << c.what << (encrypt ? " (encrypt)" : " (decrypt)");
+      if (c.expected == 0) {
+        EXPECT_EQ(out_length, c.input_length) << c.what;
+      }
+    }
+  }
+}
+
+// Ku and Kul of every hash, and HMAC of every protocol, as pysnmp and
+// Python's hashlib compute them.
+TEST(KeyDerivation, EveryHashAgreesWithPysnmp) {
+  const auto ku_lines = usm_vectors::lines("ku");
+  const auto kul_lines = usm_vectors::lines("kul");
+  ASSERT_EQ(ku_lines.size(), 12u);
+  ASSERT_EQ(kul_lines.size(), 24u);
+  for (const auto& words : ku_lines) {
+    const usm_auth_protocol& protocol = usm_vectors::auth(words[0]);
+    const auto phrase = test_support::from_hex(words[1]);
+    unsigned char ku[64];
+    std::size_t ku_length = sizeof ku;
+    ASSERT_EQ(sc_genKu(protocol.oid, 10, phrase.data(), phrase.size(), ku, &ku_length), 0)
+        << words[0];
+    EXPECT_EQ(hex_digits(ku, ku_length), words[2]) << words[0] << " " << words[1];
+  }
+  for (const auto& words : kul_lines) {
+    const usm_auth_protocol& protocol = usm_vectors::auth(words[0]);
+    const auto engine = test_support::from_hex(words[1]);
+    const auto ku = test_support::from_hex(words[2]);
+    unsigned char kul[64];
+    std::size_t kul_length = sizeof kul;
+    ASSERT_EQ(generate_kul(protocol.oid, 10, engine.data(), engine.size(), ku.data(), ku.size(),
+                           kul, &kul_length),
+              0);
+    EXPECT_EQ(hex_digits(kul, kul_length), words[3]) << words[0] << " " << words[1];
+  }
+}
+
+TEST(KeyedHash, EveryProtocolAgreesWithPysnmp) {
+  const auto hmac_lines = usm_vectors::lines("hmac");
+  ASSERT_EQ(hmac_lines.size(), 12u);
+  for (const auto& words : hmac_lines) {
+    const usm_auth_protocol& protocol = usm_vectors::auth(words[0]);
+    const auto key = test_support::from_hex(words[1]);
+    const auto message = test_support::from_hex(words[2]);
+    sc_hmac_key prepared{};
+    sc_hmac_key_prepare(&prepared, protocol.oid, 10, key.data(), key.size());
+    EXPECT_EQ(prepared.ready, 1) << words[0];
+    for (const sc_hmac_key* use :
+         {static_cast<const sc_hmac_key*>(nullptr), static_cast<const sc_hmac_key*>(&prepared)}) {
+      unsigned char mac[64];
+      std::size_t mac_length = protocol.mac_length;
+      ASSERT_EQ(sc_keyed_hash(protocol.oid, 10, key.data(), key.size(), message.data(),
+                              message.size(), mac, &mac_length, use),
+                0)
+          << words[0];
+      EXPECT_EQ(hex_digits(mac, mac_length), words[3]) << words[0];
+      // A message shorter than its MAC cannot carry it.
+      EXPECT_EQ(sc_verify_keyed_hash(protocol.oid, 10, key.data(), key.size(), message.data(),
+                                     message.size(), mac, mac_length, use),
+                message.size() < mac_length ? SNMPERR_SC_GENERAL_FAILURE : 0)
+          << words[0];
+      // The check takes the protocol's MAC length and no other.
+      EXPECT_EQ(sc_verify_keyed_hash(protocol.oid, 10, key.data(), key.size(), message.data(),
+                                     message.size(), mac, mac_length - 1, use),
+                SNMPERR_SC_GENERAL_FAILURE)
+          << words[0];
+      mac[mac_length - 1] ^= 0x01;
+      EXPECT_EQ(sc_verify_keyed_hash(protocol.oid, 10, key.data(), key.size(), message.data(),
+                                     message.size(), mac, mac_length, use),
+                SNMPERR_SC_GENERAL_FAILURE)
+          << words[0] << ": one bit changed";
+    }
+    sc_hmac_key_clear(&prepared);
+    EXPECT_EQ(prepared.ready, 0);
+    EXPECT_EQ(prepared.evp, nullptr);
+  }
 }
 
 }  // namespace

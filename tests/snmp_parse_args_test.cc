@@ -139,13 +139,22 @@ TEST_F(ParseArgs, OptionsAndTheirMessages) {
          EXPECT_TRUE(is_protocol(s.auth_protocol, s.auth_protocol_length, usmHMACSHAAuthProtocol));
          EXPECT_TRUE(is_protocol(s.priv_protocol, s.priv_protocol_length, usmDESPrivProtocol));
        }},
-      {{"p", "-a", "SHA1", "h"},
+      {{"p", "-a", "SHA-256", "-x", "aes256c", "h"},
+       6,
+       "",
+       [](auto& s) {
+         EXPECT_TRUE(
+             is_protocol(s.auth_protocol, s.auth_protocol_length, usmHMAC192SHA256AuthProtocol));
+         EXPECT_TRUE(
+             is_protocol(s.priv_protocol, s.priv_protocol_length, usmAesCfb256CProtocol, 11));
+       }},
+      {{"p", "-a", "SHA2", "h"},
        -1,
-       "Invalid authentication protocol specified after -a flag: SHA1\n",
+       "Invalid authentication protocol specified after -a flag: SHA2\n",
        nullptr},
-      {{"p", "-x", "AES", "h"},
+      {{"p", "-x", "AES512", "h"},
        -1,
-       "Invalid privacy protocol specified after -x flag: AES\n",
+       "Invalid privacy protocol specified after -x flag: AES512\n",
        nullptr},
       {{"p", "-n", "bridge1", "h"},
        4,

@@ -161,8 +161,10 @@ class Usm : public ::testing::Test {
     std::uint32_t engine_length = sizeof engine;
     unsigned char name[256] = {};
     std::uint32_t name_length = sizeof name;
-    unsigned char* scoped = nullptr;
-    std::uint32_t scoped_length = 0;
+    // Where the message layer has an authPriv message decrypted.
+    unsigned char plain[1472] = {};
+    unsigned char* scoped = plain;
+    std::uint32_t scoped_length = sizeof plain;
     std::uint32_t max_response = 0;
     void* state = nullptr;
     secmod_incoming_params p{};
@@ -380,14 +382,89 @@ TEST_F(Usm, OutgoingRefusals) {
   Encode(false, SNMP_SEC_LEVEL_AUTHNOPRIV, kEngineA, "priv", &short_result, total - 1);
   EXPECT_EQ(short_result, SNMPERR_USM_GENERICERROR);
 
+  // A DES key needs 16 bytes: 8 of key and 8 of pre-IV.
   usm_user* keyed = usm_user_lookup(kEngineA.data(), kEngineA.size(), "priv");
   keyed->priv_key = static_cast<unsigned char*>(std::calloc(1, 16));
-  keyed->priv_key_length = 16;
+  keyed->priv_key_length = 15;
   for (bool reverse : {true, false}) {
     int result = 1;
     Encode(reverse, SNMP_SEC_LEVEL_AUTHPRIV, kEngineA, "priv", &result);
-    EXPECT_EQ(result, SNMPERR_USM_ENCRYPTIONERROR) << reverse;
+    EXPECT_EQ(result, SNMPERR_USM_GENERICERROR) << reverse;
+    keyed->priv_key_length = 16;
+    Encode(reverse, SNMP_SEC_LEVEL_AUTHPRIV, kEngineA, "priv", &result);
+    EXPECT_EQ(result, 0) << reverse;
+    keyed->priv_key_length = 15;
   }
+}
+
+// Both encoders' authPriv messages for every privacy protocol, under an
+// authentication protocol of each MAC size, come back through the decoder
+// as the scoped PDU that went in; in the message itself it cannot be seen.
+// One bit changed in the ciphertext fails the MAC, and a message signed
+// again around a changed ciphertext fails decryption.
+TEST_F(Usm, PrivacyRoundTripsForEveryProtocol) {
+  constexpr std::size_t kSaltBytes = 8;
+  EXPECT_EQ(lcd_set_enginetime(kEngineA.data(), kEngineA.size(), 5, 1000, 1), 0);
+  int users = 0;
+  for (const char* auth_name : {"MD5", "SHA", "SHA-224", "SHA-512"}) {
+    for (const char* priv_name : {"DES", "3DES", "AES", "AES-192", "AES-256C"}) {
+      const usm_auth_protocol* auth = usm_auth_protocol_named(auth_name);
+      const usm_priv_protocol* priv = usm_priv_protocol_named(priv_name);
+      const std::string name = std::string(auth_name) + "/" + priv_name;
+      usm_user* user = make_user(kEngineA, name.c_str(), bytes(auth->digest_length, 0x42));
+      std::memcpy(user->auth_protocol, auth->oid, 10 * sizeof(oid_subid));
+      std::free(user->priv_protocol);
+      user->priv_protocol =
+          static_cast<oid_subid*>(std::malloc(priv->oid_length * sizeof(oid_subid)));
+      std::memcpy(user->priv_protocol, priv->oid, priv->oid_length * sizeof(oid_subid));
+      user->priv_protocol_length = priv->oid_length;
+      user->priv_key = static_cast<unsigned char*>(std::malloc(priv->key_length));
+      for (std::size_t i = 0; i < priv->key_length; ++i) {
+        user->priv_key[i] = static_cast<unsigned char>(0x80 + i);
+      }
+      user->priv_key_length = priv->key_length;
+      usm_user_insert(user);
+      ++users;
+      for (bool reverse : {true, false}) {
+        int result = -1;
+        const bytes message = Encode(reverse, SNMP_SEC_LEVEL_AUTHPRIV, kEngineA, name, &result);
+        ASSERT_EQ(result, 0) << name << " " << reverse;
+        EXPECT_EQ(hex_digits(message).find(hex_digits(kScoped)), std::string::npos) << name;
+        EXPECT_EQ(Decode(message, SNMP_SEC_LEVEL_AUTHPRIV, 0x03), 0) << name << " " << reverse;
+        bytes spoiled = message;
+        const std::size_t first =
+            message.size() - usm_priv_encrypted_length(priv->oid, priv->oid_length, kScoped.size());
+        spoiled[first] ^= 0x01;
+        EXPECT_EQ(Decode(spoiled, SNMP_SEC_LEVEL_AUTHPRIV, 0x03), SNMPERR_USM_AUTHENTICATIONFAILURE)
+            << name;
+        if (auth->hash != usm_hash::md5) continue;
+        // A change the MAC is made over: it passes, and the decrypted text
+        // starts with 0x31, no scoped PDU. In CFB the changed ciphertext
+        // bit is that plaintext bit; in CBC the salt's first bit is the
+        // IV's, and so the first plaintext bit.
+        spoiled = message;
+        if (priv->cipher == usm_cipher::aes_cfb) {
+          spoiled[first] ^= 0x01;
+        } else {
+          spoiled[first - 2 - kSaltBytes] ^= 0x01;
+        }
+        // The MAC follows the user name.
+        const bytes name_then_mac = cat({octets(name), {0x04, 0x0c}});
+        const std::size_t mac_at =
+            hex_digits(spoiled).find(hex_digits(name_then_mac)) / 2 + name_then_mac.size();
+        std::memset(spoiled.data() + mac_at, 0, 12);
+        std::size_t mac_length = 12;
+        ASSERT_EQ(
+            sc_keyed_hash(auth->oid, 10, user->auth_key, user->auth_key_length, spoiled.data(),
+                          spoiled.size(), spoiled.data() + mac_at, &mac_length),
+            0);
+        EXPECT_EQ(Decode(spoiled, SNMP_SEC_LEVEL_AUTHPRIV, 0x03), SNMPERR_USM_DECRYPTIONERROR)
+            << name;
+      }
+    }
+  }
+  EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSWRONGDIGESTS), 2u * static_cast<unsigned>(users));
+  EXPECT_EQ(snmp_statistic_get(STAT_USMSTATSDECRYPTIONERRORS), 2u * 5u);
 }
 
 TEST_F(Usm, ForwardLayoutWithAThreeOctetParametersHeader) {

@@ -109,9 +109,17 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        [](auto& s, auto, auto) {
          EXPECT_TRUE(is_protocol(s.auth_protocol, s.auth_protocol_length, usmHMACSHAAuthProtocol));
        }},
-      {{"p", "aSHA1"},
+      {{"p", "a", "sha-384"},
+       0,
+       "",
+       3,
+       [](auto& s, auto, auto) {
+         EXPECT_TRUE(
+             is_protocol(s.auth_protocol, s.auth_protocol_length, usmHMAC256SHA384AuthProtocol));
+       }},
+      {{"p", "aSHA2"},
        -1,
-       "Invalid authentication protocol specified after -3a flag: SHA1\n",
+       "Invalid authentication protocol specified after -3a flag: SHA2\n",
        2,
        nullptr},
       {{"p", "xdes"},
@@ -121,7 +129,15 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        [](auto& s, auto, auto) {
          EXPECT_TRUE(is_protocol(s.priv_protocol, s.priv_protocol_length, usmDESPrivProtocol));
        }},
-      {{"p", "xAES"}, -1, "Invalid privacy protocol specified after -3x flag: AES\n", 2, nullptr},
+      {{"p", "x=AES-192"},
+       0,
+       "",
+       2,
+       [](auto& s, auto, auto) {
+         EXPECT_TRUE(
+             is_protocol(s.priv_protocol, s.priv_protocol_length, usmAesCfb192Protocol, 11));
+       }},
+      {{"p", "xAES-"}, -1, "Invalid privacy protocol specified after -3x flag: AES-\n", 2, nullptr},
       {{"p", "Amaplesyrup"},
        0,
        "",
@@ -145,13 +161,13 @@ TEST(Snmpv3Options, EverySubOptionAndItsFailures) {
        [](auto& s, auto, auto) {
          EXPECT_EQ(hex_digits(s.auth_key, s.auth_key_length), "01020304");
        }},
-      // The master key buffers hold 32 bytes and do not grow.
-      {{"p", "M" + std::string(64, 'a')},
+      // The master key buffers hold 64 bytes (a SHA-512 key) and do not grow.
+      {{"p", "M" + std::string(128, 'a')},
        0,
        "",
        2,
-       [](auto& s, auto, auto) { EXPECT_EQ(s.priv_key_length, 32u); }},
-      {{"p", "M" + std::string(66, 'a')}, -1, "Bad key value after -3M flag.\n", 2, nullptr},
+       [](auto& s, auto, auto) { EXPECT_EQ(s.priv_key_length, 64u); }},
+      {{"p", "M" + std::string(130, 'a')}, -1, "Bad key value after -3M flag.\n", 2, nullptr},
       {{"p", "mxyz"}, -1, "Bad key value after -3m flag.\n", 2, nullptr},
       {{"p", "k" + std::string(80, 'b')},
        0,
@@ -222,7 +238,10 @@ TEST(Snmpv3, AuthenticationProtocolNames) {
   EXPECT_EQ(auth_protocol_named("MD5"), usmHMACMD5AuthProtocol);
   EXPECT_EQ(auth_protocol_named("md5"), usmHMACMD5AuthProtocol);
   EXPECT_EQ(auth_protocol_named("Sha"), usmHMACSHAAuthProtocol);
-  for (const char* other : {"DES", "MD", "SHA1", "", " MD5"}) {
+  EXPECT_EQ(auth_protocol_named("SHA-1"), usmHMACSHAAuthProtocol);
+  EXPECT_EQ(auth_protocol_named("sha224"), usmHMAC128SHA224AuthProtocol);
+  EXPECT_EQ(auth_protocol_named("SHA-512"), usmHMAC384SHA512AuthProtocol);
+  for (const char* other : {"DES", "MD", "SHA2", "", " MD5", "SHA-1024"}) {
     EXPECT_EQ(auth_protocol_named(other), nullptr) << other;
   }
 }
@@ -289,13 +308,20 @@ TEST_F(Snmpv3Directives, DefaultProtocolsAndLevel) {
 
   EXPECT_EQ(apply("defAuthType sha"), "");
   EXPECT_TRUE(is_protocol(get_default_authtype(&length), 10, usmHMACSHAAuthProtocol));
+  EXPECT_EQ(apply("defAuthType SHA256"), "");
+  EXPECT_TRUE(is_protocol(get_default_authtype(&length), 10, usmHMAC192SHA256AuthProtocol));
   // An unknown type is reported and leaves the configured one in place.
-  EXPECT_NE(apply("defAuthType SHA256").find("Error: Unknown authentication type"),
+  EXPECT_NE(apply("defAuthType SHA2").find("Error: Unknown authentication type"),
             std::string::npos);
-  EXPECT_TRUE(is_protocol(get_default_authtype(&length), 10, usmHMACSHAAuthProtocol));
+  EXPECT_TRUE(is_protocol(get_default_authtype(&length), 10, usmHMAC192SHA256AuthProtocol));
   EXPECT_EQ(length, 10u);
 
-  EXPECT_NE(apply("defPrivType AES").find("Error: Unknown privacy type"), std::string::npos);
+  EXPECT_EQ(apply("defPrivType aes-256"), "");
+  EXPECT_TRUE(is_protocol(get_default_privtype(&length), 11, usmAesCfb256Protocol, 11));
+  EXPECT_EQ(length, 11u);
+  EXPECT_NE(apply("defPrivType AES-512").find("Error: Unknown privacy type"), std::string::npos);
+  EXPECT_TRUE(is_protocol(get_default_privtype(&length), 11, usmAesCfb256Protocol, 11));
+  EXPECT_EQ(apply("defPrivType DES"), "");
   EXPECT_TRUE(is_protocol(get_default_privtype(&length), 10, usmDESPrivProtocol));
 
   EXPECT_EQ(apply("defSecurityLevel authNoPriv"), "");

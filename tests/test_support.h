@@ -190,10 +190,11 @@ inline std::string take_detail() {
 }
 
 // Whether a protocol identifier of a session is `expected` (ten
-// sub-identifiers).
-inline bool is_protocol(const oid_subid* value, std::uint32_t length, const oid_subid* expected) {
-  return value != nullptr && length == 10 &&
-         std::memcmp(value, expected, 10 * sizeof(oid_subid)) == 0;
+// sub-identifiers, or as many as `expected_length` says).
+inline bool is_protocol(const oid_subid* value, std::uint32_t length, const oid_subid* expected,
+                        std::uint32_t expected_length = 10) {
+  return value != nullptr && length == expected_length &&
+         std::memcmp(value, expected, expected_length * sizeof(oid_subid)) == 0;
 }
 
 // The handler registered for a directive token of a configuration type, or
