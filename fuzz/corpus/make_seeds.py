@@ -350,6 +350,24 @@ def main():
     }
     for name, (letter, number, text) in typed.items():
         write(t, name, bytes([letters.index(letter), number]) + text.encode())
+
+    # usm_decrypt_fuzz: a mode byte (bits 0-2 the user, bit 3 encrypt the
+    # payload, bit 4 a 7-byte salt, bit 5 signed with another key, bit 7
+    # traces), eight salt bytes, then the payload.
+    t = "usm_decrypt_fuzz"
+    users = ["des", "3des", "aes", "aes192", "aes256", "aes192c", "aes256c", "des-sha512"]
+    salt = bytes(range(1, 9))
+    response = seq(octets(REMOTE_ENGINE), octets(b"public"),
+                   pdu(0xA2, 0x1234, [binding(SYS_DESCR, octets(b"Tavrik"))]))
+    for index, user in enumerate(users):
+        write(t, "encrypted-" + user, bytes([index | 0x08]) + salt + response)
+    write(t, "encrypted-des-traced", bytes([0x88]) + salt + response)
+    write(t, "encrypted-aes-padded", bytes([0x0A]) + salt + response + b"\x00" * 16)
+    write(t, "encrypted-not-a-scoped-pdu", bytes([0x0A]) + salt + pdu(0xA2, 1, []))
+    write(t, "raw-des-odd-length", bytes([0x00]) + salt + bytes(13))
+    write(t, "raw-aes", bytes([0x02]) + salt + bytes(range(40)))
+    write(t, "short-salt", bytes([0x18]) + salt + response)
+    write(t, "another-key", bytes([0x2A]) + salt + response)
     return 0
 
 

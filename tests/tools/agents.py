@@ -34,7 +34,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import responder  # noqa: E402  (the BER helpers)
 
 # The SNMPv3 engine the simulator plays, and the users it knows by default:
-# (name, authentication pass phrase, authentication protocol).
+# (name, authentication pass phrase, authentication protocol), and for a
+# user with privacy also (privacy pass phrase, privacy protocol), in the
+# simulator's spelling of the protocols.
 V3_ENGINE_ID = "8000000001020304"
 V3_USERS = (("tester", "maplesyrup", "MD5"),)
 
@@ -104,9 +106,11 @@ class Simulator:
         if self.v3_users:
             # The engine ID opens a block: its users, data and endpoint follow.
             command.append("--v3-engine-id=" + V3_ENGINE_ID)
-            for name, passphrase, protocol in self.v3_users:
+            for name, passphrase, protocol, *privacy in self.v3_users:
                 command += ["--v3-user=" + name, "--v3-auth-key=" + passphrase,
                             "--v3-auth-proto=" + protocol]
+                if privacy:
+                    command += ["--v3-priv-key=" + privacy[0], "--v3-priv-proto=" + privacy[1]]
         command.append("--data-dir=" + self.data)
         for address in self.addresses:
             if family_of(address) == socket.AF_INET6:

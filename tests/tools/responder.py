@@ -28,8 +28,10 @@ responder answers "MODE m" on standard output once it has switched.
 
 SNMPv3 modes (v3-*) play engine V3_ENGINE with boots V3_BOOTS and a clock
 that starts at V3_TIME, and know the user "tester" with the HMAC-MD5 pass
-phrase "maplesyrup" (the context name is the data file's name). Requests are
-decoded with the python3-pysnmp4 codec and logged as
+phrase "maplesyrup", and the authPriv users "destester" and "aestester"
+with that and the DES or AES-128 pass phrase "privsyrup" (the context name
+is the data file's name). Requests are decoded (and decrypted) with the
+python3-pysnmp4 codec and its privacy modules, and logged as
     REQUEST seq=N time=T version=3 command=C id=I flags=F user=U
             boots=B etime=E size=S
 A discovery probe (empty user, noAuthNoPriv) always gets the REPORT of an
@@ -55,6 +57,16 @@ unknown engine ID with the engine's clock. For the other requests:
                       community (an SNMPv2c message), noauth, user, context,
                       msgid, mac, engine, old-boots, old-time (400 s behind),
                       boots-max (boots 2147483647); all signed but noauth
+    v3-mac-length     RESPONSEs signed with the whole 16 bytes of HMAC-MD5
+    v3-changed        RESPONSEs changed in a value after they were signed
+    v3-replay         for every request the RESPONSE, correctly signed, to
+                      another one (another message and request ID)
+    v3-old-clock      request 1 gets a signed notInTimeWindow REPORT with the
+                      engine's clock; later ones RESPONSEs whose time is 1000
+                      seconds behind it
+    v3-odd-cipher     encrypted RESPONSEs whose ciphertext lost its last byte
+                      (then signed)
+    v3-short-salt     encrypted RESPONSEs with a salt of 7 bytes (signed)
 
 Modes (n counts the requests received, from 1):
     answer        answer every request
@@ -499,6 +511,17 @@ V3_NEW_BOOTS = 8
 V3_NEW_TIME = 3000
 V3_REPORT_OIDS = {k: "1.3.6.1.6.3.15.1.1.%d.0" % k for k in range(1, 7)}
 FORGED = tlv(OCTET_STRING, b"forged")  # the value every forged answer carries
+V3_PRIV_PASSPHRASE = b"privsyrup"
+# The users with privacy, and the pysnmp privacy module of each.
+V3_PRIV_USERS = {b"destester": "DES", b"aestester": "AES"}
+
+
+def privacy_module(name):
+    # The service module first: the privacy modules import each other through it.
+    from pysnmp.proto.secmod.rfc3414 import service  # noqa: F401
+    from pysnmp.proto.secmod.rfc3414.priv import des
+    from pysnmp.proto.secmod.rfc3826.priv import aes
+    return des.Des() if name == "DES" else aes.Aes()
 
 
 def password_to_key(passphrase):
@@ -514,14 +537,17 @@ def localized_key(passphrase, engine):
     return hashlib.md5(ku + engine + ku).digest()
 
 
-def parse_v3(data):
-    """An SNMPv3 message as a dict, decoded with pysnmp; ValueError when it
-    is none."""
+def parse_v3(data, priv_keys=None):
+    """An SNMPv3 message as a dict, decoded with pysnmp (an encrypted one
+    decrypted with priv_keys()[user]: (module, key)); ValueError when it is
+    none."""
     from pyasn1.codec.ber import decoder
     from pyasn1.error import PyAsn1Error
     from pysnmp.proto import api
-    from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message
+    from pyasn1.type import univ
+    from pysnmp.proto.mpmod.rfc3412 import ScopedPDU, SNMPv3Message
     from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
+    from pysnmp.error import PySnmpError
     try:
         message, rest = decoder.decode(bytes(data), asn1Spec=SNMPv3Message())
         if rest or int(message["msgVersion"]) != 3:
@@ -529,7 +555,19 @@ def parse_v3(data):
         header = message["msgGlobalData"]
         params, _ = decoder.decode(bytes(message["msgSecurityParameters"]),
                                    asn1Spec=UsmSecurityParameters())
-        scoped = message["msgData"]["plaintext"]
+        user = bytes(params["msgUserName"])
+        if bytes(header["msgFlags"])[0] & 0x02:
+            if priv_keys is None:
+                raise ValueError("an encrypted message")
+            module, key = priv_keys()[user]
+            plain = module.decryptData(univ.OctetString(key),
+                                       (params["msgAuthoritativeEngineBoots"],
+                                             params["msgAuthoritativeEngineTime"],
+                                             params["msgPrivacyParameters"]),
+                                       message["msgData"]["encryptedPDU"])
+            scoped, _ = decoder.decode(bytes(plain), asn1Spec=ScopedPDU())
+        else:
+            scoped = message["msgData"]["plaintext"]
         pdu = scoped["data"].getComponent()
         v2c = api.protoModules[api.protoVersion2c]
         bindings = [(str(name), value) for name, value in v2c.apiPDU.getVarBinds(pdu)]
@@ -539,14 +577,14 @@ def parse_v3(data):
             "engine": bytes(params["msgAuthoritativeEngineId"]),
             "boots": int(params["msgAuthoritativeEngineBoots"]),
             "time": int(params["msgAuthoritativeEngineTime"]),
-            "user": bytes(params["msgUserName"]),
+            "user": user,
             "mac": bytes(params["msgAuthenticationParameters"]),
             "context": bytes(scoped["contextName"]),
             "command": 0xA0 | pdu.tagSet[0].tagId,
             "request_id": int(v2c.apiPDU.getRequestID(pdu)),
             "names": [name for name, _ in bindings],
         }
-    except (PyAsn1Error, KeyError, IndexError, TypeError) as error:
+    except (PyAsn1Error, PySnmpError, KeyError, IndexError, TypeError) as error:
         raise ValueError(str(error))
 
 
@@ -563,29 +601,41 @@ def mac_is_good(data, mac, key):
 
 
 def build_v3(message_id, flags, engine, boots, etime, user, scoped, key=None, spoil=False,
-             version=3):
+             version=3, privacy=None, mac_length=12, after=None):
     """A whole SNMPv3 message; with a key it is signed (spoil: wrongly).
-    version: what its msgVersion field claims."""
+    version: what its msgVersion field claims. privacy: (module, key)
+    encrypts the scoped PDU; after(ciphertext, salt) may change both before
+    the message is signed. mac_length: the bytes of HMAC-MD5 sent."""
     signed = key is not None
+    priv = b""
+    if privacy is not None:
+        from pyasn1.type import univ
+        module, priv_key = privacy
+        cipher, salt = module.encryptData(univ.OctetString(priv_key), (boots, etime, None),
+                                          scoped)
+        cipher, priv = bytes(cipher), bytes(salt)
+        if after is not None:
+            cipher, priv = after(cipher, priv)
+        scoped = tlv(OCTET_STRING, cipher)
 
     def assemble(mac):
         params = tlv(OCTET_STRING, tlv(SEQUENCE, tlv(OCTET_STRING, engine) +
                                        encode_integer(boots) + encode_integer(etime) +
                                        tlv(OCTET_STRING, user) + tlv(OCTET_STRING, mac) +
-                                       tlv(OCTET_STRING, b"")))
+                                       tlv(OCTET_STRING, priv)))
         header = tlv(SEQUENCE, encode_integer(message_id) + encode_integer(65507) +
                      tlv(OCTET_STRING, bytes([flags])) + encode_integer(3))
         return tlv(SEQUENCE, encode_integer(version) + header + params + scoped)
 
     if not signed:
         return assemble(b"")
-    zeroed = assemble(b"\x00" * 12)
-    marked = assemble(b"\xa5" * 12)
-    at = next(i for i in range(len(marked)) if marked[i:i + 12] == b"\xa5" * 12)
-    mac = hmac.new(key, zeroed, hashlib.md5).digest()[:12]
+    zeroed = assemble(b"\x00" * mac_length)
+    marked = assemble(b"\xa5" * mac_length)
+    at = next(i for i in range(len(marked)) if marked[i:i + mac_length] == b"\xa5" * mac_length)
+    mac = hmac.new(key, zeroed, hashlib.md5).digest()[:mac_length]
     if spoil:
         mac = bytes([mac[0] ^ 1]) + mac[1:]
-    return zeroed[:at] + mac + zeroed[at + 12:]
+    return zeroed[:at] + mac + zeroed[at + mac_length:]
 
 
 def scoped_pdu(engine, context, command, request_id, bindings, status=0, index=0):
@@ -602,7 +652,20 @@ class V3Engine:
     def __init__(self, tables):
         self.tables = tables
         self.key = localized_key(V3_PASSPHRASE, V3_ENGINE)
+        self.privacy = {}  # user: (module, key), made when first needed
         self.restart()
+
+    def priv_keys(self):
+        """The privacy module and localised key of every authPriv user."""
+        if not self.privacy:
+            from pyasn1.type import univ
+            md5 = (1, 3, 6, 1, 6, 3, 10, 1, 1, 2)
+            engine = univ.OctetString(V3_ENGINE)
+            for user, name in V3_PRIV_USERS.items():
+                module = privacy_module(name)
+                ku = module.hashPassphrase(md5, V3_PRIV_PASSPHRASE)
+                self.privacy[user] = (module, bytes(module.localizeKey(md5, ku, engine)))
+        return self.privacy
 
     def restart(self):
         self.served = 0  # requests other than discovery probes
@@ -626,22 +689,33 @@ class V3Engine:
                         own_time if etime is None else etime, request["user"], scoped,
                         self.key if signed else None)
 
-    def response(self, request, flags=0x01, engine=V3_ENGINE, spoil=False, **forged):
-        """The answer from the data tables; `forged` may replace its user,
-        context, msgID, boots, time or msgVersion, or its values by FORGED."""
+    def response(self, request, flags=0x01, engine=V3_ENGINE, spoil=False, **kind):
+        """The answer from the data tables, encrypted when the request was;
+        `kind` may replace its user, context, msgID, boots, time or
+        msgVersion, or its values by FORGED, and passes mac_length, after,
+        clock (boots, time) and other_ids (answer another message and request
+        ID) on."""
         table = self.tables.get(request["context"], {})
-        bindings = [(name, FORGED if forged.get("values") else
+        bindings = [(name, FORGED if kind.get("values") else
                      table.get(name, tlv(NO_SUCH_INSTANCE, b"")))
                     for name in request["names"]]
-        boots, etime = self.clock()
-        boots = forged.get("boots", boots)
-        etime = forged.get("etime", etime)
-        scoped = scoped_pdu(V3_ENGINE, forged.get("context", request["context"]), RESPONSE,
-                            request["request_id"], bindings)
+        boots, etime = kind.get("clock") or self.clock()
+        boots = kind.get("boots", boots)
+        etime = kind.get("etime", etime)
+        message_id, request_id = request["message_id"], request["request_id"]
+        if kind.get("other_ids"):
+            message_id, request_id = message_id ^ 0x5A5A, request_id ^ 0x5A5A
+        scoped = scoped_pdu(V3_ENGINE, kind.get("context", request["context"]), RESPONSE,
+                            request_id, bindings)
         key = self.key if flags & 0x01 else None
-        return build_v3(forged.get("message_id", request["message_id"]), flags, engine, boots,
-                        etime, forged.get("user", request["user"]), scoped, key, spoil,
-                        forged.get("version", 3))
+        privacy = None
+        if request["flags"] & 0x02 and flags & 0x01:
+            flags |= 0x02
+            privacy = self.priv_keys()[request["user"]]
+        return build_v3(kind.get("message_id", message_id), flags, engine, boots, etime,
+                        kind.get("user", request["user"]), scoped, key, spoil,
+                        kind.get("version", 3), privacy, kind.get("mac_length", 12),
+                        kind.get("after"))
 
     def forgery(self, mode, request):
         """The answers of the v3-forged-* modes: each differs from the true
@@ -674,15 +748,38 @@ class V3Engine:
         }[kind]
         return self.response(request, values=True, **changes)
 
+    def hostile(self, mode, request, first):
+        """The answers of the modes that attack the security checks, or None."""
+        if mode == "v3-mac-length":
+            return [self.response(request, mac_length=16)]
+        if mode == "v3-changed":
+            good = self.response(request)
+            return [good[:-1] + bytes([good[-1] ^ 0x01])]
+        if mode == "v3-replay":
+            return [self.response(request, other_ids=True)]
+        if mode == "v3-old-clock":
+            if first:
+                return [self.report(request, 2, True)]
+            boots, etime = self.clock()
+            return [self.response(request, clock=(boots, etime - 1000))]
+        if mode == "v3-odd-cipher":
+            return [self.response(request, after=lambda cipher, salt: (cipher[:-1], salt))]
+        if mode == "v3-short-salt":
+            return [self.response(request, after=lambda cipher, salt: (cipher, salt[:7]))]
+        return None
+
     def replies(self, mode, data, request):
         """What goes back for a request (a list of messages)."""
         if request["user"] == b"" and request["engine"] == b"":
             return [self.report(request, 4, False)]
         self.served += 1
         first = self.served == 1
-        if request["flags"] & 0x01 and not (request["user"] == V3_USER and
-                                            mac_is_good(data, request["mac"], self.key)):
+        known = request["user"] == V3_USER or request["user"] in V3_PRIV_USERS
+        if request["flags"] & 0x01 and not (known and mac_is_good(data, request["mac"], self.key)):
             return [self.report(request, 5, False)]
+        attack = self.hostile(mode, request, first)
+        if attack is not None:
+            return attack
         if mode.startswith("v3-report-"):
             kind = int(mode[len("v3-report-"):])
             return [self.report(request, kind, kind == 2)]
@@ -924,7 +1021,7 @@ class Responder:
 
     def replies_v3(self, data):
         try:
-            request = parse_v3(data)
+            request = parse_v3(data, self.v3.priv_keys)
         except ValueError:
             self.note("BAD seq=%d size=%d" % (self.count, len(data)))
             self.dump_bytes(data)
