@@ -1,5 +1,6 @@
 #include "snmplib/crypto_evp.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -18,7 +19,18 @@ OSSL_PROVIDER* g_legacy = nullptr;
 
 constexpr const char* kDigestNames[6] = {nullptr, "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
 
+// The library is started without reading OpenSSL's configuration file
+// (the algorithms taken from it are fixed) and without its clean-up at
+// exit (the process's memory goes with it): each would cost every run that
+// uses it a fifth of a millisecond or more.
+void start_library() {
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
+}
+
 const EVP_MD* digest_of(usm_hash hash) {
+  start_library();
   const auto index = static_cast<std::size_t>(hash);
   if (index == 0 || index >= 6) return nullptr;
   if (g_digests[index] == nullptr) {
@@ -29,6 +41,7 @@ const EVP_MD* digest_of(usm_hash hash) {
 
 // The cipher of a kind and key length: 0 DES, 1 3DES, 2..4 AES-128..256.
 EVP_CIPHER* cipher_of(usm_cipher cipher, std::size_t key_length) {
+  start_library();
   std::size_t index = 0;
   const char* name = nullptr;
   switch (cipher) {

@@ -25,6 +25,7 @@
 #include "snmplib/snmp_session.h"
 #include "snmplib/system.h"
 #include "snmplib/tools.h"
+#include "snmplib/usm_protocols.h"
 
 namespace {
 

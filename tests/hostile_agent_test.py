@@ -8,7 +8,13 @@ printer) and checks
   - the number of requests the responder saw, where the case says,
   - the wall time: at most (retries + 1) x time-out + 1 s,
   - the peak memory of the tool (ru_maxrss of the finished child): at most
-    MEMORY_SLACK above a normal run of the same transport in the same build.
+    MEMORY_SLACK above a normal run of the same transport in the same build
+    (for an SNMPv3 case, of the same user).
+
+The SNMPv3 cases play the responder's engine and users in modes that attack
+the security checks: a MAC of the wrong length, a message changed after it
+was signed, a signed answer to another request, a clock far behind, DES
+ciphertext cut short, a salt of the wrong size.
 
 Every answer must end in a clean message and a non-zero exit status (or the
 true values), never in a made-up value, a hang, a flood of requests, memory
@@ -193,17 +199,43 @@ CASES = [
                            "support modification)\nFailed object: SNMPv2-MIB::sysDescr.0\n\n"}},
     {"name": "stream closed inside a message", "transport": "tcp", "answer": "cut", "rc": 1,
      "stderr": "@TOOL@: Session abort failure\n"},
+
+    # ---- SNMPv3: nothing that fails a security check is taken for an answer
+    {"name": "SNMPv3: a MAC of 16 bytes", "mode": "v3-mac-length", "v3": "tester", "rc": 1,
+     "stderr": "Authentication failed for tester\n" * 2 + TIMEOUT_TEXT},
+    {"name": "SNMPv3: a valid MAC over a changed message", "mode": "v3-changed", "v3": "tester",
+     "rc": 1, "stderr": "Authentication failed for tester\n" * 2 + TIMEOUT_TEXT},
+    {"name": "SNMPv3: a signed answer to another request", "mode": "v3-replay",
+     "v3": "aestester", "rc": 1, "stderr": TIMEOUT_TEXT},
+    {"name": "SNMPv3: signed answers 1000 s behind the clock", "mode": "v3-old-clock",
+     "v3": "tester", "rc": 1, "stderr": TIMEOUT_TEXT},
+    {"name": "SNMPv3 DES: a ciphertext short of a byte", "mode": "v3-odd-cipher",
+     "v3": "destester", "rc": 1, "stderr": TIMEOUT_TEXT},
+    {"name": "SNMPv3 AES: a ciphertext of any length", "mode": "v3-odd-cipher",
+     "v3": "aestester", "rc": 0, "tools": ["peekval"],
+     "stdout": "SNMPv2-MIB::sysDescr.0 = STRING: Tavrik test agent\n"},
+    {"name": "SNMPv3 AES: a salt of 7 bytes", "mode": "v3-short-salt", "v3": "aestester",
+     "rc": 1, "stderr": TIMEOUT_TEXT},
 ]
+
+# The SNMPv3 options of the responder's users.
+V3_USERS = {
+    "tester": ["-l", "authNoPriv", "-A", "maplesyrup"],
+    "destester": ["-l", "authPriv", "-A", "maplesyrup", "-x", "DES", "-X", "privsyrup"],
+    "aestester": ["-l", "authPriv", "-A", "maplesyrup", "-x", "AES", "-X", "privsyrup"],
+}
 
 
 class Peer:
     """One responder process with one hostile answer."""
 
-    def __init__(self, transport, answer, arg):
+    def __init__(self, transport, answer, arg, mode=None):
         tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools")
         command = ["/usr/bin/python3", os.path.join(tools, "responder.py"), "--transport",
                    transport]
-        if answer is None:
+        if mode is not None:
+            command += ["--mode", mode]
+        elif answer is None:
             command += ["--mode", "answer"]
         else:
             command += ["--mode", "hostile", "--answer", answer, "--arg", arg]
@@ -267,8 +299,11 @@ def run_tool(tool, program, farm, scratch, case, agent):
     objects = case.get("objects", [DESCR])
     if tool == "pokeval":
         objects = [word for name in objects for word in [name] + ASSIGNMENTS.get(name, ["s", "x"])]
-    arguments = ([tool, "-M", farm, "-v2c", "-c", "public", "-t", str(TIMEOUT), "-r",
-                  str(RETRIES)] + case.get("options", []) + [agent] + objects)
+    security = ["-v2c", "-c", "public"]
+    if "v3" in case:
+        security = ["-v3", "-u", case["v3"], "-n", "public"] + V3_USERS[case["v3"]]
+    arguments = ([tool, "-M", farm] + security + ["-t", str(TIMEOUT), "-r", str(RETRIES)] +
+                 case.get("options", []) + [agent] + objects)
     environment = tool_environment(scratch, scratch)
     # The sanitizer build keeps up to 256 MiB of freed blocks in quarantine,
     # which would count as peak memory; a small quarantine keeps the figure
@@ -286,7 +321,7 @@ def expand(text, tool, agent):
 def check(tool, case, program, farm, scratch, baseline):
     case = dict(case, **case.get(tool, {}))  # what differs for this tool
     transport = case.get("transport", "udp")
-    peer = Peer(transport, case["answer"], case.get("arg", ""))
+    peer = Peer(transport, case.get("answer"), case.get("arg", ""), case.get("mode"))
     try:
         result = run_tool(tool, program, farm, scratch, case, peer.agent)
     finally:
@@ -301,9 +336,9 @@ def check(tool, case, program, farm, scratch, baseline):
         notes.append("%d requests, expected %d" % (requests, case["requests"]))
     if result.wall > WALL_LIMIT:
         notes.append("took %.2f s, the limit is %d s" % (result.wall, WALL_LIMIT))
-    if result.peak_kib > baseline[tool, transport] + MEMORY_SLACK:
-        notes.append("peak memory %d KiB, a normal run takes %d KiB" %
-                     (result.peak_kib, baseline[tool, transport]))
+    normal = baseline[tool, case.get("v3", transport)]
+    if result.peak_kib > normal + MEMORY_SLACK:
+        notes.append("peak memory %d KiB, a normal run takes %d KiB" % (result.peak_kib, normal))
     with PRINTING:
         for note in notes:
             print("  %s: %s: %s" % (tool, case["name"], note))
@@ -327,23 +362,28 @@ def main():
             return SKIPPED
         # The normal run of each tool and transport: the memory every case
         # is held to. pokeval's normal answer is the value it set.
+        # An SNMPv3 case is held to a normal run of its user (libcrypto's
+        # start-up takes memory of its own).
         baseline = {}
         for tool in programs:
-            for transport in ("udp", "tcp"):
-                if tool == "peekval":
+            for transport in ("udp", "tcp") + tuple(V3_USERS):
+                if transport in V3_USERS:
+                    peer = Peer("udp", None, "", "v3-answer")
+                elif tool == "peekval":
                     peer = Peer(transport, None, "")
                 else:
                     peer = Peer(transport, "values", hexed(0x04, b"x"))
+                kind = {"v3": transport} if transport in V3_USERS else {}
                 try:
-                    normal = run_tool(tool, programs[tool], farm, scratch, {}, peer.agent)
+                    normal = run_tool(tool, programs[tool], farm, scratch, kind, peer.agent)
                 finally:
                     peer.finish()
                 if normal.returncode != 0:
-                    print("the normal %s run over %s failed:\n%s" % (
+                    print("the normal %s run (%s) failed:\n%s" % (
                         tool, transport, normal.stderr.decode()))
                     return 1
                 baseline[tool, transport] = normal.peak_kib
-                print("normal %s run over %s: %.2f s, %d KiB" % (
+                print("normal %s run (%s): %.2f s, %d KiB" % (
                     tool, transport, normal.wall, normal.peak_kib))
         passed = failed = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
