@@ -700,6 +700,30 @@ pdu_record* new_received_pdu(session_private* part, transport_endpoint* transpor
   return pdu;
 }
 
+// An SNMPv3 message for a waiting request that the security model refused
+// because it does not decrypt, or a REPORT whose MAC does not check out
+// with the request's key (as an agent that knows another pass phrase signs
+// it; an encrypted one that fails its MAC shows no PDU type, and is taken
+// for one): it ends nothing, but when the retries are spent it tells why
+// instead of a time-out.
+void note_refused_answer(session_private* part, const pdu_record* pdu, int result) {
+  int reason = 0;
+  const bool report = pdu->command == SNMP_MSG_REPORT ||
+                      (pdu->command == 0 && pdu->security_level == SNMP_SEC_LEVEL_AUTHPRIV);
+  if (result == SNMPERR_USM_DECRYPTIONERROR) {
+    reason = SNMPERR_DECRYPTION_ERR;
+  } else if (result == SNMPERR_USM_AUTHENTICATIONFAILURE && report) {
+    reason = SNMPERR_AUTHENTICATION_FAILURE;
+  }
+  if (reason == 0 || pdu->version != SNMP_VERSION_3) return;
+  for (request_record* rp = part->requests; rp != nullptr; rp = rp->next) {
+    if (rp->pdu->version == SNMP_VERSION_3 && rp->message_id == pdu->message_id) {
+      rp->untrusted_report = reason;
+      return;
+    }
+  }
+}
+
 // Parses the message into the PDU with the session's hooks; false (the PDU
 // released) when the parse or the check after it failed.
 bool parse_received(session_handle* handle, pdu_record* pdu, unsigned char* data,
@@ -714,6 +738,7 @@ bool parse_received(session_handle* handle, pdu_record* pdu, unsigned char* data
     result = -1;
   }
   if (result != 0) {
+    note_refused_answer(part, pdu, result);
     snmp_free_security_state_ref(pdu);
     snmp_pdu_release(pdu);
     return false;

@@ -1251,6 +1251,12 @@ int read_incoming(incoming* m) {
   m->scoped_offset = static_cast<std::size_t>(m->data - p->whole_message);
   m->scoped = m->data;
   m->scoped_length = p->whole_message_length - m->scoped_offset;
+  if (m->level() != SNMP_SEC_LEVEL_AUTHPRIV) {
+    // In clear the scoped PDU is known now: a message refused below still
+    // tells the message layer what it was (a REPORT, a request to answer).
+    *p->scoped_pdu = m->scoped;
+    *p->scoped_pdu_length = static_cast<std::uint32_t>(m->scoped_length);
+  }
   if (m->level() == SNMP_SEC_LEVEL_AUTHPRIV && m->priv_length != kSaltLength) {
     count(STAT_USMSTATSDECRYPTIONERRORS);
     return SNMPERR_USM_DECRYPTIONERROR;

@@ -210,19 +210,27 @@ CASES = [
     {"name": "SNMPv3: signed answers 1000 s behind the clock", "mode": "v3-old-clock",
      "v3": "tester", "rc": 1, "stderr": TIMEOUT_TEXT},
     {"name": "SNMPv3 DES: a ciphertext short of a byte", "mode": "v3-odd-cipher",
-     "v3": "destester", "rc": 1, "stderr": TIMEOUT_TEXT},
+     "v3": "destester", "rc": 1, "stderr": "@TOOL@: Decryption error\n"},
     {"name": "SNMPv3 AES: a ciphertext of any length", "mode": "v3-odd-cipher",
      "v3": "aestester", "rc": 0, "tools": ["peekval"],
      "stdout": "SNMPv2-MIB::sysDescr.0 = STRING: Tavrik test agent\n"},
     {"name": "SNMPv3 AES: a salt of 7 bytes", "mode": "v3-short-salt", "v3": "aestester",
-     "rc": 1, "stderr": TIMEOUT_TEXT},
+     "rc": 1, "stderr": "@TOOL@: Decryption error\n"},
+    {"name": "SNMPv3 AES, a wrong privacy pass phrase: the agent's report says why",
+     "mode": "v3-answer", "v3": "aestester-wrong-privacy", "rc": 1,
+     "stderr": "@TOOL@: Decryption error\n"},
 ]
 
-# The SNMPv3 options of the responder's users.
+# The SNMPv3 options of the responder's users, and of one who got the
+# privacy pass phrase wrong.
 V3_USERS = {
-    "tester": ["-l", "authNoPriv", "-A", "maplesyrup"],
-    "destester": ["-l", "authPriv", "-A", "maplesyrup", "-x", "DES", "-X", "privsyrup"],
-    "aestester": ["-l", "authPriv", "-A", "maplesyrup", "-x", "AES", "-X", "privsyrup"],
+    "tester": ["-u", "tester", "-l", "authNoPriv", "-A", "maplesyrup"],
+    "destester": ["-u", "destester", "-l", "authPriv", "-A", "maplesyrup", "-x", "DES",
+                  "-X", "privsyrup"],
+    "aestester": ["-u", "aestester", "-l", "authPriv", "-A", "maplesyrup", "-x", "AES",
+                  "-X", "privsyrup"],
+    "aestester-wrong-privacy": ["-u", "aestester", "-l", "authPriv", "-A", "maplesyrup", "-x",
+                                "AES", "-X", "not-the-privacy-phrase"],
 }
 
 
@@ -301,7 +309,7 @@ def run_tool(tool, program, farm, scratch, case, agent):
         objects = [word for name in objects for word in [name] + ASSIGNMENTS.get(name, ["s", "x"])]
     security = ["-v2c", "-c", "public"]
     if "v3" in case:
-        security = ["-v3", "-u", case["v3"], "-n", "public"] + V3_USERS[case["v3"]]
+        security = ["-v3", "-n", "public"] + V3_USERS[case["v3"]]
     arguments = ([tool, "-M", farm] + security + ["-t", str(TIMEOUT), "-r", str(RETRIES)] +
                  case.get("options", []) + [agent] + objects)
     environment = tool_environment(scratch, scratch)
@@ -336,7 +344,8 @@ def check(tool, case, program, farm, scratch, baseline):
         notes.append("%d requests, expected %d" % (requests, case["requests"]))
     if result.wall > WALL_LIMIT:
         notes.append("took %.2f s, the limit is %d s" % (result.wall, WALL_LIMIT))
-    normal = baseline[tool, case.get("v3", transport)]
+    # A user's variant (a wrong pass phrase) is held to that user's run.
+    normal = baseline[tool, case.get("v3", transport).split("-")[0]]
     if result.peak_kib > normal + MEMORY_SLACK:
         notes.append("peak memory %d KiB, a normal run takes %d KiB" % (result.peak_kib, normal))
     with PRINTING:
@@ -366,7 +375,7 @@ def main():
         # start-up takes memory of its own).
         baseline = {}
         for tool in programs:
-            for transport in ("udp", "tcp") + tuple(V3_USERS):
+            for transport in ("udp", "tcp") + tuple(u for u in V3_USERS if "-" not in u):
                 if transport in V3_USERS:
                     peer = Peer("udp", None, "", "v3-answer")
                 elif tool == "peekval":

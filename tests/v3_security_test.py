@@ -6,7 +6,13 @@ an object of the user's own, with the keys given three ways: the pass
 phrases (-A, -X), the master keys (-3m, -3M) and the localised keys (-3k,
 -3K), those two as pysnmp derives them. Every run is compared whole:
 standard output, standard error and the exit status. A wrong authentication
-and a wrong privacy pass phrase end with an error and exit 1.
+pass phrase ends with the authentication failure the simulator's REPORTs
+(signed with its key, which is not ours) stand for, exit 1. A wrong privacy
+pass phrase ends with the time-out, exit 1: the simulator drops a request
+whose scoped PDU does not decrypt without a word (pysnmp sends its
+decryptionErrors REPORT only when the cipher itself refuses the ciphertext);
+the hostile-agent table has an agent that sends that REPORT, and there the
+tools say "Decryption error".
 
 The runs go to the one agent several at a time; the simulator answers them
 in turn.
@@ -127,7 +133,7 @@ def cases(users):
     table.append(("wrong authentication pass phrase", "peekval",
                   wrong + ["-A", "not the phrase", "-X", md5_des.priv_phrase, "@AGENT@", DESCR],
                   "", "Authentication failed for u-MD5-DES\n" * 2 +
-                  "Timeout: No Response from @AGENT@.\n", 1))
+                  "peekval: Authentication failure (incorrect password, community or key)\n", 1))
     table.append(("wrong privacy pass phrase", "peekval",
                   wrong + ["-A", md5_des.auth_phrase, "-X", "not the phrase", "@AGENT@", DESCR],
                   "", "Timeout: No Response from @AGENT@.\n", 1))

@@ -31,7 +31,9 @@ that starts at V3_TIME, and know the user "tester" with the HMAC-MD5 pass
 phrase "maplesyrup", and the authPriv users "destester" and "aestester"
 with that and the DES or AES-128 pass phrase "privsyrup" (the context name
 is the data file's name). Requests are decoded (and decrypted) with the
-python3-pysnmp4 codec and its privacy modules, and logged as
+python3-pysnmp4 codec and its privacy modules, and logged as (a signed
+request that does not decrypt, as with a wrong privacy key, is logged as
+UNDECRYPTABLE and answered with an unauthenticated decryptionErrors REPORT)
     REQUEST seq=N time=T version=3 command=C id=I flags=F user=U
             boots=B etime=E size=S
 A discovery probe (empty user, noAuthNoPriv) always gets the REPORT of an
@@ -537,10 +539,19 @@ def localized_key(passphrase, engine):
     return hashlib.md5(ku + engine + ku).digest()
 
 
+class Undecryptable(ValueError):
+    """An SNMPv3 message whose scoped PDU does not decrypt with its user's
+    key; `request` holds what its header and security parameters say."""
+
+    def __init__(self, request):
+        super().__init__("the scoped PDU does not decrypt")
+        self.request = request
+
+
 def parse_v3(data, priv_keys=None):
     """An SNMPv3 message as a dict, decoded with pysnmp (an encrypted one
     decrypted with priv_keys()[user]: (module, key)); ValueError when it is
-    none."""
+    none, Undecryptable when it does not decrypt."""
     from pyasn1.codec.ber import decoder
     from pyasn1.error import PyAsn1Error
     from pysnmp.proto import api
@@ -555,35 +566,38 @@ def parse_v3(data, priv_keys=None):
         header = message["msgGlobalData"]
         params, _ = decoder.decode(bytes(message["msgSecurityParameters"]),
                                    asn1Spec=UsmSecurityParameters())
-        user = bytes(params["msgUserName"])
-        if bytes(header["msgFlags"])[0] & 0x02:
-            if priv_keys is None:
-                raise ValueError("an encrypted message")
-            module, key = priv_keys()[user]
-            plain = module.decryptData(univ.OctetString(key),
-                                       (params["msgAuthoritativeEngineBoots"],
-                                             params["msgAuthoritativeEngineTime"],
-                                             params["msgPrivacyParameters"]),
-                                       message["msgData"]["encryptedPDU"])
-            scoped, _ = decoder.decode(bytes(plain), asn1Spec=ScopedPDU())
-        else:
-            scoped = message["msgData"]["plaintext"]
-        pdu = scoped["data"].getComponent()
-        v2c = api.protoModules[api.protoVersion2c]
-        bindings = [(str(name), value) for name, value in v2c.apiPDU.getVarBinds(pdu)]
-        return {
+        request = {
             "message_id": int(header["msgID"]),
             "flags": bytes(header["msgFlags"])[0],
             "engine": bytes(params["msgAuthoritativeEngineId"]),
             "boots": int(params["msgAuthoritativeEngineBoots"]),
             "time": int(params["msgAuthoritativeEngineTime"]),
-            "user": user,
+            "user": bytes(params["msgUserName"]),
             "mac": bytes(params["msgAuthenticationParameters"]),
-            "context": bytes(scoped["contextName"]),
-            "command": 0xA0 | pdu.tagSet[0].tagId,
-            "request_id": int(v2c.apiPDU.getRequestID(pdu)),
-            "names": [name for name, _ in bindings],
+            "context": b"", "command": 0, "request_id": 0, "names": [],
         }
+        if request["flags"] & 0x02:
+            if priv_keys is None:
+                raise ValueError("an encrypted message")
+            module, key = priv_keys()[request["user"]]
+            try:
+                plain = module.decryptData(univ.OctetString(key),
+                                           (params["msgAuthoritativeEngineBoots"],
+                                            params["msgAuthoritativeEngineTime"],
+                                            params["msgPrivacyParameters"]),
+                                           message["msgData"]["encryptedPDU"])
+                scoped, _ = decoder.decode(bytes(plain), asn1Spec=ScopedPDU())
+            except (PyAsn1Error, PySnmpError):
+                raise Undecryptable(request)
+        else:
+            scoped = message["msgData"]["plaintext"]
+        pdu = scoped["data"].getComponent()
+        v2c = api.protoModules[api.protoVersion2c]
+        bindings = [(str(name), value) for name, value in v2c.apiPDU.getVarBinds(pdu)]
+        request.update(context=bytes(scoped["contextName"]), command=0xA0 | pdu.tagSet[0].tagId,
+                       request_id=int(v2c.apiPDU.getRequestID(pdu)),
+                       names=[name for name, _ in bindings])
+        return request
     except (PyAsn1Error, PySnmpError, KeyError, IndexError, TypeError) as error:
         raise ValueError(str(error))
 
@@ -1022,6 +1036,14 @@ class Responder:
     def replies_v3(self, data):
         try:
             request = parse_v3(data, self.v3.priv_keys)
+        except Undecryptable as refused:
+            # A wrong privacy key: the unauthenticated decryptionErrors
+            # REPORT of RFC 3414 3.2 step 8 (once the MAC checks out).
+            self.note("UNDECRYPTABLE seq=%d size=%d" % (self.count, len(data)))
+            request = refused.request
+            if mac_is_good(data, request["mac"], self.v3.key):
+                return [(self.v3.report(request, 6, False), 0)]
+            return []
         except ValueError:
             self.note("BAD seq=%d size=%d" % (self.count, len(data)))
             self.dump_bytes(data)
