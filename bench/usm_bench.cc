@@ -74,56 +74,32 @@ void BM_SignAndCheck1400(benchmark::State& state) {
 }
 BENCHMARK(BM_SignAndCheck1400)->Unit(benchmark::kMicrosecond);
 
-// The same with the key made ready once, as a user's key is.
+// The same with the key made ready once, as a user's key is: HMAC-MD5-96
+// (0), and HMAC-SHA-256-192 (1), what an authPriv GET with SHA-256 signs
+// and checks.
 void BM_SignAndCheck1400_PreparedKey(benchmark::State& state) {
+  const usm_auth_protocol* protocol =
+      usm_auth_protocol_named(state.range(0) == 0 ? "MD5" : "SHA-256");
   std::vector<unsigned char> message(1400, 0x5a);
-  unsigned char key[16];
-  std::memset(key, 0x42, sizeof key);
+  std::vector<unsigned char> key(protocol->digest_length, 0x42);
   sc_hmac_key prepared{};
-  sc_hmac_key_prepare(&prepared, usmHMACMD5AuthProtocol, 10, key, sizeof key);
-  unsigned char mac[16];
+  sc_hmac_key_prepare(&prepared, protocol->oid, 10, key.data(), key.size());
+  unsigned char mac[64];
   for (auto _ : state) {
-    std::size_t mac_length = 12;
-    if (sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message.data(), message.size(),
-                      mac, &mac_length, &prepared) != 0) {
-      state.SkipWithError("the MAC could not be made");
-      break;
-    }
-    const int checked = sc_verify_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key,
-                                             message.data(), message.size(), mac, 12, &prepared);
-    if (checked != 0) {
+    std::size_t mac_length = protocol->mac_length;
+    if (sc_keyed_hash(protocol->oid, 10, key.data(), key.size(), message.data(), message.size(),
+                      mac, &mac_length, &prepared) != 0 ||
+        sc_verify_keyed_hash(protocol->oid, 10, key.data(), key.size(), message.data(),
+                             message.size(), mac, protocol->mac_length, &prepared) != 0) {
       state.SkipWithError("the MAC did not check out");
       break;
     }
     benchmark::DoNotOptimize(mac);
   }
+  state.SetLabel(protocol->name);
   sc_hmac_key_clear(&prepared);
 }
-BENCHMARK(BM_SignAndCheck1400_PreparedKey)->Unit(benchmark::kMicrosecond);
-
-// HMAC-SHA-256-192 with the key made ready once: what an authPriv GET
-// with SHA-256 signs and checks.
-void BM_SignAndCheck1400_Sha256PreparedKey(benchmark::State& state) {
-  std::vector<unsigned char> message(1400, 0x5a);
-  unsigned char key[32];
-  std::memset(key, 0x42, sizeof key);
-  sc_hmac_key prepared{};
-  sc_hmac_key_prepare(&prepared, usmHMAC192SHA256AuthProtocol, 10, key, sizeof key);
-  unsigned char mac[32];
-  for (auto _ : state) {
-    std::size_t mac_length = 24;
-    if (sc_keyed_hash(usmHMAC192SHA256AuthProtocol, 10, key, sizeof key, message.data(),
-                      message.size(), mac, &mac_length, &prepared) != 0 ||
-        sc_verify_keyed_hash(usmHMAC192SHA256AuthProtocol, 10, key, sizeof key, message.data(),
-                             message.size(), mac, 24, &prepared) != 0) {
-      state.SkipWithError("the MAC did not check out");
-      break;
-    }
-    benchmark::DoNotOptimize(mac);
-  }
-  sc_hmac_key_clear(&prepared);
-}
-BENCHMARK(BM_SignAndCheck1400_Sha256PreparedKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignAndCheck1400_PreparedKey)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 // Encrypting and decrypting a 1,400-byte scoped PDU with each privacy
 // protocol (salt, IV and the padding check included).

@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True  # leave no cache files in the source tree
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "tools"))
 import agents  # noqa: E402
-from tool_runs import mib_farm, tool_environment  # noqa: E402
+from tool_runs import mib_settings  # noqa: E402
 
 GOAL = 1.5
 V2C = ["-v2c", "-c", "public"]
@@ -58,15 +58,8 @@ def main():
     last = 0.0
     try:
         with tempfile.TemporaryDirectory(prefix="v3_get_bench_") as scratch:
-            farm = mib_farm(REPO, scratch)
             agent = "127.0.0.1:%d" % simulator.port
-            for label, mib_dir, mibs in (("no MIB modules", scratch, ""),
-                                         ("default MIB list", farm, None)):
-                if mib_dir is None:
-                    continue
-                environment = tool_environment(scratch, scratch)
-                if mibs is not None:
-                    environment["MIBS"] = mibs
+            for label, mib_dir, environment in mib_settings(REPO, scratch):
                 base = ["peekval", "-M", mib_dir]
                 tail = [agent, ".1.3.6.1.2.1.1.1.0"]
                 # One run each first, so the scan index and caches exist.

@@ -55,6 +55,7 @@
 #include "snmplib/mib_values.h"
 #include "snmplib/tools.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/library_start.h"
 
 namespace {
 
@@ -404,15 +405,7 @@ session_handle* make_report_handle() {
 session_handle* g_report_handle = nullptr;
 
 int setup() {
-  // No configuration or MIB file is found; the library starts as the tools'
-  // does, with the user-based security model as model 3.
-  for (const char* name : {"SNMPCONFPATH", "MIBDIRS", "SNMP_PERSISTENT_DIR", "HOME"}) {
-    setenv(name, "/nonexistent-fuzz-dir", 1);
-  }
-  setenv("MIBS", "", 1);
-  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
-  debug_add_tokens("ALL");
-  snmp_library_init("fuzz");
+  fuzz_support::start_library_without_files();
   FUZZ_CHECK(find_security_module(SNMP_SEC_MODEL_USM) != nullptr);
   usm_user_insert(fuzz_user("noauth", 0, 0));
   usm_user_insert(fuzz_user("md5", kMd5Key, 0));

@@ -38,6 +38,7 @@
 #include "snmplib/usm_privacy.h"
 #include "snmplib/usm_protocols.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/library_start.h"
 
 namespace {
 
@@ -170,15 +171,7 @@ void sign(std::size_t index, Bytes* message, std::size_t mac_at, bool wrong_key)
 }
 
 int setup() {
-  // No configuration or MIB file is found; the library starts as the tools'
-  // does, with the user-based security model as model 3.
-  for (const char* name : {"SNMPCONFPATH", "MIBDIRS", "SNMP_PERSISTENT_DIR", "HOME"}) {
-    setenv(name, "/nonexistent-fuzz-dir", 1);
-  }
-  setenv("MIBS", "", 1);
-  FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
-  debug_add_tokens("ALL");
-  snmp_library_init("fuzz");
+  fuzz_support::start_library_without_files();
   for (std::size_t i = 0; i < 8; ++i) usm_user_insert(make_user(i));
   return 0;
 }

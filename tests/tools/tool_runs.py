@@ -86,6 +86,22 @@ def mib_farm(repo, scratch):
     return farm
 
 
+def mib_settings(repo, scratch):
+    """The two MIB settings a whole-process benchmark measures, as (label,
+    MIB directory, environment): no MIB modules (the protocol alone), and
+    the default MIB list from the standard corpus beside the repository, as
+    the tools run by default (left out when the corpus is missing)."""
+    farm = mib_farm(repo, scratch)
+    for label, mib_dir, mibs in (("no MIB modules", scratch, ""),
+                                 ("default MIB list", farm, None)):
+        if mib_dir is None:
+            continue
+        environment = tool_environment(scratch, scratch)
+        if mibs is not None:
+            environment["MIBS"] = mibs
+        yield label, mib_dir, environment
+
+
 def link_standard_modules(shared, target):
     """Links every module file of the shared corpus's ietf and iana parts
     into target (made here), the first of a name winning."""
