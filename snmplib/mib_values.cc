@@ -225,11 +225,17 @@ int hex_bytes(text_out& out, const unsigned char* bytes, std::size_t count) {
   return hex_line(out, bytes, count) ? 1 : 0;
 }
 
+// How agent text shows a byte that would act on the terminal: escaped, so
+// every byte stays visible, or as "." (strings forced to text with -O a,
+// where a CR moves the cursor too and so is a "." even before a LF).
+enum class unsafe_bytes { escaped, dots };
+
 // Agent text as it may reach a terminal: what text_raw_unit passes and
-// bytes printable in the current locale as they are, every other byte in
-// its escaped form; with escape_quotes a backslash goes before every
-// backslash and double quote. Every byte of the value is represented.
-int peer_text(text_out& out, const unsigned char* bytes, std::size_t count, bool escape_quotes) {
+// bytes printable in the current locale as they are, every other byte as
+// `unsafe` says; with escape_quotes a backslash goes before every backslash
+// and double quote. Every byte of the value is represented.
+int peer_text(text_out& out, const unsigned char* bytes, std::size_t count, bool escape_quotes,
+              unsafe_bytes unsafe = unsafe_bytes::escaped) {
   if (!out.terminate()) return 0;
   if (bytes == nullptr) count = 0;
   std::size_t i = 0;
@@ -248,7 +254,12 @@ int peer_text(text_out& out, const unsigned char* bytes, std::size_t count, bool
       const unsigned char c = bytes[i];
       const char* from = reinterpret_cast<const char*>(bytes + i);
       if (n == 0 && c >= 0xA0 && std::isprint(c)) n = 1;
-      if (n == 0) {
+      if (unsafe == unsafe_bytes::dots && (n == 0 || c == '\r')) {
+        piece[0] = '.';
+        from = piece;
+        n = 1;
+        i += 1;
+      } else if (n == 0) {
         text_escape_byte(c, piece);
         from = piece;
         n = TEXT_ESCAPE_SIZE;
@@ -1019,8 +1030,9 @@ int format_octet_string(unsigned char** buffer, std::size_t* size, std::size_t* 
     ok = out.put(quick ? "\"" : "Hex-STRING: ") && hex_bytes(out, bytes, count) &&
          (!quick || out.put_char('"'));
   } else {
-    ok = (quick || out.put("STRING: ")) && out.put_char('"') && ascii_bytes(out, bytes, count) &&
-         out.put_char('"');
+    const unsafe_bytes unsafe = choice == 2 ? unsafe_bytes::dots : unsafe_bytes::escaped;
+    ok = (quick || out.put("STRING: ")) && out.put_char('"') &&
+         peer_text(out, bytes, count, true, unsafe) && out.put_char('"');
   }
   return ok && put_units(out, units) ? 1 : 0;
 }

@@ -352,7 +352,7 @@ TEST_F(MibValues, OctetStringsWithoutHint) {
       {"hex with text", format_octet_string, hex(ASN_OCTET_STR, "41 42 00"), nullptr, nullptr,
        nullptr, HEX_TEXT, "Hex-STRING: 41 42 00   [AB.]"},
       {"always text", format_octet_string, hex(ASN_OCTET_STR, "00 41 FF"), nullptr, nullptr,
-       nullptr, ALL_TEXT, "STRING: \"\\x00A\\xFF\""},
+       nullptr, ALL_TEXT, "STRING: \".A.\""},
       {"always hex", format_octet_string, bytes(ASN_OCTET_STR, "ab"), nullptr, nullptr, nullptr,
        ALL_HEX, "Hex-STRING: 61 62 "},
       {"empty: no prefix, no units", format_octet_string, bytes(ASN_OCTET_STR, ""), nullptr,
@@ -426,6 +426,15 @@ TEST_F(MibValues, AgentTextNeverDrivesTheTerminal) {
        "STRING: \"a\\x0Db\\x0Bc\\x0Cd\r\n\""},
       {"unhinted text: binary shown as hexadecimal", format_octet_string,
        hex(ASN_OCTET_STR, "1B 5B 32 4A"), nullptr, nullptr, nullptr, 0, "Hex-STRING: 1B 5B 32 4A "},
+      {"-O a: controls and cursor-moving white space as dots, lines and UTF-8 kept",
+       format_octet_string,
+       bytes(ASN_OCTET_STR, "a\rb\vc\fd\r\ne\tf\x1B[2J\x7F\xC2\x9B\xC3\xBC\x01"), nullptr, nullptr,
+       nullptr, ALL_TEXT, "STRING: \"a.b.c.d.\ne\tf.[2J...\xC3\xBC.\""},
+      {"-O a quick, quotes still escaped", format_octet_string, bytes(ASN_OCTET_STR, "\"\\\x01"),
+       nullptr, nullptr, nullptr, ALL_TEXT | QUICK, "\"\\\"\\\\.\""},
+      {"-O a leaves hinted text terminal-safe", format_octet_string,
+       bytes(ASN_OCTET_STR, "a\rb\x1B"), nullptr, "255a", nullptr, ALL_TEXT,
+       "STRING: a\\x0Db\\x1B"},
       {"hexadecimal with text: no control in the brackets", format_octet_string,
        hex(ASN_OCTET_STR, "41 0D 0B 1B 42"), nullptr, nullptr, nullptr, HEX_TEXT,
        "Hex-STRING: 41 0D 0B 1B 42   [A...B]"},
@@ -444,7 +453,7 @@ TEST_F(MibValues, AgentTextNeverDrivesTheTerminal) {
   std::string written;
   for (int c; (c = std::fgetc(stream)) != EOF;) written += static_cast<char>(c);
   std::fclose(stream);
-  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = STRING: \"" + std::string(63, 'v') + "\\x00" +
+  EXPECT_EQ(".1.3.6.1.2.1.1.1.0 = STRING: \"" + std::string(63, 'v') + "." +
                 std::string(60000 - 64, 'v') + "\"\n",
             written);
 }
