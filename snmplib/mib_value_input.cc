@@ -1,8 +1,7 @@
 #include "snmplib/mib_value_input.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "snmplib/parse.h"
 #include "snmplib/snmp_errors.h"
 #include "snmplib/snmp_pdu.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -156,45 +156,126 @@ int append(pdu_record* pdu, const oid_subid* name, std::size_t name_length, std:
   return SNMPERR_SUCCESS;
 }
 
-// ---- Value readers: each gives false for text that is no such value. ----
+// ---- Value readers ----
 
-// A whole signed decimal number, clamped to 32 bits.
-bool read_signed(const char* text, std::int32_t* number) {
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  // Beyond 64 bits the conversion itself clamps; either way the result is
-  // clamped to 32 bits below.
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0') return false;
-  if (value > INT32_MAX) {
-    *number = INT32_MAX;
-  } else if (value < INT32_MIN) {
-    *number = INT32_MIN;
-  } else {
-    *number = static_cast<std::int32_t>(value);
-  }
-  return true;
+// The values an integer type holds, as magnitudes on either side of zero,
+// and the same as the text of a range.
+struct integer_limits {
+  std::uint64_t most_negative;
+  std::uint64_t most_positive;
+  const char* range;
+};
+constexpr integer_limits kInteger32{2147483648u, 2147483647u, "(-2147483648..2147483647)"};
+constexpr integer_limits kUnsigned32{0, 4294967295u, "(0..4294967295)"};
+constexpr integer_limits kInteger64{9223372036854775808u, 9223372036854775807u,
+                                    "(-9223372036854775808..9223372036854775807)"};
+constexpr integer_limits kUnsigned64{0, UINT64_MAX, "(0..18446744073709551615)"};
+
+enum class read_result { ok, malformed, out_of_range };
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// A whole unsigned decimal number (leading blanks and a sign allowed; a minus
-// wraps modulo 2^32). A magnitude beyond 32 bits is no Unsigned32 and is
-// refused rather than cut.
-bool read_unsigned(const char* text, std::uint32_t* number) {
-  const char* digits = text;
-  while (*digits == ' ' || *digits == '\t' || *digits == '\n' || *digits == '\r' ||
-         *digits == '\f' || *digits == '\v') {
-    ++digits;
+// A whole decimal number: leading white space, one sign, then decimal digits
+// to the end of the text. A number the type cannot hold is out of range,
+// never cut or wrapped into it; hexadecimal, trailing text or no digit at all
+// is malformed. *value is the number's two's-complement bits.
+read_result read_integer(const char* text, const integer_limits& limits, std::uint64_t* value) {
+  while (is_blank(*text)) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return read_result::malformed;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const auto digit = static_cast<std::uint64_t>(*text - '0');
+    if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
+    magnitude = magnitude * 10 + digit;
   }
-  const bool negative = *digits == '-';
-  if (*digits == '-' || *digits == '+') ++digits;
-  if (*digits < '0' || *digits > '9') return false;
+  if (*text != '\0') return read_result::malformed;
+  const std::uint64_t most = negative ? limits.most_negative : limits.most_positive;
+  if (overflow || magnitude > most) return read_result::out_of_range;
+  *value = negative ? 0 - magnitude : magnitude;
+  return read_result::ok;
+}
+
+// A whole decimal floating-point number (what the standard conversion reads
+// after leading white space, up to the end of the text), never hexadecimal.
+// A finite number beyond the type's largest is out of range.
+template <typename Number>
+read_result read_floating(const char* text, Number (*convert)(const char*, char**),
+                          Number* number) {
+  const char* start = text;
+  while (is_blank(*start)) ++start;
+  if (*start == '-' || *start == '+') ++start;
+  if (start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) return read_result::malformed;
   errno = 0;
   char* end = nullptr;
-  const unsigned long long magnitude = std::strtoull(digits, &end, 10);
-  if (*end != '\0' || errno == ERANGE || magnitude > UINT32_MAX) return false;
-  const auto value = static_cast<std::uint32_t>(magnitude);
-  *number = negative ? static_cast<std::uint32_t>(0u - value) : value;
-  return true;
+  const Number value = convert(text, &end);
+  if (end == text || *end != '\0') return read_result::malformed;
+  if (errno == ERANGE && std::isinf(value)) return read_result::out_of_range;
+  *number = value;
+  return read_result::ok;
+}
+
+float text_to_float(const char* text, char** end) {
+  return std::strtof(text, end);
+}
+double text_to_double(const char* text, char** end) {
+  return std::strtod(text, end);
+}
+
+// Exactly four decimal numbers 0..255 joined by dots: no sign, blank or
+// leading zero (a leading zero reads as octal to other parsers, so which
+// number was meant is unclear), nothing before or after.
+bool read_ipv4(const char* text, unsigned char* bytes) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *text++ != '.') return false;
+    const char* end = nullptr;
+    std::uint32_t part = 0;
+    if (decimal_text_to_u32(text, &end, &part) == 0 || part > 255 ||
+        (text[0] == '0' && end - text > 1)) {
+      return false;
+    }
+    bytes[i] = static_cast<unsigned char>(part);
+    text = end;
+  }
+  return *text == '\0';
+}
+
+// The failure of a number beyond its type: the range error, with the text and
+// the type's range as detail.
+int fail_beyond(const char* text, const char* range) {
+  const std::string detail = std::string(text) + " :: {" + range + "}";
+  return fail(SNMPERR_RANGE, detail.c_str());
+}
+
+// A number of an integer letter read by the type's limits: 0 with *value, or
+// the error code with the detail set (malformed text, a number beyond the
+// type).
+int integer_value(const char* text, const integer_limits& limits, std::uint64_t* value) {
+  switch (read_integer(text, limits, value)) {
+    case read_result::ok:
+      return SNMPERR_SUCCESS;
+    case read_result::out_of_range:
+      return fail_beyond(text, limits.range);
+    default:
+      return fail(SNMPERR_VALUE, text);
+  }
+}
+
+template <typename Number>
+int floating_value(const char* text, Number (*convert)(const char*, char**), const char* range,
+                   Number* number) {
+  switch (read_floating(text, convert, number)) {
+    case read_result::ok:
+      return SNMPERR_SUCCESS;
+    case read_result::out_of_range:
+      return fail_beyond(text, range);
+    default:
+      return fail(SNMPERR_VALUE, text);
+  }
 }
 
 int hex_digit(char c) {
@@ -337,8 +418,10 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
   if (type == '=') type = letter_of_node(node);
 
   if (!known_letter(type)) {
-    const char detail[] = {'"', type, '"', '\0'};
-    return fail(SNMPERR_VAR_TYPE, detail);
+    char shown[TEXT_ESCAPE_SIZE + 1];
+    text_show_byte(static_cast<unsigned char>(type), shown);
+    const std::string detail = std::string("\"") + shown + "\"";
+    return fail(SNMPERR_VAR_TYPE, detail.c_str());
   }
   const char* expected = nullptr;
   if (check_types && !letter_accepts(type, node, &expected)) {
@@ -354,7 +437,12 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
     case 'i': {
       if (*value == '\0') return fail(SNMPERR_VALUE, value);
       std::int32_t number = 0;
-      if (!read_signed(value, &number)) {
+      std::uint64_t bits = 0;
+      const read_result read = read_integer(value, kInteger32, &bits);
+      if (read == read_result::out_of_range) return fail_beyond(value, kInteger32.range);
+      if (read == read_result::ok) {
+        number = static_cast<std::int32_t>(bits);
+      } else {
         const mib_enum_item* label = labels;
         while (label != nullptr &&
                (label->label == nullptr || std::strcmp(label->label, value) != 0)) {
@@ -370,8 +458,10 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
     case 'c':
     case 't':
     case '3': {
-      std::uint32_t number = 0;
-      if (!read_unsigned(value, &number)) return fail(SNMPERR_VALUE, value);
+      std::uint64_t bits = 0;
+      const int result = integer_value(value, kUnsigned32, &bits);
+      if (result != SNMPERR_SUCCESS) return result;
+      const auto number = static_cast<std::uint32_t>(bits);
       const std::uint8_t tag = type == 'u'   ? ASN_UNSIGNED
                                : type == 'c' ? ASN_COUNTER
                                : type == 't' ? ASN_TIMETICKS
@@ -379,12 +469,8 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
       return append(pdu, name, name_length, tag, &number, sizeof number);
     }
     case 'a': {
-      const in_addr_t address = inet_addr(value);
-      if (address == INADDR_NONE && std::strcmp(value, "255.255.255.255") != 0) {
-        return fail(SNMPERR_VALUE, value);
-      }
       unsigned char bytes[4];
-      std::memcpy(bytes, &address, sizeof bytes);
+      if (!read_ipv4(value, bytes)) return fail(SNMPERR_VALUE, value);
       return append(pdu, name, name_length, ASN_IPADDRESS, bytes, sizeof bytes);
     }
     case 'o': {
@@ -444,8 +530,11 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
     case 'C':
     case 'U':
     case 'I': {
-      counter64 number{};
-      if (!u64_read(&number, value)) return fail(SNMPERR_VALUE, value);
+      std::uint64_t bits = 0;
+      const int result = integer_value(value, type == 'I' ? kInteger64 : kUnsigned64, &bits);
+      if (result != SNMPERR_SUCCESS) return result;
+      const counter64 number{static_cast<std::uint32_t>(bits >> 32),
+                             static_cast<std::uint32_t>(bits)};
       const std::uint8_t tag = type == 'C'   ? ASN_COUNTER64
                                : type == 'U' ? ASN_OPAQUE_U64
                                              : ASN_OPAQUE_I64;
@@ -453,12 +542,16 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
     }
     case 'F': {
       float number = 0;
-      if (std::sscanf(value, "%f", &number) != 1) return fail(SNMPERR_VALUE, value);
+      const int result =
+          floating_value(value, text_to_float, "(-3.40282e+38..3.40282e+38)", &number);
+      if (result != SNMPERR_SUCCESS) return result;
       return append(pdu, name, name_length, ASN_OPAQUE_FLOAT, &number, sizeof number);
     }
     case 'D': {
       double number = 0;
-      if (std::sscanf(value, "%lf", &number) != 1) return fail(SNMPERR_VALUE, value);
+      const int result =
+          floating_value(value, text_to_double, "(-1.79769e+308..1.79769e+308)", &number);
+      if (result != SNMPERR_SUCCESS) return result;
       return append(pdu, name, name_length, ASN_OPAQUE_DOUBLE, &number, sizeof number);
     }
     default:  // 'n'

@@ -237,6 +237,16 @@ void text_escape_byte(unsigned char byte, char* out) {
   out[3] = kDigits[byte & 15];
 }
 
+void text_show_byte(unsigned char byte, char* out) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    out[0] = static_cast<char>(byte);
+    out[1] = '\0';
+    return;
+  }
+  text_escape_byte(byte, out);
+  out[TEXT_ESCAPE_SIZE] = '\0';
+}
+
 void text_append_vformat(char* buffer, std::size_t size, std::size_t* used, const char* format,
                          va_list args) {
   if (buffer == nullptr || used == nullptr || size == 0 || *used >= size || format == nullptr) {

@@ -110,6 +110,10 @@ constexpr std::size_t TEXT_ESCAPE_SIZE = 4;
 // Writes the escaped form of one byte into out[0..TEXT_ESCAPE_SIZE).
 void text_escape_byte(unsigned char byte, char* out);
 
+// One byte for a message, NUL-terminated in out[0..TEXT_ESCAPE_SIZE]: the byte
+// itself when it is printable ASCII (blank to tilde), else its escaped form.
+void text_show_byte(unsigned char byte, char* out);
+
 // ---- Bounded formatting -----------------------------------------------------
 
 // printf-style text appended at *used in a fixed buffer of `size` bytes that

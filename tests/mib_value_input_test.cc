@@ -117,11 +117,11 @@ struct value_case {
 TEST_F(TypedValueInput, EveryLetterAndCheck) {
   const std::string long_text(300, 'x');
   const std::vector<value_case> cases = {
-      // i: numbers, labels, clamping, ranges.
+      // i: numbers, labels, ranges; a number beyond 32 bits is refused.
       {"inInteger.0", '=', "up", "02 01 01"},
       {"inInteger.0", 'i', "testing", "02 01 03"},
       {"inInteger.0", 'i', "-2", "02 01 FE"},
-      {"inInteger.0", 'i', "99999999999", "02 04 7F FF FF FF"},
+      {"inInteger.0", 'i', "99999999999", "error -52: 99999999999 :: {(-2147483648..2147483647)}"},
       {"inInteger.0", 'i', "", "error -57: "},
       {"inInteger.0", 'i', "Up", "error -56: Up"},
       {"inRanged.0", 'i', "3x", "error -56: 3x"},
@@ -129,10 +129,11 @@ TEST_F(TypedValueInput, EveryLetterAndCheck) {
       {"inRanged.0", 'i', "-3", "02 01 FD"},
       {"inRanged.0", 'i', "4", "error -52: 4 :: {(1), (5..10), (-3)}"},
       {"inRanged.0", 'i', "4", "02 01 04", NO_RANGE_CHECK},
-      // u c t 3: unsigned text, a minus wraps, more than 32 bits is refused.
-      {"inUnsigned.0", 'u', "-1", "42 05 00 FF FF FF FF"},
+      // u c t 3: unsigned text; a negative number or more than 32 bits is
+      // refused.
+      {"inUnsigned.0", 'u', "-1", "error -52: -1 :: {(0..4294967295)}"},
       {"inUnsigned.0", 'u', " +7", "42 01 07"},
-      {"inUnsigned.0", 'u', "4294967296", "error -57: 4294967296"},
+      {"inUnsigned.0", 'u', "4294967296", "error -52: 4294967296 :: {(0..4294967295)}"},
       {"inUnsigned.0", 'u', "7 ", "error -57: 7 "},
       {"inGauge.0", '=', "4294967295", "42 05 00 FF FF FF FF"},
       {"inCounter.0", '=', "5", "41 01 05"},
@@ -186,7 +187,7 @@ TEST_F(TypedValueInput, EveryLetterAndCheck) {
       // C U I F D n
       {"inWide.0", '=', "12345678901234567890", "46 09 00 AB 54 A9 8C EB 1F 0A D2"},
       {"inWide.0", 'C', "x", "error -57: x"},
-      {"inOpaque.0", 'U', "12abc", "44 04 9F 7B 01 0C"},
+      {"inOpaque.0", 'U', "12abc", "error -57: 12abc"},
       {"inOpaque.0", 'I', "-2", "44 04 9F 7A 01 FE"},
       {"inOpaque.0", 'F', "1.5", "44 07 9F 78 04 3F C0 00 00"},
       {"inOpaque.0", 'D', "2.25", "44 0B 9F 79 08 40 02 00 00 00 00 00 00"},
@@ -212,6 +213,128 @@ TEST_F(TypedValueInput, EveryLetterAndCheck) {
       EXPECT_EQ(got, c.expected) << c.object << " " << c.letter << " " << c.value;
     }
   }
+}
+
+// Every number letter at its type's limits and one past them, with the MIB
+// node of the object and without one (an object the MIB does not know):
+// what fits goes out exactly, anything else is refused, never clamped,
+// wrapped or cut at trailing text.
+TEST_F(TypedValueInput, NumbersAtAndBeyondTheirLimits) {
+  const char* unknown = ".1.3.6.1.4.1.32473.97.99.0";
+  const char* i32 = " :: {(-2147483648..2147483647)}";
+  const char* u32 = " :: {(0..4294967295)}";
+  const char* u64 = " :: {(0..18446744073709551615)}";
+  const char* i64 = " :: {(-9223372036854775808..9223372036854775807)}";
+  struct limit_case {
+    char letter;
+    const char* value;
+    const char* with_node;  // object of the letter's type
+    const char* expected;   // value element, or the code and detail; the
+                            // detail of a number beyond its type is the
+                            // value and the type's range
+    const char* range = nullptr;
+  };
+  const std::vector<limit_case> cases = {
+      {'i', "2147483647", "inInteger.0", "02 04 7F FF FF FF"},
+      {'i', "-2147483648", "inInteger.0", "02 04 80 00 00 00"},
+      {'i', "2147483648", "inInteger.0", "error -52: 2147483648", i32},
+      {'i', "-2147483649", "inInteger.0", "error -52: -2147483649", i32},
+      {'i', "18446744073709551616", "inInteger.0", "error -52: 18446744073709551616", i32},
+      {'i', "0x10", "inInteger.0", "error -56: 0x10"},
+      {'i', "12abc", "inInteger.0", "error -56: 12abc"},
+      {'i', "+0", "inInteger.0", "02 01 00"},
+      {'u', "4294967295", "inUnsigned.0", "42 05 00 FF FF FF FF"},
+      {'u', "0", "inGauge.0", "42 01 00"},
+      {'u', "-0", "inUnsigned.0", "42 01 00"},
+      {'u', "-1", "inUnsigned.0", "error -52: -1", u32},
+      {'u', "4294967296", "inGauge.0", "error -52: 4294967296", u32},
+      {'u', "99999999999999999999999", "inUnsigned.0", "error -52: 99999999999999999999999", u32},
+      {'u', "0x10", "inUnsigned.0", "error -57: 0x10"},
+      {'u', "12abc", "inUnsigned.0", "error -57: 12abc"},
+      {'c', "4294967295", "inCounter.0", "41 05 00 FF FF FF FF"},
+      {'c', "4294967296", "inCounter.0", "error -52: 4294967296", u32},
+      {'c', "-5", "inCounter.0", "error -52: -5", u32},
+      {'t', "4294967295", "inTicks.0", "43 05 00 FF FF FF FF"},
+      {'t', "4294967296", "inTicks.0", "error -52: 4294967296", u32},
+      {'t', "1e3", "inTicks.0", "error -57: 1e3"},
+      {'3', "4294967295", "inUInteger.0", "47 05 00 FF FF FF FF"},
+      {'3', "-1", "inUInteger.0", "error -52: -1", u32},
+      {'C', "18446744073709551615", "inWide.0", "46 09 00 FF FF FF FF FF FF FF FF"},
+      {'C', "18446744073709551616", "inWide.0", "error -52: 18446744073709551616", u64},
+      {'C', "-1", "inWide.0", "error -52: -1", u64},
+      {'U', "18446744073709551615", "inOpaque.0", "44 0C 9F 7B 09 00 FF FF FF FF FF FF FF FF"},
+      {'U', "0", "inOpaque.0", "44 04 9F 7B 01 00"},
+      {'U', "18446744073709551616", "inOpaque.0", "error -52: 18446744073709551616", u64},
+      {'U', "-1", "inOpaque.0", "error -52: -1", u64},
+      {'U', "0x10", "inOpaque.0", "error -57: 0x10"},
+      {'U', "12abc", "inOpaque.0", "error -57: 12abc"},
+      {'U', "", "inOpaque.0", "error -57: "},
+      {'I', "9223372036854775807", "inOpaque.0", "44 0B 9F 7A 08 7F FF FF FF FF FF FF FF"},
+      {'I', "-9223372036854775808", "inOpaque.0", "44 0B 9F 7A 08 80 00 00 00 00 00 00 00"},
+      {'I', "9223372036854775808", "inOpaque.0", "error -52: 9223372036854775808", i64},
+      {'I', "-9223372036854775809", "inOpaque.0", "error -52: -9223372036854775809", i64},
+      {'I', "-0x10", "inOpaque.0", "error -57: -0x10"},
+      {'I', "5 ", "inOpaque.0", "error -57: 5 "},
+      {'F', "3.40282347e38", "inOpaque.0", "44 07 9F 78 04 7F 7F FF FF"},
+      {'F', "-3.40282347e38", "inOpaque.0", "44 07 9F 78 04 FF 7F FF FF"},
+      {'F', "1e39", "inOpaque.0", "error -52: 1e39", " :: {(-3.40282e+38..3.40282e+38)}"},
+      {'F', "-1e39", "inOpaque.0", "error -52: -1e39", " :: {(-3.40282e+38..3.40282e+38)}"},
+      {'F', "inf", "inOpaque.0", "44 07 9F 78 04 7F 80 00 00"},
+      {'F', " 1.5", "inOpaque.0", "44 07 9F 78 04 3F C0 00 00"},
+      {'F', "1.5junk", "inOpaque.0", "error -57: 1.5junk"},
+      {'F', "0x1p3", "inOpaque.0", "error -57: 0x1p3"},
+      {'F', "", "inOpaque.0", "error -57: "},
+      {'D', "1.7976931348623157e308", "inOpaque.0", "44 0B 9F 79 08 7F EF FF FF FF FF FF FF"},
+      {'D', "1e309", "inOpaque.0", "error -52: 1e309", " :: {(-1.79769e+308..1.79769e+308)}"},
+      {'D', "2.25 ", "inOpaque.0", "error -57: 2.25 "},
+      {'D', "-0X1P3", "inOpaque.0", "error -57: -0X1P3"},
+      // IpAddress: four decimal numbers 0..255 and nothing else.
+      {'a', "0.0.0.0", "inAddress.0", "40 04 00 00 00 00"},
+      {'a', "255.255.255.255", "inAddress.0", "40 04 FF FF FF FF"},
+      {'a', "192.0.2.10", "inAddress.0", "40 04 C0 00 02 0A"},
+      {'a', "256.0.0.1", "inAddress.0", "error -57: 256.0.0.1"},
+      {'a', "1.2.3.256", "inAddress.0", "error -57: 1.2.3.256"},
+      {'a', "010.001.001.001", "inAddress.0", "error -57: 010.001.001.001"},
+      {'a', "10.0.0.01", "inAddress.0", "error -57: 10.0.0.01"},
+      {'a', "1.2.3", "inAddress.0", "error -57: 1.2.3"},
+      {'a', "1.2.3.4.5", "inAddress.0", "error -57: 1.2.3.4.5"},
+      {'a', "16909060", "inAddress.0", "error -57: 16909060"},
+      {'a', "0x7f.0.0.1", "inAddress.0", "error -57: 0x7f.0.0.1"},
+      {'a', "1.2.3.4 ", "inAddress.0", "error -57: 1.2.3.4 "},
+      {'a', " 1.2.3.4", "inAddress.0", "error -57:  1.2.3.4"},
+      {'a', "+1.2.3.4", "inAddress.0", "error -57: +1.2.3.4"},
+      {'a', "1..3.4", "inAddress.0", "error -57: 1..3.4"},
+      {'a', "1.2.3.", "inAddress.0", "error -57: 1.2.3."},
+      {'a', "4294967297.0.0.1", "inAddress.0", "error -57: 4294967297.0.0.1"},
+      {'a', "", "inAddress.0", "error -57: "},
+  };
+  for (const limit_case& c : cases) {
+    const std::string expected = std::string(c.expected) + (c.range != nullptr ? c.range : "");
+    EXPECT_EQ(append(c.with_node, c.letter, c.value), expected) << c.letter << " " << c.value;
+    EXPECT_EQ(append(unknown, c.letter, c.value), expected)
+        << "no node " << c.letter << " " << c.value;
+  }
+
+  // The object's own range is checked after the type's.
+  EXPECT_EQ(append("inRanged.0", 'i', "10"), "02 01 0A");
+  EXPECT_EQ(append("inRanged.0", 'i', "11"), "error -52: 11 :: {(1), (5..10), (-3)}");
+  EXPECT_EQ(append("inRanged.0", 'i', "2147483648"), std::string("error -52: 2147483648") + i32);
+  // A number beyond its type is refused with the MIB's checks off too.
+  EXPECT_EQ(append("inRanged.0", 'i', "2147483648", NO_RANGE_CHECK),
+            std::string("error -52: 2147483648") + i32);
+  EXPECT_EQ(append("inRanged.0", 'i', "11", NO_RANGE_CHECK), "02 01 0B");
+  // "=" takes the type, and so the limits, from the MIB.
+  EXPECT_EQ(append("inGauge.0", '=', "4294967296"), std::string("error -52: 4294967296") + u32);
+  EXPECT_EQ(append("inWide.0", '=', "-1"), std::string("error -52: -1") + u64);
+  EXPECT_EQ(append("inAddress.0", '=', "1.2.3"), "error -57: 1.2.3");
+}
+
+// A letter that is no printable character is shown escaped in the detail.
+TEST_F(TypedValueInput, UnknownLettersShownSafely) {
+  EXPECT_EQ(append("inInteger.0", '\x1b', "1"), "error -61: \"\\x1B\"");
+  EXPECT_EQ(append("inInteger.0", '\0', "1"), "error -61: \"\\x00\"");
+  EXPECT_EQ(append("inInteger.0", static_cast<char>(0xC3), "1"), "error -61: \"\\xC3\"");
+  EXPECT_EQ(append("inInteger.0", ' ', "1"), "error -61: \" \"");
 }
 
 TEST_F(TypedValueInput, RangeCheckOnItsOwn) {

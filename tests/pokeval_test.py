@@ -8,7 +8,8 @@ the exit status whole against tests/data/pokeval/cases.json.
 A case's "requests" is the number of messages the responder must have
 received during the run (0: the command line was refused before anything was
 sent). A case's "wire" lists the values the request must carry, in order, as
-(kind, value) pairs that pysnmp/pyasn1 encode independently; each value's
+(kind, value) pairs that pysnmp/pyasn1 encode independently (kind "Encoded":
+the value's BER bytes in hexadecimal, where pyasn1's own are not minimal); each value's
 bytes must equal pokeval's, and with "whole" the whole message must equal the
 one pysnmp builds with the same request ID.
 
@@ -128,6 +129,8 @@ def expected_value(kind, value, v1):
         return special(120, univ.OctetString(struct.pack(">f", value)))
     if kind == "OpaqueDouble":
         return special(121, univ.OctetString(struct.pack(">d", value)))
+    if kind == "Encoded":  # BER written out: pyasn1 encodes -2^31 and -2^63 with a
+        return univ.Any(bytes.fromhex(value))  # needless leading FF byte
     raise ValueError("unknown kind " + kind)
 
 

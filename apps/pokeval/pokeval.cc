@@ -19,6 +19,7 @@
 #include "snmplib/snmp_session_errors.h"
 #include "snmplib/system.h"
 #include "snmplib/tool_support.h"
+#include "snmplib/tools.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
     }
     next.type = argv[i + 1][0];
     if (next.type == '\0' || std::strchr(kTypeLetters, next.type) == nullptr) {
-      std::fprintf(stderr, "%s: Bad object type: %c\n", next.name, next.type);
+      char shown[TEXT_ESCAPE_SIZE + 1];
+      text_show_byte(static_cast<unsigned char>(next.type), shown);
+      std::fprintf(stderr, "%s: Bad object type: %s\n", next.name, shown);
       return 1;
     }
     if (i + 2 >= argc) {
