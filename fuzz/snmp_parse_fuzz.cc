@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
@@ -56,93 +57,12 @@
 #include "snmplib/tools.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/library_start.h"
+#include "fuzz/usm_fixture.h"
 
 namespace {
 
 const unsigned char kRemoteEngine[] = {0x80, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04};
 constexpr unsigned char kMd5Key = 0x11;
-
-usm_user* fuzz_user(const char* name, unsigned char auth_key, unsigned char priv_key) {
-  usm_user* user = usm_user_new();
-  FUZZ_CHECK(user != nullptr);
-  user->name = strdup(name);
-  user->security_name = strdup(name);
-  user->engine_id = static_cast<unsigned char*>(std::malloc(sizeof kRemoteEngine));
-  FUZZ_CHECK(user->engine_id != nullptr);
-  std::memcpy(user->engine_id, kRemoteEngine, sizeof kRemoteEngine);
-  user->engine_id_length = sizeof kRemoteEngine;
-  if (auth_key != 0) {
-    std::memcpy(user->auth_protocol, usmHMACMD5AuthProtocol, sizeof usmHMACMD5AuthProtocol);
-    user->auth_key = static_cast<unsigned char*>(std::malloc(16));
-    FUZZ_CHECK(user->auth_key != nullptr);
-    std::memset(user->auth_key, auth_key, 16);
-    user->auth_key_length = 16;
-  }
-  if (priv_key != 0) {
-    std::memcpy(user->priv_protocol, usmDESPrivProtocol, sizeof usmDESPrivProtocol);
-    user->priv_key = static_cast<unsigned char*>(std::malloc(16));
-    FUZZ_CHECK(user->priv_key != nullptr);
-    std::memset(user->priv_key, priv_key, 16);
-    user->priv_key_length = 16;
-  }
-  return user;
-}
-
-// Steps past one BER element at *p (within end); its content and length
-// go to the outputs. False when it does not fit.
-bool step_element(const unsigned char** p, const unsigned char* end, const unsigned char** content,
-                  std::size_t* length) {
-  if (end - *p < 2) return false;
-  std::size_t n = (*p)[1];
-  const unsigned char* q = *p + 2;
-  if (n & 0x80) {
-    const std::size_t count = n & 0x7F;
-    if (count == 0 || count > 2 || static_cast<std::size_t>(end - q) < count) return false;
-    n = 0;
-    for (std::size_t i = 0; i < count; ++i) n = n << 8 | *q++;
-  }
-  if (static_cast<std::size_t>(end - q) < n) return false;
-  *content = q;
-  *length = n;
-  *p = q + n;
-  return true;
-}
-
-// Writes the "md5" user's MAC into an SNMPv3 message whose authentication
-// parameters have 12 bytes; other messages stay as they are.
-void sign_message(unsigned char* message, std::size_t length) {
-  const unsigned char* end = message + length;
-  const unsigned char* p = message;
-  const unsigned char* content = nullptr;
-  std::size_t n = 0;
-  if (!step_element(&p, end, &content, &n)) return;
-  p = content;
-  end = content + n;
-  // msgVersion and msgGlobalData, then msgSecurityParameters.
-  for (int skip = 0; skip < 3; ++skip) {
-    if (!step_element(&p, end, &content, &n)) return;
-  }
-  const unsigned char* params_end = content + n;
-  p = content;
-  if (!step_element(&p, params_end, &content, &n)) return;
-  p = content;
-  const unsigned char* sequence_end = content + n;
-  // Engine ID, boots, time and user name come before the MAC.
-  for (int skip = 0; skip < 5; ++skip) {
-    if (!step_element(&p, sequence_end, &content, &n)) return;
-  }
-  if (n != 12) return;
-  unsigned char* mac = message + (content - message);
-  std::memset(mac, 0, 12);
-  unsigned char key[16];
-  std::memset(key, kMd5Key, sizeof key);
-  unsigned char digest[16];
-  std::size_t digest_length = 12;
-  if (sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, message, length, digest,
-                    &digest_length) == 0) {
-    std::memcpy(mac, digest, 12);
-  }
-}
 
 // Community authenticator hooks (mode bits 2-4 on SNMPv1/v2c messages).
 unsigned char* accept_community(unsigned char* data, std::size_t*, unsigned char*, std::size_t) {
@@ -407,9 +327,13 @@ session_handle* g_report_handle = nullptr;
 int setup() {
   fuzz_support::start_library_without_files();
   FUZZ_CHECK(find_security_module(SNMP_SEC_MODEL_USM) != nullptr);
-  usm_user_insert(fuzz_user("noauth", 0, 0));
-  usm_user_insert(fuzz_user("md5", kMd5Key, 0));
-  usm_user_insert(fuzz_user("des", 0x22, 0x33));
+  for (const auto& [name, auth, priv] :
+       {std::tuple<const char*, unsigned char, unsigned char>{"noauth", 0, 0},
+        {"md5", kMd5Key, 0},
+        {"des", 0x22, 0x33}}) {
+    usm_user_insert(
+        fuzz_support::fixed_key_user(name, kRemoteEngine, sizeof kRemoteEngine, auth, priv));
+  }
   g_report_handle = make_report_handle();
   return 0;
 }
@@ -446,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 1;
   std::unique_ptr<unsigned char[]> message(new unsigned char[length]);
   if (length > 0) std::memcpy(message.get(), data + 1, length);
-  if ((mode & 0x20) != 0) sign_message(message.get(), length);
+  if ((mode & 0x20) != 0) fuzz_support::sign_v3_message(message.get(), length, kMd5Key);
 
   // Without a session handle a failure is left in the session record.
   session_handle* handle = (mode & 0x40) != 0 ? g_report_handle : nullptr;
