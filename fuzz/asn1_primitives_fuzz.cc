@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "snmplib/asn1.h"
@@ -45,7 +44,7 @@ struct ReverseBuffer {
   ~ReverseBuffer() { std::free(data); }
   ReverseBuffer(const ReverseBuffer&) = delete;
   ReverseBuffer& operator=(const ReverseBuffer&) = delete;
-  Bytes tail() const { return Bytes(data + size - used, data + size); }
+  void tail(Bytes* out) const { out->assign(data + size - used, data + size); }
   unsigned char* data;
   std::size_t size;
   std::size_t used = 0;
@@ -80,7 +79,7 @@ bool reverse_encode(Build build, Bytes* out) {
   ReverseBuffer grown(g_reverse_initial);
   if (build(&grown.data, &grown.size, &grown.used, 1) == 0) return false;
   FUZZ_CHECK(grown.used > 0 && grown.used <= grown.size);
-  *out = grown.tail();
+  grown.tail(out);
   ReverseBuffer tight(out->size() - 1);
   FUZZ_CHECK(build(&tight.data, &tight.size, &tight.used, 0) == 0);
   FUZZ_CHECK(tight.size == out->size() - 1);
@@ -102,8 +101,10 @@ void decode_whole(const Bytes& element, Parse parse) {
 template <class Forward, class Reverse, class Parse>
 void round_trip(Forward forward_build, std::size_t room_hint, Reverse reverse_build,
                 bool must_agree, Parse parse) {
-  Bytes forward;
-  Bytes reverse;
+  // Kept between calls (none is nested in another), so their storage is
+  // not allocated again for every element.
+  static Bytes forward;
+  static Bytes reverse;
   FUZZ_CHECK(forward_encode(forward_build, room_hint, &forward));
   FUZZ_CHECK(reverse_encode(reverse_build, &reverse));
   if (must_agree) FUZZ_CHECK(forward == reverse);
@@ -326,7 +327,9 @@ void strings(const unsigned char* data, std::size_t size, bool as_octets, bool a
     check_consumed(data, size, end, remaining);
     FUZZ_CHECK(length <= roomy.size);
     FUZZ_CHECK(!bits || length > 0);
-    const Bytes content(roomy.get(), roomy.get() + length);
+    // Kept between calls: strings are never nested in one another.
+    static Bytes content;
+    content.assign(roomy.get(), roomy.get() + length);
     // The copy must sit at the end of the element: the content length is
     // what the element declared.
     FUZZ_CHECK(length == 0 || std::memcmp(end - length, content.data(), length) == 0);
@@ -379,11 +382,11 @@ void identifiers(const unsigned char* data, std::size_t size, bool outer) {
   // Small capacities, each in a block of exactly that many sub-identifiers;
   // below two the decoder refuses whatever the bytes are.
   for (std::size_t capacity = outer ? 0 : 2; capacity <= 3; ++capacity) {
-    std::unique_ptr<oid_subid[]> small(new oid_subid[capacity]);
+    ExactBlock small(capacity * sizeof(oid_subid));
     std::size_t small_count = capacity;
     std::size_t small_remaining = size;
-    const unsigned char* small_end =
-        asn_parse_objid(data, &small_remaining, &type, small.get(), &small_count);
+    const unsigned char* small_end = asn_parse_objid(
+        data, &small_remaining, &type, reinterpret_cast<oid_subid*>(small.get()), &small_count);
     if (small_end == nullptr) {
       FUZZ_CHECK(small_count == capacity);
     } else {

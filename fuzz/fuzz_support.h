@@ -33,7 +33,8 @@ using Bytes = std::vector<unsigned char>;
 // Released blocks kept for reuse, by size, when a target asks for it
 // (keep_blocks): a block handed out again still has exactly its size, so
 // the address sanitizer guards its bounds as before, and a target that
-// makes many short-lived copies spares the allocator most of its work.
+// makes many short-lived copies spares the allocator most of its work
+// (found by its size at once, not by a search).
 class BlockStore {
  public:
   static BlockStore& get() {
@@ -42,36 +43,33 @@ class BlockStore {
   }
   void keep_blocks(bool keep) { keep_ = keep; }
   FUZZ_NO_COVERAGE unsigned char* take(std::size_t size) {
-    for (std::size_t i = kept_.size(); i-- > 0;) {
-      if (kept_[i].size == size) {
-        unsigned char* block = kept_[i].block;
-        kept_[i] = kept_.back();
-        kept_.pop_back();
-        return block;
-      }
+    if (size < kSizes && !kept_[size].empty()) {
+      unsigned char* block = kept_[size].back();
+      kept_[size].pop_back();
+      return block;
     }
     return new unsigned char[size];
   }
   FUZZ_NO_COVERAGE void give(unsigned char* block, std::size_t size) {
-    if (keep_ && kept_.size() < kMaxKept) {
-      kept_.push_back({block, size});
+    if (keep_ && size < kSizes && kept_[size].size() < kMaxKept) {
+      kept_[size].push_back(block);
     } else {
       delete[] block;
     }
   }
 
  private:
-  static constexpr std::size_t kMaxKept = 64;
-  struct kept_block {
-    unsigned char* block;
-    std::size_t size;
-  };
+  // Blocks below this size are kept, at most kMaxKept of each size.
+  static constexpr std::size_t kSizes = 4096;
+  static constexpr std::size_t kMaxKept = 8;
   BlockStore() = default;
   ~BlockStore() {
-    for (const kept_block& k : kept_) delete[] k.block;
+    for (const std::vector<unsigned char*>& blocks : kept_) {
+      for (unsigned char* block : blocks) delete[] block;
+    }
   }
   bool keep_ = false;
-  std::vector<kept_block> kept_;
+  std::vector<unsigned char*> kept_[kSizes];
 };
 
 // A heap block of exactly `size` bytes, so that the address sanitizer sees

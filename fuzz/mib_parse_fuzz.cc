@@ -9,6 +9,7 @@
 // that imports another module of the same text loads the file again, nested.
 // Afterwards the whole tree must hang together, every recorded textual
 // convention must be found again, and releasing it all must leave no leak.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,15 +31,28 @@
 
 namespace {
 
+// The file of file mode: a file in memory, made once and rewritten for every
+// input, loaded by a path that names it (no disk is touched).
 std::string g_path;
+int g_file = -1;
 
 int setup() {
   FUZZ_CHECK(log_register_handler(LOG_KIND_DISCARD, LOG_DEBUG) != nullptr);
   register_mib_printers();
-  const char* dir = std::getenv("TMPDIR");
-  g_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mib_parse_fuzz." +
-           std::to_string(static_cast<long>(getpid())) + ".mib";
+  g_file = memfd_create("mib_parse_fuzz.mib", 0);
+  FUZZ_CHECK(g_file >= 0);
+  g_path = "/proc/self/fd/" + std::to_string(g_file);
   return 0;
+}
+
+void write_file(const unsigned char* text, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(g_file, text + done, size - done, static_cast<off_t>(done));
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  FUZZ_CHECK(ftruncate(g_file, static_cast<off_t>(size)) == 0);
 }
 
 // Parent links, labels and module lists of every node, walked without
@@ -100,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ready;
   if (size < 2) return 0;
   const unsigned options = data[0];
-  reset_mib_modules();
+  // Every input ends with everything released (below), so each starts from
+  // nothing.
   tavrik_ds_set_int(DS_LIBRARY_ID, DS_LIB_MIB_WARNINGS, options & 3);
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_SAVE_MIB_DESCRS, (options >> 2) & 1);
   tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_MIB_COMMENT_TERM, (options >> 3) & 1);
@@ -110,14 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz_support::ExactBlock text(data + 1, size - 1);
   if ((options & 0x80) != 0) {
-    std::FILE* out = std::fopen(g_path.c_str(), "wb");
-    FUZZ_CHECK(out != nullptr);
-    FUZZ_CHECK(std::fwrite(text.get(), 1, text.size, out) == text.size);
-    std::fclose(out);
+    write_file(text.get(), text.size);
     // Whatever the file holds is the parser's to refuse; the result is the
     // tree, which the target does not look at.
     (void)load_mib_file(g_path.c_str());
-    std::remove(g_path.c_str());
   } else {
     std::FILE* stream = fmemopen(text.get(), text.size, "r");
     FUZZ_CHECK(stream != nullptr);

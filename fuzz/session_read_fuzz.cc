@@ -629,8 +629,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Whatever still waits times out now. Each pass sends again or times out
-  // at least one request (a failed send ends a pass early).
+  // at least one request (a failed send ends a pass early). The input's own
+  // time-out passes have traced these steps already.
   g_run.send_fails = false;
+  debug_set_enabled(0);
+  tavrik_ds_set_boolean(DS_LIBRARY_ID, DS_LIB_DUMP_PACKET, 0);
   for (int pass = 0;
        pass < 1000 && session_usable() && g_run.handle->private_part->requests != nullptr; ++pass) {
     forced_timeouts();
