@@ -309,9 +309,10 @@ std::int64_t message_version(const Bytes& message) {
   return value;
 }
 
-// An SNMPv3 answer to an authNoPriv request, checked on the bytes that
-// arrived: the request's message ID, authentication asked for and given by
-// the session's user at the agent's engine, inside the time window.
+// An SNMPv3 answer (or REPORT) to an authNoPriv request, checked on the
+// bytes that arrived: the request's message ID, authentication asked for and
+// given by the session's user at the agent's engine, and for an answer
+// inside the time window.
 void check_authentic(const Request& request, const pdu_record* pdu) {
   const Bytes& m = g_arriving;
   fuzz_support::V3Fields f;
@@ -321,7 +322,6 @@ void check_authentic(const Request& request, const pdu_record* pdu) {
   FUZZ_CHECK(integer_of(f.message_id, &message_id));
   FUZZ_CHECK(std::find(request.message_ids.begin(), request.message_ids.end(), message_id) !=
              request.message_ids.end());
-  if (pdu->command == SNMP_MSG_REPORT) return;  // refused by the agent: no value
   FUZZ_CHECK(integer_of(f.model, &model) && model == SNMP_SEC_MODEL_USM);
   FUZZ_CHECK(f.flags.tag() == ASN_OCTET_STR && f.flags.length == 1 &&
              (f.flags.content[0] & 0x01) != 0);
@@ -332,6 +332,9 @@ void check_authentic(const Request& request, const pdu_record* pdu) {
   FUZZ_CHECK(fuzz_support::mac_of(
       m.data(), m.size(), static_cast<std::size_t>(f.mac.content - m.data()), kUserKey, mac));
   FUZZ_CHECK(std::memcmp(mac, f.mac.content, 12) == 0);
+  // An authenticated REPORT (the agent refused the request) carries the
+  // agent's clock as it is; it gives no value.
+  if (pdu->command == SNMP_MSG_REPORT) return;
   FUZZ_CHECK(integer_of(f.boots, &boots) && integer_of(f.time, &time));
   // RFC 3414 3.2.7: never at the last boots value, never behind the clock
   // an earlier answer was accepted with (by more than 150 seconds).
@@ -376,45 +379,48 @@ int fuzz_callback(int operation, agent_session*, int request_id, pdu_record* pdu
 
 // ---- Messages -----------------------------------------------------------------
 
-// BER written front to back: an element around content that is built first.
-void put_length(Bytes* out, std::size_t n) {
-  if (n < 0x80) {
-    out->push_back(static_cast<unsigned char>(n));
-  } else if (n < 0x100) {
-    out->push_back(0x81);
-    out->push_back(static_cast<unsigned char>(n));
-  } else {
-    out->push_back(0x82);
-    out->push_back(static_cast<unsigned char>(n >> 8));
-    out->push_back(static_cast<unsigned char>(n));
+// BER written back to front into a fixed buffer: the content first, then
+// its element's length and tag in front of it.
+class Writer {
+ public:
+  std::size_t mark() const { return used_; }
+  void put(const void* bytes, std::size_t n) {
+    FUZZ_CHECK(n <= sizeof buffer_ - used_);
+    used_ += n;
+    if (n > 0) std::memcpy(buffer_ + sizeof buffer_ - used_, bytes, n);
   }
-}
-Bytes element(unsigned char tag, const Bytes& content) {
-  Bytes out{tag};
-  put_length(&out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-Bytes integer(std::int64_t value, unsigned char tag = ASN_INTEGER) {
-  Bytes content;
-  for (int shift = 32; shift > 0; shift -= 8) {
-    const auto byte = static_cast<unsigned char>(value >> shift);
-    const auto next = static_cast<unsigned char>(value >> (shift - 8));
-    const bool redundant = (byte == 0 && (next & 0x80) == 0) || (byte == 0xFF && (next & 0x80));
-    if (!content.empty() || !redundant) content.push_back(byte);
+  void byte(unsigned char b) { put(&b, 1); }
+  // The element of the given tag around what was written since `mark`.
+  void wrap(unsigned char tag, std::size_t mark) {
+    const std::size_t n = used_ - mark;
+    byte(static_cast<unsigned char>(n));
+    if (n >= 0x100) byte(static_cast<unsigned char>(n >> 8));
+    if (n >= 0x80) byte(n >= 0x100 ? 0x82 : 0x81);
+    byte(tag);
   }
-  content.push_back(static_cast<unsigned char>(value));
-  return element(tag, content);
-}
-Bytes octets(const void* bytes, std::size_t length) {
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  return element(ASN_OCTET_STR, Bytes(p, p + length));
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+  void integer(std::int64_t value, unsigned char tag = ASN_INTEGER) {
+    const std::size_t m = mark();
+    for (;;) {
+      const auto low = static_cast<unsigned char>(value & 0xFF);
+      byte(low);
+      value >>= 8;
+      if ((value == 0 && (low & 0x80) == 0) || (value == -1 && (low & 0x80) != 0)) break;
+    }
+    wrap(tag, m);
+  }
+  void octets(const void* bytes, std::size_t n) {
+    const std::size_t m = mark();
+    put(bytes, n);
+    wrap(ASN_OCTET_STR, m);
+  }
+  void take(Bytes* out) const {
+    out->assign(buffer_ + sizeof buffer_ - used_, buffer_ + sizeof buffer_);
+  }
+
+ private:
+  unsigned char buffer_[1024];
+  std::size_t used_ = 0;
+};
 
 const Request* newest_waiting() {
   for (auto r = g_run.requests.rbegin(); r != g_run.requests.rend(); ++r) {
@@ -424,8 +430,8 @@ const Request* newest_waiting() {
 }
 
 // A message from a field record, each byte one choice (missing ones 0):
-//   0  bits 0-2 the version field (3, 3, 3, 3, 0, 1, 99, 2); bit 3 a REPORT (else a
-//      RESPONSE); bits 4-6 msgFlags; bit 7 security model 1 (else 3)
+//   0  bits 0-2 the version field (3, 3, 3, 3, 0, 1, 99, 2); bit 3 a REPORT
+//      (else a RESPONSE); bits 4-6 msgFlags; bit 7 security model 1 (else 3)
 //   1  message ID: the newest request's, plus the byte as a signed number
 //   2  request ID: the same
 //   3  user: "md5", "other", "noauth", "", "md5x", "md5" (by the byte mod 6)
@@ -438,7 +444,7 @@ const Request* newest_waiting() {
 //      "ctx"; bit 3 the community "private"; bit 4 an error status; bit 5
 //      a community message (version, community, PDU), else the SNMPv3 layout
 //      whatever the version field says
-Bytes forge(const unsigned char* record, std::size_t size) {
+void forge(const unsigned char* record, std::size_t size, Bytes* out) {
   unsigned char f[20] = {};
   std::memcpy(f, record, std::min(size, sizeof f));
   static const int kVersions[] = {3, 3, 3, 3, 0, 1, 99, 2};
@@ -448,79 +454,85 @@ Bytes forge(const unsigned char* record, std::size_t size) {
   const std::int32_t base_message =
       waiting != nullptr && !waiting->message_ids.empty() ? waiting->message_ids.back() : 1;
   const std::int32_t base_request = waiting != nullptr ? waiting->request_id : 1;
-  const std::int64_t message_id = std::int64_t{base_message} + static_cast<std::int8_t>(f[1]);
-  const std::int64_t request_id = std::int64_t{base_request} + static_cast<std::int8_t>(f[2]);
 
-  static const oid_subid kNotInTime[] = {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
-  Bytes name_and_value;
+  static Writer w;
+  w = Writer{};
+  const std::size_t message = w.mark();
+  const std::size_t scoped = w.mark();
   {
-    Bytes name;
+    // The PDU: request ID, error status and index, one binding.
+    static const oid_subid kNotInTime[] = {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
+    const std::size_t pdu = w.mark();
+    const std::size_t list = w.mark();
+    const std::size_t binding = w.mark();
+    if (report) {
+      w.integer(1, ASN_COUNTER);
+    } else {
+      w.octets("forged", 6);
+    }
     unsigned char room[64];
     std::size_t left = sizeof room;
-    const oid_subid* oid = report ? kNotInTime : kSysDescr;
-    const std::size_t count = report ? 11 : 9;
-    const unsigned char* end = asn_build_objid(room, &left, ASN_OBJECT_ID, oid, count);
+    const unsigned char* end = asn_build_objid(room, &left, ASN_OBJECT_ID,
+                                               report ? kNotInTime : kSysDescr, report ? 11 : 9);
     FUZZ_CHECK(end != nullptr);
-    name.assign(static_cast<const unsigned char*>(room), end);
-    name_and_value =
-        element(ASN_SEQUENCE, element(ASN_SEQUENCE, join({name, report ? integer(1, ASN_COUNTER)
-                                                                       : octets("forged", 6)})));
+    w.put(room, static_cast<std::size_t>(end - room));
+    w.wrap(ASN_SEQUENCE, binding);
+    w.wrap(ASN_SEQUENCE, list);
+    w.integer(0);
+    w.integer((f[7] & 0x10) != 0 ? 5 : 0);
+    w.integer(std::int64_t{base_request} + static_cast<std::int8_t>(f[2]));
+    w.wrap(report ? SNMP_MSG_REPORT : SNMP_MSG_RESPONSE, pdu);
   }
-  const Bytes pdu = element(
-      report ? SNMP_MSG_REPORT : SNMP_MSG_RESPONSE,
-      join({integer(request_id), integer((f[7] & 0x10) != 0 ? 5 : 0), integer(0), name_and_value}));
   if ((f[7] & 0x20) != 0) {
     const char* community = (f[7] & 0x08) != 0 ? "private" : "public";
-    return element(ASN_SEQUENCE,
-                   join({integer(version), octets(community, std::strlen(community)), pdu}));
+    w.octets(community, std::strlen(community));
+    w.integer(version);
+    w.wrap(ASN_SEQUENCE, message);
+    w.take(out);
+    return;
   }
+  const char* context = (f[7] & 4) != 0 ? "ctx" : "";
+  w.octets(context, std::strlen(context));
+  w.octets((f[7] & 1) != 0 ? kOtherEngine : kEngine, (f[7] & 2) != 0 ? 0 : sizeof kEngine);
+  w.wrap(ASN_SEQUENCE, scoped);
 
   static const char* const kUsers[] = {"md5", "other", "noauth", "", "md5x", "md5"};
   const char* user = kUsers[f[3] % 6];
   unsigned char engine[sizeof kEngine];
-  std::size_t engine_length = sizeof engine;
-  switch (f[4] % 4) {
-    case 1:
-      std::memcpy(engine, kOtherEngine, sizeof engine);
-      break;
-    case 2:
-      engine_length = 0;
-      break;
-    default:
-      std::memcpy(engine, kEngine, sizeof engine);
-      if (f[4] % 4 == 3) engine[7] ^= 1;
-  }
+  std::memcpy(engine, f[4] % 4 == 1 ? kOtherEngine : kEngine, sizeof engine);
+  if (f[4] % 4 == 3) engine[7] ^= 1;
   static const std::int64_t kBootsChoice[] = {5, 6, 4, 0, 2147483647, 2147483646, 5, 5};
   static const std::int64_t kTimeChoice[] = {1000, 1150, 850, 849, 1151, 0, 2147483647, 1000};
-  const std::int64_t boots = kBootsChoice[f[5] & 7];
-  const std::int64_t time = kTimeChoice[(f[5] >> 3) & 7];
   const unsigned mac_choice = f[6] % 5;
   unsigned char mac[12] = {};
   if (mac_choice == 4) std::memcpy(mac, f + 8, sizeof mac);
-  const std::size_t mac_length = mac_choice == 3 ? 0 : sizeof mac;
-  const Bytes params = element(ASN_SEQUENCE, join({octets(engine, engine_length), integer(boots),
-                                                   integer(time), octets(user, std::strlen(user)),
-                                                   octets(mac, mac_length), octets("", 0)}));
-  const unsigned char flags = static_cast<unsigned char>((f[0] >> 4) & 7);
-  const Bytes global =
-      element(ASN_SEQUENCE, join({integer(message_id), integer(65507), octets(&flags, 1),
-                                  integer((f[0] & 0x80) != 0 ? 1 : 3)}));
-  const unsigned char* context_engine = (f[7] & 1) != 0 ? kOtherEngine : kEngine;
-  const std::size_t context_engine_length = (f[7] & 2) != 0 ? 0 : sizeof kEngine;
-  const char* context = (f[7] & 4) != 0 ? "ctx" : "";
-  const Bytes scoped = element(ASN_SEQUENCE, join({octets(context_engine, context_engine_length),
-                                                   octets(context, std::strlen(context)), pdu}));
-  Bytes message = element(
-      ASN_SEQUENCE, join({integer(version), global, octets(params.data(), params.size()), scoped}));
+  const std::size_t wrapped = w.mark();
+  const std::size_t params = w.mark();
+  w.octets("", 0);
+  w.octets(mac, mac_choice == 3 ? 0 : sizeof mac);
+  w.octets(user, std::strlen(user));
+  w.integer(kTimeChoice[(f[5] >> 3) & 7]);
+  w.integer(kBootsChoice[f[5] & 7]);
+  w.octets(engine, f[4] % 4 == 2 ? 0 : sizeof engine);
+  w.wrap(ASN_SEQUENCE, params);
+  w.wrap(ASN_OCTET_STR, wrapped);
+
+  const std::size_t global = w.mark();
+  const auto flags = static_cast<unsigned char>((f[0] >> 4) & 7);
+  w.integer((f[0] & 0x80) != 0 ? 1 : 3);
+  w.octets(&flags, 1);
+  w.integer(65507);
+  w.integer(std::int64_t{base_message} + static_cast<std::int8_t>(f[1]));
+  w.wrap(ASN_SEQUENCE, global);
+  w.integer(version);
+  w.wrap(ASN_SEQUENCE, message);
+  w.take(out);
   if (mac_choice <= 1) {
     unsigned char key = kUserKey;
-    if (mac_choice == 0) {
-      if (std::strcmp(user, "other") == 0) key = kOtherUserKey;
-      if (f[4] % 4 == 1) key = kOtherEngineKey;
-    }
-    fuzz_support::sign_v3_message(message.data(), message.size(), key);
+    if (mac_choice == 0 && std::strcmp(user, "other") == 0) key = kOtherUserKey;
+    if (mac_choice == 0 && f[4] % 4 == 1) key = kOtherEngineKey;
+    fuzz_support::sign_v3_message(out->data(), out->size(), key);
   }
-  return message;
 }
 
 // Writes value into an INTEGER element's content when it fits its length.
@@ -640,7 +652,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned char* bytes = data + position;
     position += length;
     if ((control & 3) >= 2) {
-      g_arriving = forge(bytes, length);
+      forge(bytes, length, &g_arriving);
     } else {
       g_arriving.assign(bytes, bytes + length);
       if ((control & 3) == 1) patch_ids(&g_arriving);

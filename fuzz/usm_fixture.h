@@ -34,6 +34,8 @@ inline usm_user* fixed_key_user(const char* name, const unsigned char* engine,
     FUZZ_CHECK(user->auth_key != nullptr);
     std::memset(user->auth_key, auth_key, 16);
     user->auth_key_length = 16;
+    // As the library's own users: the key's HMAC state made once.
+    sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, 16);
   }
   if (priv_key != 0) {
     std::memcpy(user->priv_protocol, usmDESPrivProtocol, sizeof usmDESPrivProtocol);
@@ -143,10 +145,17 @@ inline bool mac_of(const unsigned char* message, std::size_t length, std::size_t
   std::memset(copy.get() + mac_at, 0, 12);
   unsigned char key[16];
   std::memset(key, key_byte, sizeof key);
+  // Each key's HMAC state is made once.
+  static sc_hmac_key prepared[256];
+  static bool ready[256];
+  if (!ready[key_byte]) {
+    sc_hmac_key_prepare(&prepared[key_byte], key, sizeof key);
+    ready[key_byte] = true;
+  }
   unsigned char digest[16];
   std::size_t digest_length = 12;
   if (sc_keyed_hash(usmHMACMD5AuthProtocol, 10, key, sizeof key, copy.get(), length, digest,
-                    &digest_length) != 0) {
+                    &digest_length, &prepared[key_byte]) != 0) {
     return false;
   }
   std::memcpy(mac, digest, 12);

@@ -348,6 +348,12 @@ def main():
         "unknown-object": ("=", 25, "1"), "type-mismatch": ("s", 4, "x"),
         "hint-wide": ("s", 18, "1a-17 200"), "fixed-size": ("s", 17, "abc"),
     }
+    typed.update({
+        "int-beyond-32-bits": ("i", 1, "2147483648"), "unsigned-negative": ("u", 3, "-1"),
+        "u64-beyond-64-bits": ("U", 16, "18446744073709551616"), "u64-hex": ("U", 16, "0x10"),
+        "float-trailing": ("F", 16, "1.5junk"), "float-overflow": ("F", 16, "1e39"),
+        "address-leading-zeros": ("a", 8, "010.001.001.001"), "address-three": ("a", 8, "1.2.3"),
+    })
     for name, (letter, number, text) in typed.items():
         write(t, name, bytes([letters.index(letter), number]) + text.encode())
 
@@ -368,6 +374,56 @@ def main():
     write(t, "raw-aes", bytes([0x02]) + salt + bytes(range(40)))
     write(t, "short-salt", bytes([0x18]) + salt + response)
     write(t, "another-key", bytes([0x2A]) + salt + response)
+
+    # dispatch_match_fuzz: a mode byte (the request), then chunks: a control
+    # byte, a size, the bytes (a field record when the control's low bits
+    # are 2). See the target.
+    t = "dispatch_match_fuzz"
+    v3_get, v3_set, v3_noauth, v2c_get, v1_get, v3_context = 0, 2, 3, 4, 5, 7
+    retry, forged, patched, md5_key, time_out, another = 0x08, 2, 1, 1 << 2, 0x10, 0x20
+
+    def chunk(control, data):
+        return bytes([control, len(data)]) + data
+
+    def record(version=0, report=False, flags=1, message=0, request=0, user=0, engine=0,
+               boots=0, time=0, mac=0, extra=0):
+        first = version | (0x08 if report else 0) | (flags << 4)
+        return bytes([first, message & 0xFF, request & 0xFF, user, engine, boots | (time << 3),
+                      mac, extra])
+
+    authentic = record()
+    raw_answer = v3_message(flags=b"\x01", user=b"md5", message_id=0x7FFFFFF0,
+                            body=pdu(0xA2, 0x7FFFFFF0, [binding(SYS_DESCR, octets(b"raw"))]))
+    dispatch = {
+        "v3-authentic-answer": (v3_get, [(forged, authentic)]),
+        "v3-set-authentic-answer": (v3_set, [(forged, authentic)]),
+        "v3-context-answer": (v3_context, [(forged, record(extra=0x04))]),
+        "v3-noauth-request": (v3_noauth, [(forged, record(flags=0, user=2, mac=3))]),
+        "v3-msgversion-1": (v3_get, [(forged, record(version=5, flags=0, mac=3))]),
+        "v3-msgversion-99": (v3_set, [(forged, record(version=6, flags=0, mac=3))]),
+        "v3-community-message": (v3_get, [(forged, record(version=5, extra=0x20))]),
+        "v3-no-authentication": (v3_get, [(forged, record(flags=0, mac=3))]),
+        "v3-other-user": (v3_get, [(forged, record(user=1))]),
+        "v3-other-engine": (v3_set, [(forged, record(engine=1))]),
+        "v3-wrong-msgid": (v3_get, [(forged, record(message=1))]),
+        "v3-wrong-mac": (v3_get, [(forged, record(mac=2))]),
+        "v3-other-context": (v3_get, [(forged, record(extra=0x04))]),
+        "v3-boots-at-the-limit": (v3_get, [(forged, record(boots=4))]),
+        "v3-behind-the-window": (v3_set, [(forged, record(time=3))]),
+        "v3-unauthenticated-report": (v3_get, [(forged, record(report=True, flags=0, mac=3))]),
+        "v3-authenticated-report": (v3_get | retry, [(forged, record(report=True))]),
+        "v3-retry-then-answer": (v3_get | retry, [(forged | time_out, record(message=1)),
+                                                  (forged, authentic)]),
+        "v3-two-requests": (v3_get, [(forged | another, record(flags=0, mac=3)),
+                                     (forged, authentic)]),
+        "v3-raw-patched-signed": (v3_get, [(patched | md5_key, raw_answer)]),
+        "v2c-answer": (v2c_get, [(forged, record(version=5, extra=0x20))]),
+        "v2c-request-v1-answer": (v2c_get, [(forged, record(version=4, extra=0x20))]),
+        "v2c-request-v3-answer": (v2c_get, [(forged, authentic)]),
+        "v1-answer": (v1_get, [(forged, record(version=4, extra=0x20))]),
+    }
+    for name, (mode, chunks) in dispatch.items():
+        write(t, name, bytes([mode]) + b"".join(chunk(c, d) for c, d in chunks))
     return 0
 
 
