@@ -5,8 +5,9 @@
 // "mibAllowUnderline", bit 5 "mibReplaceWithLatest", bit 7 file mode. The
 // rest is module text. In stream mode it is parsed from memory under a file
 // name that cannot be opened, so imports of its modules find nothing to
-// load; in file mode it is written to a file and loaded by path, so a module
-// that imports another module of the same text loads the file again, nested.
+// load; in file mode it is written to a file in memory and loaded by a path
+// naming it, so a module that imports another module of the same text loads
+// the file again, nested.
 // Afterwards the whole tree must hang together, every recorded textual
 // convention must be found again, and releasing it all must leave no leak.
 #include <sys/mman.h>
