@@ -11,18 +11,26 @@
 // "noDisplayHint"; the rest, up to the first NUL, is the value text.
 //
 // A success appends exactly one binding of the letter's tag whose value has
-// the size its kind needs, encodes and decodes again to the same tag; a
+// the size its kind needs and, for a number or address, is exactly the one
+// the text names, and encodes and decodes again to the same tag; a
 // failure leaves the PDU empty, stores its code as the library error and is
 // one of the codes typed value input gives.
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/mib_fixture.h"
+#include "snmplib/asn1.h"
 #include "snmplib/default_store.h"
 #include "snmplib/mib.h"
 #include "snmplib/mib_modules.h"
@@ -142,6 +150,101 @@ unsigned tag_of(char letter) {
   }
 }
 
+// The number a text names, read by the standard library's own conversion:
+// leading white space and one sign, then the number to the end of the
+// text. False for any other text (a label, trailing text, hexadecimal).
+template <typename Number>
+bool reference_number(const std::string& text, Number* number) {
+  std::size_t start = 0;
+  while (start < text.size() && std::strchr(" \t\n\r\f\v", text[start]) != nullptr) ++start;
+  if (start < text.size() && text[start] == '+') ++start;
+  if (start < text.size() && text[start] == '+') return false;
+  const char* first = text.data() + start;
+  const char* last = text.data() + text.size();
+  if (first == last ||
+      (*first != '-' && (*first < '0' || *first > '9') && !std::is_floating_point_v<Number>)) {
+    return false;
+  }
+  const auto [end, error] = std::from_chars(first, last, *number);
+  return error == std::errc() && end == last;
+}
+
+// A float or double that went out: the number the text names, or, for a
+// text the reference conversion finds beyond the type, a denormal number
+// near zero (a text too large, or so small that it would be zero, is
+// refused).
+template <typename Number>
+void check_floating(const std::string& text, const varbind* binding) {
+  Number sent = 0;
+  std::memcpy(&sent, binding->value, sizeof sent);
+  Number expected = 0;
+  if (reference_number(text, &expected)) {
+    FUZZ_CHECK(std::memcmp(&sent, &expected, sizeof sent) == 0 ||
+               (std::isnan(sent) && std::isnan(expected)));
+  } else {
+    FUZZ_CHECK(std::fpclassify(sent) == FP_SUBNORMAL);
+  }
+}
+
+std::uint64_t wide_value(const varbind* binding) {
+  counter64 value{};
+  std::memcpy(&value, binding->value, sizeof value);
+  return std::uint64_t{value.high} << 32 | value.low;
+}
+
+// A number that went out is exactly the one written: the same number, of a
+// size the type holds, never clamped, wrapped or cut at trailing text; an
+// address is four decimal numbers 0..255 (as the C library's strict parser
+// reads them, leading zeros refused).
+void check_exact(const std::string& text, const varbind* binding) {
+  std::int64_t signed_number = 0;
+  std::uint64_t unsigned_number = 0;
+  switch (binding->type) {
+    case 0x02: {
+      std::int32_t value = 0;
+      std::memcpy(&value, binding->value, sizeof value);
+      // Text that is no number was an enumeration label.
+      if (reference_number(text, &signed_number)) FUZZ_CHECK(signed_number == value);
+      break;
+    }
+    case 0x41:
+    case 0x42:
+    case 0x43:
+    case 0x47: {
+      std::uint32_t value = 0;
+      std::memcpy(&value, binding->value, sizeof value);
+      FUZZ_CHECK((reference_number(text, &unsigned_number) && unsigned_number == value) ||
+                 (value == 0 && reference_number(text, &signed_number) && signed_number == 0));
+      break;
+    }
+    case 0x46:
+    case 0x7B:
+      FUZZ_CHECK(
+          (reference_number(text, &unsigned_number) && unsigned_number == wide_value(binding)) ||
+          (wide_value(binding) == 0 && reference_number(text, &signed_number) &&
+           signed_number == 0));
+      break;
+    case 0x7A:
+      FUZZ_CHECK(reference_number(text, &signed_number) &&
+                 static_cast<std::uint64_t>(signed_number) == wide_value(binding));
+      break;
+    case 0x40: {
+      unsigned char address[4];
+      FUZZ_CHECK(inet_pton(AF_INET, text.c_str(), address) == 1 &&
+                 std::memcmp(address, binding->value, 4) == 0);
+      break;
+    }
+    case 0x78:
+      check_floating<float>(text, binding);
+      break;
+    case 0x79:
+      check_floating<double>(text, binding);
+      break;
+    default:
+      break;
+  }
+}
+
 struct pdu_holder {
   pdu_record* pdu = snmp_pdu_new(SNMP_MSG_SET);
   ~pdu_holder() { snmp_pdu_release(pdu); }
@@ -183,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(letter != 'z' && letter != 'Y');
   const unsigned expected_tag = tag_of(letter);
   if (expected_tag != 0) FUZZ_CHECK(binding->type == expected_tag);
+  check_exact(text, binding);
   switch (binding->type) {
     case 0x02:
     case 0x40:

@@ -171,7 +171,8 @@ constexpr integer_limits kInteger64{9223372036854775808u, 9223372036854775807u,
                                     "(-9223372036854775808..9223372036854775807)"};
 constexpr integer_limits kUnsigned64{0, UINT64_MAX, "(0..18446744073709551615)"};
 
-enum class read_result { ok, malformed, out_of_range };
+// too_small: a number nearer zero than the type can tell from zero.
+enum class read_result { ok, malformed, out_of_range, too_small };
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -202,7 +203,9 @@ read_result read_integer(const char* text, const integer_limits& limits, std::ui
 
 // A whole decimal floating-point number (what the standard conversion reads
 // after leading white space, up to the end of the text), never hexadecimal.
-// A finite number beyond the type's largest is out of range.
+// A finite number beyond the type's largest is out of range; one so near
+// zero that it would go out as zero is too small (one that keeps some
+// digits as a denormal number is rounded, as every fraction is).
 template <typename Number>
 read_result read_floating(const char* text, Number (*convert)(const char*, char**),
                           Number* number) {
@@ -215,6 +218,7 @@ read_result read_floating(const char* text, Number (*convert)(const char*, char*
   const Number value = convert(text, &end);
   if (end == text || *end != '\0') return read_result::malformed;
   if (errno == ERANGE && std::isinf(value)) return read_result::out_of_range;
+  if (errno == ERANGE && value == 0) return read_result::too_small;
   *number = value;
   return read_result::ok;
 }
@@ -273,6 +277,8 @@ int floating_value(const char* text, Number (*convert)(const char*, char**), con
       return SNMPERR_SUCCESS;
     case read_result::out_of_range:
       return fail_beyond(text, range);
+    case read_result::too_small:
+      return fail(SNMPERR_RANGE, text);
     default:
       return fail(SNMPERR_VALUE, text);
   }
