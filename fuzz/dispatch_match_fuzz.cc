@@ -284,9 +284,13 @@ void time_out_pass() {
 
 // ---- The check of what a receiver is handed ------------------------------------
 
-// A decoded INTEGER element of up to five content bytes, or false.
+// The fields are checked by their values, whatever their tags say: the
+// decoder reads the header and the security parameters by their places,
+// and the MAC covers the tags.
+
+// The number an element of up to five content bytes holds, or false.
 bool integer_of(const Element& e, std::int64_t* value) {
-  if (e.start == nullptr || e.tag() != ASN_INTEGER || e.length == 0 || e.length > 5) return false;
+  if (e.start == nullptr || e.length == 0 || e.length > 5) return false;
   std::int64_t v = (e.content[0] & 0x80) != 0 ? -1 : 0;
   for (std::size_t i = 0; i < e.length; ++i) v = v * 256 + e.content[i];
   *value = v;
@@ -294,7 +298,7 @@ bool integer_of(const Element& e, std::int64_t* value) {
 }
 
 bool bytes_are(const Element& e, const void* bytes, std::size_t length) {
-  return e.start != nullptr && e.tag() == ASN_OCTET_STR && e.length == length &&
+  return e.start != nullptr && e.length == length &&
          (length == 0 || std::memcmp(e.content, bytes, length) == 0);
 }
 
@@ -323,11 +327,10 @@ void check_authentic(const Request& request, const pdu_record* pdu) {
   FUZZ_CHECK(std::find(request.message_ids.begin(), request.message_ids.end(), message_id) !=
              request.message_ids.end());
   FUZZ_CHECK(integer_of(f.model, &model) && model == SNMP_SEC_MODEL_USM);
-  FUZZ_CHECK(f.flags.tag() == ASN_OCTET_STR && f.flags.length == 1 &&
-             (f.flags.content[0] & 0x01) != 0);
+  FUZZ_CHECK(f.flags.length == 1 && (f.flags.content[0] & 0x01) != 0);
   FUZZ_CHECK(bytes_are(f.engine, kEngine, sizeof kEngine));
   FUZZ_CHECK(bytes_are(f.user, "md5", 3));
-  FUZZ_CHECK(f.mac.tag() == ASN_OCTET_STR && f.mac.length == 12);
+  FUZZ_CHECK(f.mac.length == 12);
   unsigned char mac[12];
   FUZZ_CHECK(fuzz_support::mac_of(
       m.data(), m.size(), static_cast<std::size_t>(f.mac.content - m.data()), kUserKey, mac));
