@@ -35,7 +35,9 @@ inline usm_user* fixed_key_user(const char* name, const unsigned char* engine,
     std::memset(user->auth_key, auth_key, 16);
     user->auth_key_length = 16;
     // As the library's own users: the key's HMAC state made once.
-    sc_hmac_key_prepare(&user->auth_hmac, user->auth_key, 16);
+    user->auth_protocol_length = sizeof usmHMACMD5AuthProtocol / sizeof(oid_subid);
+    sc_hmac_key_prepare(&user->auth_hmac, usmHMACMD5AuthProtocol, user->auth_protocol_length,
+                        user->auth_key, 16);
   }
   if (priv_key != 0) {
     std::memcpy(user->priv_protocol, usmDESPrivProtocol, sizeof usmDESPrivProtocol);
@@ -149,7 +151,8 @@ inline bool mac_of(const unsigned char* message, std::size_t length, std::size_t
   static sc_hmac_key prepared[256];
   static bool ready[256];
   if (!ready[key_byte]) {
-    sc_hmac_key_prepare(&prepared[key_byte], key, sizeof key);
+    sc_hmac_key_prepare(&prepared[key_byte], usmHMACMD5AuthProtocol,
+                        sizeof usmHMACMD5AuthProtocol / sizeof(oid_subid), key, sizeof key);
     ready[key_byte] = true;
   }
   unsigned char digest[16];
