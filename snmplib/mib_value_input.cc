@@ -413,6 +413,57 @@ int check_value_range(const mib_tree_node* node, std::int64_t value, const char*
   return 0;
 }
 
+namespace {
+
+// 'i': a number of the type's range, or a label of the MIB's enumeration.
+int append_integer(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
+                   const mib_tree_node* node, const char* value) {
+  const mib_enum_item* labels = node != nullptr ? node->enumerations : nullptr;
+  if (*value == '\0') return fail(SNMPERR_VALUE, value);
+  std::int32_t number = 0;
+  std::uint64_t bits = 0;
+  const read_result read = read_integer(value, kInteger32, &bits);
+  if (read == read_result::out_of_range) return fail_beyond(value, kInteger32.range);
+  if (read == read_result::ok) {
+    number = static_cast<std::int32_t>(bits);
+  } else {
+    const mib_enum_item* label = labels;
+    while (label != nullptr && (label->label == nullptr || std::strcmp(label->label, value) != 0)) {
+      label = label->next;
+    }
+    if (label == nullptr) return fail(SNMPERR_BAD_NAME, value);
+    number = label->value;
+  }
+  if (!check_value_range(node, number, value)) return SNMPERR_RANGE;
+  return append(pdu, name, name_length, ASN_INTEGER, &number, sizeof number);
+}
+
+// 's': the text as it stands, or read by the node's display hint.
+int append_string(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
+                  const mib_tree_node* node, bool use_hint, const char* value) {
+  if (use_hint) {
+    unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+    if (parse_hinted_octets(node->display_hint, value, &bytes, &count) == nullptr) {
+      // Owned here from now on, whatever follows.
+      const std::vector<unsigned char> owned(bytes, bytes + count);
+      std::free(bytes);
+      if (!check_value_range(node, static_cast<std::int64_t>(owned.size()),
+                             "Value does not match DISPLAY-HINT")) {
+        return SNMPERR_RANGE;
+      }
+      return append(pdu, name, name_length, ASN_OCTET_STR, owned.data(), owned.size());
+    }
+  }
+  const std::size_t length = std::strlen(value);
+  if (!check_value_range(node, static_cast<std::int64_t>(length), "Bad string length")) {
+    return SNMPERR_RANGE;
+  }
+  return append(pdu, name, name_length, ASN_OCTET_STR, value, length);
+}
+
+}  // namespace
+
 int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t name_length,
                             char type, const char* value) {
   if (pdu == nullptr || name == nullptr || value == nullptr) return fail(SNMPERR_GENERR, nullptr);
@@ -440,26 +491,8 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
   const mib_enum_item* labels = node != nullptr ? node->enumerations : nullptr;
 
   switch (type) {
-    case 'i': {
-      if (*value == '\0') return fail(SNMPERR_VALUE, value);
-      std::int32_t number = 0;
-      std::uint64_t bits = 0;
-      const read_result read = read_integer(value, kInteger32, &bits);
-      if (read == read_result::out_of_range) return fail_beyond(value, kInteger32.range);
-      if (read == read_result::ok) {
-        number = static_cast<std::int32_t>(bits);
-      } else {
-        const mib_enum_item* label = labels;
-        while (label != nullptr &&
-               (label->label == nullptr || std::strcmp(label->label, value) != 0)) {
-          label = label->next;
-        }
-        if (label == nullptr) return fail(SNMPERR_BAD_NAME, value);
-        number = label->value;
-      }
-      if (!check_value_range(node, number, value)) return SNMPERR_RANGE;
-      return append(pdu, name, name_length, ASN_INTEGER, &number, sizeof number);
-    }
+    case 'i':
+      return append_integer(pdu, name, name_length, node, value);
     case 'u':
     case 'c':
     case 't':
@@ -495,27 +528,8 @@ int snmp_append_typed_value(pdu_record* pdu, const oid_subid* name, std::size_t 
       }
       return append(pdu, name, name_length, ASN_OBJECT_ID, identifier, length * sizeof(oid_subid));
     }
-    case 's': {
-      if (use_hint) {
-        unsigned char* bytes = nullptr;
-        std::size_t count = 0;
-        if (parse_hinted_octets(node->display_hint, value, &bytes, &count) == nullptr) {
-          // Owned here from now on, whatever follows.
-          const std::vector<unsigned char> owned(bytes, bytes + count);
-          std::free(bytes);
-          if (!check_value_range(node, static_cast<std::int64_t>(owned.size()),
-                                 "Value does not match DISPLAY-HINT")) {
-            return SNMPERR_RANGE;
-          }
-          return append(pdu, name, name_length, ASN_OCTET_STR, owned.data(), owned.size());
-        }
-      }
-      const std::size_t length = std::strlen(value);
-      if (!check_value_range(node, static_cast<std::int64_t>(length), "Bad string length")) {
-        return SNMPERR_RANGE;
-      }
-      return append(pdu, name, name_length, ASN_OCTET_STR, value, length);
-    }
+    case 's':
+      return append_string(pdu, name, name_length, node, use_hint, value);
     case 'x':
     case 'd': {
       std::vector<unsigned char> bytes;
