@@ -201,6 +201,15 @@ bool fixed_width_args(const char* label, bool pointers_given, std::size_t width,
   return true;
 }
 
+// The check every fixed-width builder starts with: its pointers given and
+// its value of the width the type has.
+template <typename Value>
+bool build_args(const char* label, const unsigned char* data, const std::size_t* remaining,
+                const Value* value, std::size_t width) {
+  return fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
+                          sizeof(Value));
+}
+
 // How much of an element a decoder's dump shows.
 enum class dumped { element, header };
 
@@ -784,9 +793,7 @@ unsigned char* asn_build_seq(unsigned char* data, std::size_t* remaining, unsign
 unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining, unsigned char type,
                              const std::int32_t* value, std::size_t width) {
   constexpr const char* label = "build int";
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(std::int32_t)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   const std::uint32_t bits = static_cast<std::uint32_t>(*value);
   const unsigned n = minimal_octets(bits, 4);
   unsigned char* start = data;
@@ -806,9 +813,7 @@ unsigned char* asn_build_int(unsigned char* data, std::size_t* remaining, unsign
 unsigned char* asn_build_uint(unsigned char* data, std::size_t* remaining, unsigned char type,
                               const std::uint32_t* value, std::size_t width) {
   constexpr const char* label = "build uint";
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(std::uint32_t)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   const std::uint32_t bits = *value;
   const bool leading_zero = (bits & 0x80000000U) != 0;
   const unsigned n = leading_zero ? 5 : minimal_octets(bits, 4);
@@ -944,9 +949,7 @@ unsigned char* asn_build_bitstring(unsigned char* data, std::size_t* remaining, 
 unsigned char* asn_build_uint64(unsigned char* data, std::size_t* remaining, unsigned char type,
                                 const counter64* value, std::size_t width) {
   constexpr const char* label = "build uint64";
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(counter64)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   const std::uint64_t bits = to_u64(*value);
   const bool leading_zero = (value->high & 0x80000000U) != 0;
   const unsigned n = leading_zero ? 9 : minimal_octets(bits, 8);
@@ -987,9 +990,7 @@ unsigned char* asn_build_int64(unsigned char* data, std::size_t* remaining, unsi
                                const counter64* value, std::size_t width) {
   constexpr const char* label = "build int64";
   (void)type;  // always written as an opaque Integer64
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(counter64)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   const std::uint64_t bits = to_u64(*value);
   data =
       build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_I64, bits, minimal_octets(bits, 8));
@@ -1005,9 +1006,7 @@ unsigned char* asn_build_float(unsigned char* data, std::size_t* remaining, unsi
                                const float* value, std::size_t width) {
   constexpr const char* label = "build float";
   (void)type;  // always written as an opaque Float
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(float)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   data = build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_FLOAT, float_bits(*value), 4);
   if (data != nullptr)
     DEBUG_TRACE_CONT("dumpv_send", "Opaque float: %f\n", static_cast<double>(*value));
@@ -1018,9 +1017,7 @@ unsigned char* asn_build_double(unsigned char* data, std::size_t* remaining, uns
                                 const double* value, std::size_t width) {
   constexpr const char* label = "build double";
   (void)type;  // always written as an opaque Double
-  if (!fixed_width_args(label, data != nullptr && remaining != nullptr && value != nullptr, width,
-                        sizeof(double)))
-    return nullptr;
+  if (!build_args(label, data, remaining, value, width)) return nullptr;
   data = build_opaque_wrapped(data, remaining, label, ASN_OPAQUE_DOUBLE, double_bits(*value), 8);
   if (data != nullptr) DEBUG_TRACE_CONT("dumpv_send", "  Opaque double: %f", *value);
   return data;
