@@ -599,7 +599,7 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
 
   std::int32_t version = 0;
   position = parse_int_field(position, &remaining, "SNMP Version Number", &version, &type);
-  if (position == nullptr) return v3_parse_failed("bad parse of version");
+  if (position == nullptr || type != ASN_INTEGER) return v3_parse_failed("bad parse of version");
   pdu->version = version;
   // Only an SNMPv3 message is read by the SNMPv3 rules; anything else
   // claiming its layout is no message of this model.
@@ -632,7 +632,8 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
   }
 
   position = parse_int_field(position, &remaining, "msgMaxSize", &header->max_size, &type);
-  if (position == nullptr) return v3_parse_failed("error parsing msgMaxSize");
+  if (position == nullptr || type != ASN_INTEGER)
+    return v3_parse_failed("error parsing msgMaxSize");
   if (header->max_size < SNMP_MIN_MAX_LEN) {
     log_message(LOG_ERR, "Received bad msgMaxSize (%lu < 484).\n",
                 static_cast<unsigned long>(static_cast<std::uint32_t>(header->max_size)));
@@ -658,7 +659,7 @@ int v3_header_parse(pdu_record* pdu, unsigned char* data, std::size_t available,
   }
 
   position = parse_int_field(position, &remaining, "msgSecurityModel", &header->model, &type);
-  if (position == nullptr || header->model < 1) {
+  if (position == nullptr || type != ASN_INTEGER || header->model < 1) {
     return v3_parse_failed("error parsing msgSecurityModel");
   }
   header->security_params = position;
