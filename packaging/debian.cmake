@@ -36,6 +36,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcrypto is opened at run time, out of shlibdeps' sight: the package
+# that holds the library built against is named here.
+get_filename_component(tavrik_libcrypto "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${tavrik_libcrypto}" OUTPUT_VARIABLE tavrik_libcrypto_owner
+                ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCH "^[^:,]+" tavrik_libcrypto_package "${tavrik_libcrypto_owner}")
+if(tavrik_libcrypto_package)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" tavrik_libcrypto_version "${OPENSSL_VERSION}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${tavrik_libcrypto_package} (>= ${tavrik_libcrypto_version})")
+endif()
 # get-standard-mibs downloads with one of them.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "curl | wget")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish-package.cmake)
