@@ -1,7 +1,9 @@
 """Walk benchmark: walkval over a subtree of 10,000 objects against a local
-agent (our responder, or snmpsim with --agent snmpsim), every case run once
+agent, every case run once
 a round, the rounds one after the other (so that a busy machine slows all
-of them alike). Cases:
+of them alike). The agent is bench/walk_agent (C++, answers from a table in
+memory, a few microseconds a request, so that the times are the managers'),
+or with --agent our Python responder or snmpsim. Cases:
 
 - walkval with GETBULK (max-repetitions 10, the default);
 - pysnmp's bulkCmd over the same subtree with the same max-repetitions
@@ -17,6 +19,7 @@ walkval's GETBULK against pysnmp's bulkCmd (goal: at most 0.05) and GETBULK
 against GETNEXT.
 
     /usr/bin/python3 bench/walkval_bench.py --build-dir build [--runs 10]
+        [--agent walk_agent|responder|snmpsim]
 """
 
 import argparse
@@ -117,8 +120,30 @@ class Case:
         return statistics.median(self.wall if what == "wall" else self.cpu)
 
 
-def start_agent(kind, data):
+def start_walk_agent(program, data):
+    """bench/walk_agent serving DATA/public.snmprec: its port and what stops it."""
+    agent = subprocess.Popen([program, os.path.join(data, "public.snmprec")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = agent.stdout.readline().split()
+    if not ready or ready[0] != "READY":
+        agent.kill()
+        agent.wait()
+        raise SystemExit("walk_agent did not start: %r" % ready)
+
+    def stop():
+        agent.stdin.close()  # it stops when its standard input ends
+        try:
+            agent.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            agent.wait()
+    return int(ready[1].split("=")[1]), stop
+
+
+def start_agent(kind, data, build_dir):
     """The agent's port and what stops it."""
+    if kind == "walk_agent":
+        return start_walk_agent(os.path.join(build_dir, "bench", "walk_agent"), data)
     if kind == "snmpsim":
         simulator = agents.Simulator(data)
         if not simulator.start_with_retry():
@@ -137,11 +162,15 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--agent", choices=("responder", "snmpsim"), default="responder")
+    parser.add_argument("--agent", choices=("walk_agent", "responder", "snmpsim"),
+                        default="walk_agent")
     options = parser.parse_args()
     program = os.path.abspath(os.path.join(options.build_dir, "walkval"))
     if not os.access(program, os.X_OK):
         raise SystemExit("no walkval in %s: build it first" % options.build_dir)
+    agent = os.path.abspath(os.path.join(options.build_dir, "bench", "walk_agent"))
+    if options.agent == "walk_agent" and not os.access(agent, os.X_OK):
+        raise SystemExit("no bench/walk_agent in %s: build it first" % options.build_dir)
     if options.agent == "snmpsim" and shutil.which("snmpsimd") is None:
         raise SystemExit("snmpsimd is not installed (Debian snmpsim)")
 
@@ -153,7 +182,7 @@ def main():
         write_data(data)
         environment = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
         environment.update(HOME=scratch, SNMPCONFPATH=scratch)
-        port, stop_agent = start_agent(options.agent, data)
+        port, stop_agent = start_agent(options.agent, data, os.path.abspath(options.build_dir))
         try:
             address = "127.0.0.1:%d" % port
 
