@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -445,12 +446,8 @@ int open_socket() {
   return socket_fd;
 }
 
-// Answers every request until standard input ends.
-void serve(const Table& table, int socket_fd) {
-  std::vector<unsigned char> received(kMaxMessage + 1);
-  std::vector<unsigned char> sent(kMaxMessage);
-  Request request;
-  Answer reply;
+// Waits until a request can be read; false once standard input has ended.
+bool wait_for_request(int socket_fd) {
   pollfd watched[] = {{socket_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
     if (poll(watched, 2, -1) < 0) {
@@ -459,17 +456,38 @@ void serve(const Table& table, int socket_fd) {
     }
     if (watched[1].revents != 0) {
       char ignored[256];
-      if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) return;
+      if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) return false;
     }
-    if ((watched[0].revents & POLLIN) == 0) continue;
+    if ((watched[0].revents & POLLIN) != 0) return true;
+  }
+}
+
+// Answers every request until standard input ends. After an answer it polls
+// the socket without sleeping for a moment: a walk's next request comes
+// within microseconds, and waking a sleeping process takes longer than
+// answering.
+void serve(const Table& table, int socket_fd) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSpin = std::chrono::milliseconds(2);
+  std::vector<unsigned char> received(kMaxMessage + 1);
+  std::vector<unsigned char> sent(kMaxMessage);
+  Request request;
+  Answer reply;
+  Clock::time_point spin_until{};
+  for (;;) {
     sockaddr_in peer{};
     socklen_t peer_size = sizeof peer;
-    const ssize_t got = recvfrom(socket_fd, received.data(), received.size(), 0,
+    const ssize_t got = recvfrom(socket_fd, received.data(), received.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Clock::now() < spin_until || wait_for_request(socket_fd)) continue;
+      return;
+    }
     if (got <= 0 || !parse_request(received.data(), static_cast<std::size_t>(got), table, &request))
       continue;
     const std::size_t size = answer(table, request, &reply, sent.data());
     sendto(socket_fd, sent.data(), size, 0, reinterpret_cast<const sockaddr*>(&peer), peer_size);
+    spin_until = Clock::now() + kSpin;
   }
 }
 
