@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ bool parse_name(const std::string& text, Name* name) {
 }
 
 // The value's BER at out (of room bytes); null when the text does not fit its tag.
-unsigned char* build_value(unsigned char* out, std::size_t* room, int tag,
+unsigned char* build_value(unsigned char* out, std::size_t* room, long tag,
                            const std::string& text) {
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -151,7 +152,10 @@ Object load_line(const std::string& line) {
   Object object;
   if (bar2 == std::string::npos || !parse_name(line.substr(0, bar), &object.name))
     fail("bad data line: " + line);
-  const int tag = std::atoi(line.substr(bar + 1, bar2 - bar - 1).c_str());
+  const std::string tag_text = line.substr(bar + 1, bar2 - bar - 1);
+  char* tag_end = nullptr;
+  const long tag = std::strtol(tag_text.c_str(), &tag_end, 10);
+  if (tag_text.empty() || *tag_end != '\0') fail("bad tag in data line: " + line);
   std::array<unsigned char, 1024> value{};
   std::size_t room = value.size();
   unsigned char* end = build_value(value.data(), &room, tag, line.substr(bar2 + 1));
@@ -247,7 +251,9 @@ class Answer {
   }
 
   // Adds the binding when the message still fits; false when it does not.
-  bool add(const Object& object) { return add_piece({object.binding.data(), 0, 0}); }
+  bool add(const Object& object) {
+    return add_piece({object.binding.data(), 0, object.binding.size()});
+  }
   bool add_exception(const oid_subid* name, std::size_t length, unsigned char tag) {
     const unsigned char value[] = {tag, 0};
     const std::size_t offset = exceptions_.size();
@@ -309,17 +315,10 @@ class Answer {
   }
 
   bool add_piece(Piece piece) {
-    if (piece.data != nullptr) piece.size = binding_size(piece.data);
     if (message_size(bindings_size_ + piece.size) > kMaxMessage) return false;
     pieces_.push_back(piece);
     bindings_size_ += piece.size;
     return true;
-  }
-
-  static std::size_t binding_size(const unsigned char* binding) {
-    if (binding[1] < 0x80) return 2U + binding[1];
-    if (binding[1] == 0x81) return 3U + binding[2];
-    return 4U + (static_cast<std::size_t>(binding[2]) << 8 | binding[3]);
   }
 
   std::size_t finish(unsigned char* at, const unsigned char* out) {
@@ -347,11 +346,15 @@ class Answer {
 // The first object after the name, or the table's end.
 std::vector<Object>::const_iterator next_object(const Table& table, const oid_subid* name,
                                                 std::size_t length) {
-  return std::upper_bound(table.objects.begin(), table.objects.end(), 0,
-                          [name, length](int, const Object& object) {
-                            return std::lexicographical_compare(
-                                name, name + length, object.name.begin(), object.name.end());
-                          });
+  struct Key {
+    const oid_subid* name;
+    std::size_t length;
+  };
+  const auto before = [](const Key& key, const Object& object) {
+    return std::lexicographical_compare(key.name, key.name + key.length, object.name.begin(),
+                                        object.name.end());
+  };
+  return std::upper_bound(table.objects.begin(), table.objects.end(), Key{name, length}, before);
 }
 
 // GET and GETNEXT: one binding for each name asked; false when they do not fit.
@@ -471,7 +474,7 @@ void serve(const Table& table, int socket_fd) {
   constexpr auto kSpin = std::chrono::milliseconds(2);
   std::vector<unsigned char> received(kMaxMessage + 1);
   std::vector<unsigned char> sent(kMaxMessage);
-  Request request;
+  const auto request = std::make_unique<Request>();  // the names take 128 KiB
   Answer reply;
   Clock::time_point spin_until{};
   for (;;) {
@@ -483,9 +486,10 @@ void serve(const Table& table, int socket_fd) {
       if (Clock::now() < spin_until || wait_for_request(socket_fd)) continue;
       return;
     }
-    if (got <= 0 || !parse_request(received.data(), static_cast<std::size_t>(got), table, &request))
+    if (got <= 0 ||
+        !parse_request(received.data(), static_cast<std::size_t>(got), table, request.get()))
       continue;
-    const std::size_t size = answer(table, request, &reply, sent.data());
+    const std::size_t size = answer(table, *request, &reply, sent.data());
     sendto(socket_fd, sent.data(), size, 0, reinterpret_cast<const sockaddr*>(&peer), peer_size);
     spin_until = Clock::now() + kSpin;
   }
