@@ -264,8 +264,6 @@ class Answer {
     return false;
   }
 
-  std::size_t size() const { return pieces_.size(); }
-
   // The whole RESPONSE message into out; its size.
   std::size_t write(const Table& table, bool too_big, unsigned char* out) {
     if (too_big) {
@@ -295,7 +293,8 @@ class Answer {
   void build_tail(std::int32_t status) {
     std::size_t room = tail_.size();
     const std::int32_t index = 0;
-    unsigned char* at = asn_build_int(tail_.data(), &room, ASN_INTEGER, &request_id_, sizeof index);
+    unsigned char* at =
+        asn_build_int(tail_.data(), &room, ASN_INTEGER, &request_id_, sizeof request_id_);
     at = asn_build_int(at, &room, ASN_INTEGER, &status, sizeof status);
     at = asn_build_int(at, &room, ASN_INTEGER, &index, sizeof index);
     tail_size_ = static_cast<std::size_t>(at - tail_.data());
