@@ -13,24 +13,6 @@
 
 namespace {
 
-// Whether an error is one that an SNMPv3 REPORT stands for.
-bool is_report_error(int error) {
-  switch (error) {
-    case SNMPERR_UNKNOWN_REPORT:
-    case SNMPERR_UNKNOWN_SEC_MODEL:
-    case SNMPERR_INVALID_MSG:
-    case SNMPERR_UNSUPPORTED_SEC_LEVEL:
-    case SNMPERR_NOT_IN_TIME_WINDOW:
-    case SNMPERR_UNKNOWN_USER_NAME:
-    case SNMPERR_UNKNOWN_ENG_ID:
-    case SNMPERR_AUTHENTICATION_FAILURE:
-    case SNMPERR_DECRYPTION_ERR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Set by snmp_request_sync_stop_flag; read between the passes of a wait.
 const volatile std::sig_atomic_t* g_stop_flag = nullptr;
 
@@ -224,7 +206,7 @@ int sync_response_input(int operation, agent_session* session, int request_id, p
     drop_response();
     // The dispatcher leaves the error of an unauthenticated REPORT, the
     // only answer the request had, in place of the time-out.
-    if (is_report_error(session->library_error)) {
+    if (snmpv3_is_report_error(session->library_error)) {
       state->status = STAT_ERROR;
     } else {
       state->status = STAT_TIMEOUT;

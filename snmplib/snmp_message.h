@@ -107,6 +107,8 @@ constexpr std::uint8_t SNMP_MSG_FLAG_REPORT = 0x04;  // a REPORT may answer it
 [[nodiscard]] int snmpv3_report_for(pdu_record* pdu, int error);
 // The library error code a received REPORT stands for.
 [[nodiscard]] int snmpv3_report_type(const pdu_record* pdu);
+// Whether a library error is one that snmpv3_report_type gives for a REPORT.
+[[nodiscard]] bool snmpv3_is_report_error(int error);
 
 // Where snmpv3_report_for reads the local engine ID: a function that copies
 // it into `buffer` (room `capacity`) and gives its length, 0 when there is

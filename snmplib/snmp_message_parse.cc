@@ -922,6 +922,32 @@ int snmpv3_report_for(pdu_record* pdu, int error) {
   return 0;
 }
 
+namespace {
+
+// The counters a REPORT names, by the last sub-identifier under their
+// group, and the library error each stands for.
+struct report_meaning {
+  bool usm;  // usmStats (1.3.6.1.6.3.15.1.1), else snmpMPDStats (1.3.6.1.6.3.11.2.1)
+  oid_subid which;
+  int error;
+};
+constexpr report_meaning kReportMeanings[] = {
+    {false, 1, SNMPERR_UNKNOWN_SEC_MODEL},     {false, 2, SNMPERR_INVALID_MSG},
+    {true, 1, SNMPERR_UNSUPPORTED_SEC_LEVEL},  {true, 2, SNMPERR_NOT_IN_TIME_WINDOW},
+    {true, 3, SNMPERR_UNKNOWN_USER_NAME},      {true, 4, SNMPERR_UNKNOWN_ENG_ID},
+    {true, 5, SNMPERR_AUTHENTICATION_FAILURE}, {true, 6, SNMPERR_DECRYPTION_ERR},
+};
+
+}  // namespace
+
+bool snmpv3_is_report_error(int error) {
+  if (error == SNMPERR_UNKNOWN_REPORT) return true;
+  for (const report_meaning& meaning : kReportMeanings) {
+    if (meaning.error == error) return true;
+  }
+  return false;
+}
+
 int snmpv3_report_type(const pdu_record* pdu) {
   static const oid_subid kMpdStats[] = {1, 3, 6, 1, 6, 3, 11, 2, 1};
   static const oid_subid kUsmStats[] = {1, 3, 6, 1, 6, 3, 15, 1, 1};
@@ -930,33 +956,10 @@ int snmpv3_report_type(const pdu_record* pdu) {
   if (pdu != nullptr && pdu->variables != nullptr && pdu->variables->name != nullptr &&
       pdu->variables->name_length == 11) {
     const oid_subid* name = pdu->variables->name;
-    const oid_subid which = name[kPrefix];
-    if (snmp_oid_equal(name, kPrefix, kMpdStats, kPrefix) == 0) {
-      if (which == 1) result = SNMPERR_UNKNOWN_SEC_MODEL;
-      if (which == 2) result = SNMPERR_INVALID_MSG;
-    } else if (snmp_oid_equal(name, kPrefix, kUsmStats, kPrefix) == 0) {
-      switch (which) {
-        case 1:
-          result = SNMPERR_UNSUPPORTED_SEC_LEVEL;
-          break;
-        case 2:
-          result = SNMPERR_NOT_IN_TIME_WINDOW;
-          break;
-        case 3:
-          result = SNMPERR_UNKNOWN_USER_NAME;
-          break;
-        case 4:
-          result = SNMPERR_UNKNOWN_ENG_ID;
-          break;
-        case 5:
-          result = SNMPERR_AUTHENTICATION_FAILURE;
-          break;
-        case 6:
-          result = SNMPERR_DECRYPTION_ERR;
-          break;
-        default:
-          break;
-      }
+    const bool mpd = snmp_oid_equal(name, kPrefix, kMpdStats, kPrefix) == 0;
+    const bool usm = snmp_oid_equal(name, kPrefix, kUsmStats, kPrefix) == 0;
+    for (const report_meaning& meaning : kReportMeanings) {
+      if ((meaning.usm ? usm : mpd) && meaning.which == name[kPrefix]) result = meaning.error;
     }
   }
   DEBUG_TRACE("report", "Report type: %d\n", result);
