@@ -182,20 +182,25 @@ bool same_bytes(const void* a, std::uint32_t a_length, const void* b, std::uint3
   return a != nullptr && b != nullptr && std::memcmp(a, b, a_length) == 0;
 }
 
+// Whether a message speaks for the same principal as the request: the same
+// security model, user and authoritative engine.
+bool same_principal(const pdu_record* request, const pdu_record* message) {
+  return message->security_model == request->security_model &&
+         same_bytes(message->security_engine_id, message->security_engine_id_length,
+                    request->security_engine_id, request->security_engine_id_length) &&
+         same_bytes(message->security_name, message->security_name_length, request->security_name,
+                    request->security_name_length);
+}
+
 // The SNMPv3 check of a response against the request its message ID
 // matched: the security fields must be those the request went out with.
 bool security_matches(const pdu_record* request, const pdu_record* response) {
   return response->request_id == request->request_id && response->version == request->version &&
-         response->security_model == request->security_model &&
-         response->security_level == request->security_level &&
+         response->security_level == request->security_level && same_principal(request, response) &&
          same_bytes(response->context_engine_id, response->context_engine_id_length,
                     request->context_engine_id, request->context_engine_id_length) &&
          same_bytes(response->context_name, response->context_name_length, request->context_name,
-                    request->context_name_length) &&
-         same_bytes(response->security_engine_id, response->security_engine_id_length,
-                    request->security_engine_id, request->security_engine_id_length) &&
-         same_bytes(response->security_name, response->security_name_length, request->security_name,
-                    request->security_name_length);
+                    request->context_name_length);
 }
 
 // Takes a copy of bytes into an owned session field.
@@ -759,12 +764,7 @@ enum class request_match {
 // anyone on the path can send an unauthenticated one.
 bool report_trusted(const pdu_record* request, const pdu_record* report) {
   if (request->security_level <= SNMP_SEC_LEVEL_NOAUTH) return true;
-  return report->security_level >= SNMP_SEC_LEVEL_AUTHNOPRIV &&
-         report->security_model == request->security_model &&
-         same_bytes(report->security_engine_id, report->security_engine_id_length,
-                    request->security_engine_id, request->security_engine_id_length) &&
-         same_bytes(report->security_name, report->security_name_length, request->security_name,
-                    request->security_name_length);
+  return report->security_level >= SNMP_SEC_LEVEL_AUTHNOPRIV && same_principal(request, report);
 }
 
 // Only a message of the request's own message processing model answers it:
