@@ -206,6 +206,15 @@ walk_step take_bindings(walk* w, const pdu_record* response) {
   return walk_step::go_on;
 }
 
+// An answer with an error status: SNMPv1's noSuchName is the end of the
+// MIB view; any other status is reported as peekval reports it (exit 2).
+walk_step error_status_step(walk* w, const pdu_record* answer) {
+  if (w->v1 && answer->error_status == SNMP_ERR_NOSUCHNAME) return walk_step::done;
+  print_error_status(answer, "Error in packet");
+  w->exit_status = 2;
+  return walk_step::failed;
+}
+
 // One round of the walk: a request from the last name and its answer.
 walk_step walk_round(walk* w, int command) {
   held_pdu response;
@@ -213,17 +222,13 @@ walk_step walk_round(walk* w, int command) {
   if (status != STAT_SUCCESS || response.pdu == nullptr) return request_failed(w, status);
   const pdu_record* answer = response.pdu;
   if (answer->error_status == SNMP_ERR_NOERROR) return take_bindings(w, answer);
-  // The end of the MIB view as SNMPv1 says it.
-  if (w->v1 && answer->error_status == SNMP_ERR_NOSUCHNAME) return walk_step::done;
   // Fewer repetitions fit; the same start is asked again.
   if (answer->error_status == SNMP_ERR_TOOBIG && command == SNMP_MSG_GETBULK &&
       w->repetitions > 1) {
     w->repetitions /= 2;
     return walk_step::go_on;
   }
-  print_error_status(answer, "Error in packet");
-  w->exit_status = 2;
-  return walk_step::failed;
+  return error_status_step(w, answer);
 }
 
 // Nothing below the root: the root may be an instance itself (a scalar),
@@ -233,12 +238,7 @@ walk_step fetch_root(walk* w) {
   const int status = ask(w, SNMP_MSG_GET, &response);
   if (status != STAT_SUCCESS || response.pdu == nullptr) return request_failed(w, status);
   const pdu_record* answer = response.pdu;
-  if (answer->error_status != SNMP_ERR_NOERROR) {
-    if (w->v1 && answer->error_status == SNMP_ERR_NOSUCHNAME) return walk_step::done;
-    print_error_status(answer, "Error in packet");
-    w->exit_status = 2;
-    return walk_step::failed;
-  }
+  if (answer->error_status != SNMP_ERR_NOERROR) return error_status_step(w, answer);
   const varbind* binding = answer->variables;
   if (binding != nullptr && binding->type != SNMP_NOSUCHOBJECT &&
       binding->type != SNMP_NOSUCHINSTANCE && binding->type != SNMP_ENDOFMIBVIEW &&
